@@ -1,0 +1,38 @@
+#pragma once
+// What the command layer sees of the desktop shell: replies to bridge calls, events
+// to the page and the per-user folders. The GTK shell and the headless test driver
+// both implement it; nothing here knows about windows.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "remote/result.hpp"
+
+namespace tarrow {
+
+// Ordered so that objects keep the key order the commands write them in.
+using Json = nlohmann::ordered_json;
+
+// Answers one bridge call: a JSON value resolves it, an error text rejects it.
+// Callable from any thread, exactly once.
+using ReplyFn = std::function<void(Result<Json>)>;
+
+struct InvokeRequest {
+    std::string cmd;
+    std::string args_json;  // the argument object as JSON text, exactly as the page sent it
+    ReplyFn reply;
+};
+
+class ShellPort {
+public:
+    virtual ~ShellPort() = default;
+    // Delivers `payload` to the page's listeners of `event`; callable from any thread.
+    virtual void emit(const std::string& event, const Json& payload) = 0;
+    // The folder locator; both fail with "unknown path" when the folder cannot be found.
+    virtual Result<std::filesystem::path> home_dir() const = 0;
+    virtual Result<std::filesystem::path> app_data_dir() const = 0;
+};
+
+}  // namespace tarrow

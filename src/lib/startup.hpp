@@ -1,0 +1,36 @@
+#pragma once
+// The start-up sequence, written against the shell as an interface so that it runs
+// the same with the GTK shell and in tests.
+#include <functional>
+
+#include "shell_port.hpp"
+
+namespace tarrow {
+
+class App;  // app.hpp: AppState, the runtime and the ShellPort, handed to every command
+
+class StartupPlatform {
+public:
+    virtual ~StartupPlatform() = default;
+    // Builds the application context. Runs on the 8 MiB context thread; an exception
+    // escaping it is the "failed during creation" case.
+    virtual void build_context() = 0;
+    // Builds the application (window, web view, bridge) from the context built above.
+    // `handler` is the one command handler (handle_invoke bound to the App): it returns
+    // false for a name that is not one of the commands. Error text on failure.
+    virtual Status build_app(std::function<bool(InvokeRequest)> handler) = 0;
+    // Runs the event loop on the calling (main) thread; calls `setup` once on that thread
+    // when the loop is ready; returns the loop's exit status.
+    virtual int run_app(std::function<void()> setup) = 0;
+    // The shell side of the App (events and folders), valid for the platform's whole life.
+    virtual ShellPort& port() = 0;
+};
+
+// Steps 2..8 of start-up. Returns the exit status: the loop's, or 101 after writing
+// the start-up failure to standard error.
+int run(StartupPlatform& platform);
+
+// Step 1: ignore SIGPIPE for the whole process (called first thing in main).
+void ignore_broken_pipe();
+
+}  // namespace tarrow

@@ -1,0 +1,17 @@
+#include "open_remote.hpp"
+
+#include "ftp/connect_ftp.hpp"
+#include "sftp/connect_sftp.hpp"
+
+namespace tarrow {
+
+Result<std::unique_ptr<Remote>> open_remote(const ConnParams& params, const ConnectPaths& paths) {
+    if (params.protocol == Protocol::ftp || params.protocol == Protocol::ftps) {
+        auto remote = TRY(connect_ftp(params));
+        return std::unique_ptr<Remote>(std::move(remote));
+    }
+    auto remote = TRY(connect_sftp(params, paths));
+    return std::unique_ptr<Remote>(std::move(remote));
+}
+
+}  // namespace tarrow

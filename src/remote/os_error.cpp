@@ -1,0 +1,14 @@
+#include "os_error.hpp"
+
+#include <cstring>
+
+namespace tarrow {
+
+std::string os_error_text(int err) {
+    char buf[256] = {};
+    // GNU strerror_r may return a static string instead of filling buf.
+    const char* text = strerror_r(err, buf, sizeof buf);
+    return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+}  // namespace tarrow

@@ -1,0 +1,71 @@
+#pragma once
+// One live connection to one server; FTP, explicit FTPS and SFTP look alike behind it.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "result.hpp"
+
+namespace tarrow {
+
+enum class EntryKind : std::uint8_t { file = 0, dir = 1, link = 2 };
+
+const char* entry_kind_text(EntryKind kind);
+
+struct ListEntry {
+    std::string name;
+    std::string path;
+    EntryKind kind = EntryKind::file;
+    std::uint64_t size = 0;
+    std::optional<std::int64_t> modified;  // ms since the Unix epoch
+};
+
+struct Listing {
+    std::string path;
+    std::optional<std::string> parent;
+    std::vector<ListEntry> entries;
+};
+
+// Stores all of the block or fails with an error text.
+using Writer = std::function<Status(std::span<const char>)>;
+// Fills up to buf.size() bytes and tells how many; 0 is the end.
+using Reader = std::function<Result<std::size_t>(std::span<char>)>;
+// Told the length of the chunk just moved; false stops the transfer with "Cancelled".
+using Progress = std::function<bool(std::uint64_t)>;
+
+inline constexpr std::size_t kChunkSize = 65536;
+inline constexpr const char* kCancelled = "Cancelled";
+
+class Remote {
+public:
+    virtual ~Remote() = default;
+    Remote() = default;
+    Remote(const Remote&) = delete;
+    Remote& operator=(const Remote&) = delete;
+
+    virtual Result<std::string> pwd() = 0;
+    virtual Result<Listing> list(const std::string& path) = 0;
+    virtual Status mkdir(const std::string& path) = 0;
+    virtual Status delete_file(const std::string& path) = 0;
+    virtual Status remove_dir(const std::string& path) = 0;
+    virtual Status rename(const std::string& from, const std::string& to) = 0;
+    virtual std::optional<std::uint64_t> size(const std::string& path) = 0;
+    virtual Status download(const std::string& remote_path, const Writer& writer,
+                            const Progress& progress) = 0;
+    virtual Status upload(const Reader& reader, const std::string& remote_path,
+                          const Progress& progress) = 0;
+    virtual bool alive() = 0;
+    virtual void close() = 0;
+    virtual std::optional<std::string> welcome() = 0;
+    // Depth first over list/delete_file/remove_dir; implementations may override
+    // (FTP changes to the parent folder first).
+    virtual Status remove_tree(const std::string& path);
+};
+
+// The folder's path text, "/" unless it already ends with one, then the name.
+std::string entry_path(const std::string& folder, const std::string& name);
+
+}  // namespace tarrow

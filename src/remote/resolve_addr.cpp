@@ -1,0 +1,89 @@
+#include "resolve_addr.hpp"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+
+#include <cstring>
+#include <memory>
+
+#include "os_error.hpp"
+
+namespace tarrow {
+
+std::uint16_t SocketAddr::port() const {
+    if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage)->sin_port);
+    if (family() == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_port);
+    return 0;
+}
+
+std::string SocketAddr::ip_text() const {
+    char buf[INET6_ADDRSTRLEN] = {};
+    if (family() == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage)->sin_addr, buf, sizeof buf);
+    else if (family() == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage)->sin6_addr, buf, sizeof buf);
+    return buf;
+}
+
+namespace {
+struct AddrInfoFree {
+    void operator()(addrinfo* info) const { freeaddrinfo(info); }
+};
+}  // namespace
+
+Result<SocketAddr> resolve_addr(const std::string& host, std::uint16_t port) {
+    SocketAddr addr;
+    in_addr v4{};
+    in6_addr v6{};
+    if (host.find('\0') == std::string::npos) {
+        if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+            auto* sin = reinterpret_cast<sockaddr_in*>(&addr.storage);
+            sin->sin_family = AF_INET;
+            sin->sin_port = htons(port);
+            sin->sin_addr = v4;
+            addr.length = sizeof(sockaddr_in);
+            return addr;
+        }
+        if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
+            auto* sin6 = reinterpret_cast<sockaddr_in6*>(&addr.storage);
+            sin6->sin6_family = AF_INET6;
+            sin6->sin6_port = htons(port);
+            sin6->sin6_addr = v6;
+            addr.length = sizeof(sockaddr_in6);
+            return addr;
+        }
+    } else {
+        return fail("Could not resolve " + host + ": file name contained an unexpected NUL byte");
+    }
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* raw = nullptr;
+    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &raw);
+    std::unique_ptr<addrinfo, AddrInfoFree> answers(raw);
+    if (rc != 0) {
+        std::string why = rc == EAI_SYSTEM
+                              ? os_error_text(errno)
+                              : std::string("failed to lookup address information: ") + gai_strerror(rc);
+        return fail("Could not resolve " + host + ": " + why);
+    }
+    for (addrinfo* it = answers.get(); it; it = it->ai_next) {
+        if (it->ai_family == AF_INET && it->ai_addrlen >= sizeof(sockaddr_in)) {
+            std::memcpy(&addr.storage, it->ai_addr, sizeof(sockaddr_in));
+            reinterpret_cast<sockaddr_in*>(&addr.storage)->sin_port = htons(port);
+            addr.length = sizeof(sockaddr_in);
+            return addr;
+        }
+        if (it->ai_family == AF_INET6 && it->ai_addrlen >= sizeof(sockaddr_in6)) {
+            std::memcpy(&addr.storage, it->ai_addr, sizeof(sockaddr_in6));
+            reinterpret_cast<sockaddr_in6*>(&addr.storage)->sin6_port = htons(port);
+            addr.length = sizeof(sockaddr_in6);
+            return addr;
+        }
+    }
+    return fail("No address found for " + host);
+}
+
+}  // namespace tarrow

@@ -1,0 +1,27 @@
+#pragma once
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <string>
+
+#include "result.hpp"
+
+namespace tarrow {
+
+// One IPv4 or IPv6 socket address with its port.
+struct SocketAddr {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+
+    const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+    int family() const { return storage.ss_family; }
+    std::uint16_t port() const;
+    // Address without the port ("127.0.0.1", "::1").
+    std::string ip_text() const;
+};
+
+// Address literals are taken as they are; anything else goes to getaddrinfo and
+// the first IPv4/IPv6 answer wins.
+Result<SocketAddr> resolve_addr(const std::string& host, std::uint16_t port);
+
+}  // namespace tarrow

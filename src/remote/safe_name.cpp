@@ -1,0 +1,19 @@
+#include "safe_name.hpp"
+
+#include <string>
+
+namespace tarrow {
+
+bool is_safe_entry_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+Status check_entry_name(std::string_view name) {
+    if (is_safe_entry_name(name)) return {};
+    std::string shown;
+    for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+    return fail("Unsafe entry name from server: " + shown);
+}
+
+}  // namespace tarrow

@@ -1,0 +1,17 @@
+#pragma once
+// Names from a listing are data: one that could name another folder is refused
+// before it becomes part of a path we act on.
+#include <string_view>
+
+#include "result.hpp"
+
+namespace tarrow {
+
+// True when `name` is a plain last component: not empty, not "." or "..",
+// and free of "/", "\" and NUL.
+bool is_safe_entry_name(std::string_view name);
+
+// is_safe_entry_name as a Status with the text "Unsafe entry name from server: {name}".
+Status check_entry_name(std::string_view name);
+
+}  // namespace tarrow

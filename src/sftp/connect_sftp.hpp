@@ -1,0 +1,11 @@
+#pragma once
+#include <memory>
+
+#include "remote/conn_params.hpp"
+#include "remote/remote.hpp"
+
+namespace tarrow {
+
+Result<std::unique_ptr<Remote>> connect_sftp(const ConnParams& params, const ConnectPaths& paths);
+
+}  // namespace tarrow

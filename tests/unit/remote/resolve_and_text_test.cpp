@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include "remote/os_error.hpp"
+#include "remote/remote.hpp"
+#include "remote/resolve_addr.hpp"
+#include "remote/safe_name.hpp"
+#include "remote/utf8.hpp"
+
+using namespace tarrow;
+
+TEST(ResolveAddr, LiteralsNeedNoLookup) {
+    auto v4 = resolve_addr("127.0.0.1", 2121);
+    ASSERT_TRUE(v4) << v4.error();
+    EXPECT_EQ(v4->family(), AF_INET);
+    EXPECT_EQ(v4->port(), 2121);
+    EXPECT_EQ(v4->ip_text(), "127.0.0.1");
+    auto v6 = resolve_addr("::1", 22);
+    ASSERT_TRUE(v6) << v6.error();
+    EXPECT_EQ(v6->family(), AF_INET6);
+    EXPECT_EQ(v6->ip_text(), "::1");
+}
+
+TEST(ResolveAddr, Errors) {
+    auto bracketed = resolve_addr("[::1]", 22);  // not a literal: goes to the resolver, which refuses it
+    ASSERT_FALSE(bracketed);
+    EXPECT_TRUE(bracketed.error().starts_with("Could not resolve [::1]: ")) << bracketed.error();
+    auto nul = resolve_addr(std::string("a\0b", 3), 22);
+    ASSERT_FALSE(nul);
+    EXPECT_EQ(nul.error(), "Could not resolve " + std::string("a\0b", 3) + ": file name contained an unexpected NUL byte");
+    auto bad = resolve_addr("no-such-host.invalid", 21);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("Could not resolve no-such-host.invalid: ")) << bad.error();
+}
+
+TEST(ResolveAddr, LocalhostResolves) {
+    auto addr = resolve_addr("localhost", 80);
+    ASSERT_TRUE(addr) << addr.error();
+    EXPECT_EQ(addr->port(), 80);
+}
+
+TEST(Utf8, RepairReplacesEachMaximalInvalidSubpart) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+        {"\xE2\x82", "\xEF\xBF\xBD"},                          // truncated sequence: one replacement
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate: each byte
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(repair_utf8(in), out);
+        EXPECT_EQ(is_valid_utf8(in), in == out);
+    }
+}
+
+TEST(Texts, OsErrorAndEntryPaths) {
+    EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
+    EXPECT_EQ(entry_path("/", "etc"), "/etc");
+    EXPECT_EQ(entry_path("/home/u", "a"), "/home/u/a");
+    EXPECT_EQ(entry_path("/home/u/", "a"), "/home/u/a");
+}
+
+TEST(SafeName, RefusesNamesThatLeaveTheFolder) {
+    for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
+                            std::string("..\\x"), std::string("a\0b", 3)})
+        EXPECT_FALSE(is_safe_entry_name(bad)) << bad;
+    for (std::string good : {"a", "...", ".hidden", "naïve"}) EXPECT_TRUE(is_safe_entry_name(good)) << good;
+    EXPECT_FALSE(check_entry_name(".."));
+}
