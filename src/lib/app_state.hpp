@@ -1,0 +1,33 @@
+#pragma once
+// The one piece of state all commands share, and the session it holds.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "poisonable_mutex.hpp"
+#include "remote/conn_params.hpp"
+#include "remote/remote.hpp"
+#include "transfer_types.hpp"
+
+namespace tarrow {
+
+struct Session {
+    TransferChannel::Sender jobs;
+    ConnParams params;  // password filled in from the keychain, trustHostKey cleared
+    ConnectPaths paths;
+    PoisonableMutex<std::unique_ptr<Remote>> conn;  // the command connection; empty when none
+};
+
+struct AppState {
+    PoisonableMutex<std::map<std::string, std::shared_ptr<Session>>> sessions;
+    PoisonableMutex<std::map<std::uint64_t, CancelFlag>> cancel_flags;
+    std::atomic<std::uint64_t> next_id{0};
+
+    // Increment, then use: the first number is 1; sessions and transfers share it.
+    std::uint64_t draw_id() { return next_id.fetch_add(1) + 1; }
+};
+
+}  // namespace tarrow
