@@ -1,0 +1,70 @@
+#include "startup.hpp"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "app.hpp"
+#include "handle_invoke.hpp"
+#include "legacy_hook.hpp"
+
+namespace tarrow {
+
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+namespace {
+
+struct ContextJob {
+    StartupPlatform* platform;
+    bool failed = false;
+};
+
+void* build_context_thread(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->platform->build_context();
+    } catch (...) {
+        job->failed = true;
+    }
+    return nullptr;
+}
+
+// Step 6: the context is built on a thread of its own with an 8 MiB stack.
+int build_context_on_thread(StartupPlatform& platform) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+    ContextJob job{&platform};
+    pthread_t thread;
+    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
+        return 101;
+    }
+    pthread_setname_np(thread, "gen-context");
+    pthread_join(thread, nullptr);
+    if (job.failed) {
+        std::fputs("the generated application context failed during creation\n", stderr);
+        return 101;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int run(StartupPlatform& platform) {
+    App app(platform.port());
+    if (int status = build_context_on_thread(platform)) return status;
+    Status built = platform.build_app([&app](InvokeRequest request) { return handle_invoke(app, std::move(request)); });
+    if (!built) {
+        std::fprintf(stderr, "error while running Tarrow FTP: %s\n", built.error().c_str());
+        return 101;
+    }
+    return platform.run_app([&app] { run_setup_hook(app); });
+}
+
+}  // namespace tarrow
