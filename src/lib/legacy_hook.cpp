@@ -1,8 +1,9 @@
 #include "legacy_hook.hpp"
 
+#include "legacy_data.hpp"
+
 namespace tarrow {
 
-// The copy from the earlier data folder lands with the keychain module.
-void run_setup_hook(App&) {}
+void run_setup_hook(App& app) { migrate_legacy_data(app.shell()); }
 
 }  // namespace tarrow
