@@ -73,14 +73,17 @@ KeychainError classify(const GError* error) {
     if (error->domain == G_IO_ERROR) return no_access_error(message);
     if (error->domain == G_DBUS_ERROR) {
         switch (error->code) {
+            // We only make well-formed calls; these are the service misbehaving.
             case G_DBUS_ERROR_FAILED:
             case G_DBUS_ERROR_NO_MEMORY:
-            case G_DBUS_ERROR_UNKNOWN_METHOD:
             case G_DBUS_ERROR_INVALID_ARGS:
             case G_DBUS_ERROR_INVALID_SIGNATURE:
             case G_DBUS_ERROR_NOT_SUPPORTED:
             case G_DBUS_ERROR_PROPERTY_READ_ONLY:
                 return platform_error(message);
+            // Everything else is the bus or the keyring not being there: no service, a
+            // refused connection, or a default collection that does not exist ("Object
+            // does not exist at path", which GDBus reports as an unknown method).
             default:
                 return no_access_error(message);
         }

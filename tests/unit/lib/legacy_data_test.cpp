@@ -108,14 +108,12 @@ TEST_F(Migration, ErrorsAreSwallowed) {
     no_folder.data_dir.reset();
     migrate_legacy_data(no_folder);  // no data folder: stops quietly
 
-    if (::geteuid() != 0) {
-        // An unwritable data folder: nothing copied, no failure, a later start can still copy.
-        fs::create_directories(current);
-        fs::permissions(current, fs::perms::owner_read | fs::perms::owner_exec);
-        migrate();
-        EXPECT_FALSE(fs::exists(current / "sites.json"));
-        fs::permissions(current, fs::perms::owner_all);
-    }
+    // Our data folder's place taken by a file: nothing can be made or copied, no failure.
+    write(current, "not a folder", fs::perms::owner_all);
+    migrate();
+    EXPECT_EQ(read(current), "not a folder");
+    EXPECT_EQ(read(earlier / "sites.json"), "[]");
+    fs::remove(current);
     migrate();
     EXPECT_EQ(read(current / "sites.json"), "[]");
 }

@@ -1,0 +1,219 @@
+// The keychain against a real Secret Service (gnome-keyring on a private bus started by
+// the keyring fixture). Each test uses ids of its own, so parallel runs do not meet.
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "lib/keychain.hpp"
+
+namespace tarrow::testing {
+namespace {
+
+// Items as another program would write them: the same two attributes, a foreign schema.
+const SecretSchema* foreign_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "org.example.OtherTool";
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+void store_foreign(const std::string& service, const std::string& account, const std::string& bytes) {
+    SecretValue* value = secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream");
+    GError* error = nullptr;
+    secret_password_store_binary_sync(foreign_schema(), SECRET_COLLECTION_DEFAULT, "test item", value, nullptr,
+                                      &error, "service", service.c_str(), "account", account.c_str(), nullptr);
+    secret_value_unref(value);
+    ASSERT_EQ(error, nullptr) << error->message;
+}
+
+int count_items(const std::string& service, const std::string& account) {
+    GError* error = nullptr;
+    SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!secrets) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return -1;
+    }
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(account.c_str()));
+    GList* items = secret_service_search_sync(secrets, foreign_schema(), attributes, SECRET_SEARCH_ALL, nullptr, &error);
+    g_hash_table_unref(attributes);
+    g_object_unref(secrets);
+    if (error) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return -1;
+    }
+    int n = static_cast<int>(g_list_length(items));
+    g_list_free_full(items, g_object_unref);
+    return n;
+}
+
+std::string fresh_id() {
+    static std::mt19937_64 rng(std::random_device{}());
+    return "it-" + std::to_string(::getpid()) + "-" + std::to_string(rng());
+}
+
+class SecretServiceKeychain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* address = std::getenv("TARROW_KEYRING_DBUS_ADDRESS");
+        if (!address) GTEST_SKIP() << "TARROW_KEYRING_DBUS_ADDRESS not set: the keyring fixture is not running";
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+        ::unsetenv("DISPLAY");
+    }
+};
+
+TEST_F(SecretServiceKeychain, StoresReadsAndReplacesOneItemPerSite) {
+    const std::string id = fresh_id();
+    EXPECT_EQ(has_site_password(id).value(), false);
+    EXPECT_EQ(read_site_password(id).value(), std::nullopt);
+
+    ASSERT_TRUE(set_site_password(id, "first pw"));
+    EXPECT_EQ(has_site_password(id).value(), true);
+    ASSERT_TRUE(set_site_password(id, "zweites Passwört 🔑"));
+    EXPECT_EQ(read_site_password(id).value(), "zweites Passwört 🔑");
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + id), 1);
+
+    ASSERT_TRUE(set_site_password(id, ""));  // an empty password is stored as such
+    EXPECT_EQ(read_site_password(id).value(), "");
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + id), 1);
+}
+
+TEST_F(SecretServiceKeychain, AnItemWrittenByAnotherProgramIsTheSameItem) {
+    const std::string id = fresh_id();
+    store_foreign("Tarrow FTP", "site:" + id, "from elsewhere");
+    EXPECT_EQ(read_site_password(id).value(), "from elsewhere");
+    ASSERT_TRUE(set_site_password(id, "ours"));
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + id), 1);
+    EXPECT_EQ(read_site_password(id).value(), "ours");
+}
+
+TEST_F(SecretServiceKeychain, AnEarlierServicesItemIsAnsweredAndMoved) {
+    const std::string id = fresh_id();
+    store_foreign("Vessa FTP", "site:" + id, "old pw");
+    EXPECT_EQ(has_site_password(id).value(), true);
+    EXPECT_EQ(count_items("Vessa FTP", "site:" + id), 0);
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + id), 1);
+    EXPECT_EQ(read_site_password(id).value(), "old pw");
+
+    // With both present the current one answers and the earlier one stays.
+    const std::string both = fresh_id();
+    store_foreign("Vessa FTP", "site:" + both, "old");
+    ASSERT_TRUE(set_site_password(both, "new"));
+    EXPECT_EQ(read_site_password(both).value(), "new");
+    EXPECT_EQ(count_items("Vessa FTP", "site:" + both), 1);
+}
+
+TEST_F(SecretServiceKeychain, ForgettingRemovesBothServicesItemsAndOnlyThatSites) {
+    const std::string id = fresh_id();
+    const std::string other = fresh_id();
+    ASSERT_TRUE(set_site_password(id, "a"));
+    store_foreign("Vessa FTP", "site:" + id, "b");
+    ASSERT_TRUE(set_site_password(other, "keep"));
+    ASSERT_TRUE(forget_site_password(id));
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + id), 0);
+    EXPECT_EQ(count_items("Vessa FTP", "site:" + id), 0);
+    EXPECT_EQ(read_site_password(other).value(), "keep");
+    EXPECT_TRUE(forget_site_password(id));  // nothing left is fine
+    ASSERT_TRUE(forget_site_password(other));
+}
+
+TEST_F(SecretServiceKeychain, StoredDataThatIsNotUtf8IsRefused) {
+    const std::string id = fresh_id();
+    store_foreign("Tarrow FTP", "site:" + id, std::string("\xff\xfe\x00pw", 5));
+    store_foreign("Vessa FTP", "site:" + id, "old");
+    EXPECT_EQ(read_site_password(id).error(),
+              "Could not read the saved password from the system keychain: Data is not UTF-8 encoded");
+    EXPECT_EQ(count_items("Vessa FTP", "site:" + id), 1);  // not consulted, not moved
+    ASSERT_TRUE(forget_site_password(id));
+}
+
+// Without a reachable Secret Service every operation answers the no-access text. The
+// process's first bus connection is cached for good, so each case runs in a fresh child.
+void expect_no_access_everywhere(const std::string& id) {
+    const std::string access = "Couldn't access platform secure storage: ";
+    auto starts = [](const auto& result, const std::string& prefix) {
+        if (result) {
+            std::fprintf(stderr, "unexpected success\n");
+            return false;
+        }
+        if (result.error().rfind(prefix, 0) == 0) return true;
+        std::fprintf(stderr, "unexpected: %s\n", result.error().c_str());
+        return false;
+    };
+    bool ok = true;
+    ok &= starts(set_site_password(id, "new"), "Could not save the password in the system keychain: " + access);
+    ok &= starts(read_site_password(id), "Could not read the saved password from the system keychain: " + access);
+    ok &= starts(has_site_password(id), "Could not read the saved password from the system keychain: " + access);
+    ok &= starts(forget_site_password(id),
+                 "Could not remove the saved password from the system keychain: " + access);
+    std::exit(ok ? 0 : 1);
+}
+
+TEST_F(SecretServiceKeychain, WithoutAServiceEveryOperationSaysNoAccessAndNothingIsLost) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Stored by another process: this one must not talk to the bus before its children
+    // run, since each child re-runs the test up to its own case.
+    const std::string id = "it-no-service";
+    ASSERT_EQ(std::system("printf %s kept | secret-tool store --label=test service 'Tarrow FTP' account site:it-no-service"),
+              0);
+    const char* bare = std::getenv("TARROW_KEYRING_BARE_DBUS_ADDRESS");
+    struct Case {
+        const char* name;
+        std::optional<std::string> address;
+    };
+    std::vector<Case> cases = {{"bus address that leads nowhere", "unix:path=/nonexistent/tarrow-test-bus"},
+                               {"no bus at all and no display", std::nullopt}};
+    if (bare) cases.push_back({"a bus without the Secret Service", std::string(bare)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                if (c.address) {
+                    ::setenv("DBUS_SESSION_BUS_ADDRESS", c.address->c_str(), 1);
+                } else {
+                    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+                    ::setenv("XDG_RUNTIME_DIR", "/nonexistent/tarrow-test-runtime", 1);
+                }
+                expect_no_access_everywhere(id);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    EXPECT_EQ(read_site_password(id).value(), "kept");
+    ASSERT_TRUE(forget_site_password(id));
+}
+
+// A service whose keyring was never unlocked (and cannot prompt) holds no collection to
+// store into: storing is refused as no access, reading simply finds nothing.
+TEST_F(SecretServiceKeychain, ALockedKeyringRefusesStoringAsNoAccess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* locked = std::getenv("TARROW_KEYRING_LOCKED_DBUS_ADDRESS");
+    if (!locked) GTEST_SKIP() << "TARROW_KEYRING_LOCKED_DBUS_ADDRESS not set";
+    EXPECT_EXIT(
+        {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", locked, 1);
+            auto stored = set_site_password("it-locked", "pw");
+            bool ok = !stored && stored.error().rfind("Could not save the password in the system keychain: "
+                                                      "Couldn't access platform secure storage: ",
+                                                      0) == 0;
+            if (!stored) std::fprintf(stderr, "%s\n", stored.error().c_str());
+            auto read = read_site_password("it-locked");
+            ok = ok && read && !*read;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace tarrow::testing
