@@ -36,7 +36,9 @@ Task task_frame(App& app, CommandArgs args, ReplyFn reply) {
         reply(fail(decoded.error()));
         co_return;
     }
-    reply(co_await Body(app, std::move(*decoded)));
+    auto body = Body(app, std::move(*decoded));  // named: see the note in runtime.hpp
+    Reply result = co_await body;
+    reply(std::move(result));
 }
 
 template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(App&, A)>

@@ -115,6 +115,9 @@ struct Flatten<Result<T>> {
 };
 }  // namespace detail
 
+// Await a named awaiter (`auto step = run_blocking(fn); auto r = co_await step;`):
+// g++ 12 destroys temporaries that live inside a co_await expression twice.
+//
 // `co_await run_blocking(fn)`: runs fn on the blocking pool and resumes the task on
 // the task pool afterwards. Gives Result<R> (fn returning Result<R> is not nested);
 // an exception leaving fn becomes the error blocking_failure_text describes.
