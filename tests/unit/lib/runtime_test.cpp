@@ -103,5 +103,28 @@ TEST(Runtime, AStepThatThrowsRejectsWithADescriptionAndTheRuntimeGoesOn) {
     EXPECT_FALSE(again.get_future().get());
 }
 
+Task fail_holding_sessions(App& app, std::promise<Status>& out) {
+    auto step = run_blocking(app.runtime(), [&app] {
+        auto sessions = app.state().sessions.lock();
+        if (sessions) throw std::runtime_error("failed while holding the lock");
+    });
+    auto got = co_await step;
+    out.set_value(got);
+}
+
+TEST(Runtime, AStepThatFailsInsideALockBreaksThatLockOnly) {
+    FakeShell shell;
+    App app(shell, 1);
+    std::promise<Status> out;
+    app.runtime().spawn(fail_holding_sessions(app, out));
+    Status got = out.get_future().get();
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "task failed on the blocking pool: failed while holding the lock");
+    auto sessions = app.state().sessions.lock();
+    ASSERT_FALSE(sessions);
+    EXPECT_EQ(sessions.error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(testing::error_of(testing::invoke(app, "cancel_transfer", R"({"id":1})")), "");
+}
+
 }  // namespace
 }  // namespace tarrow
