@@ -1,22 +1,32 @@
 #pragma once
-// What every command is handed: the shared state and the shell it answers through.
+// What every command is handed: the shared state, the shell it answers through and
+// the runtime its tasks run on.
 #include "app_state.hpp"
+#include "runtime/runtime.hpp"
 #include "shell_port.hpp"
+#include "site_store.hpp"
 
 namespace tarrow {
 
 class App {
 public:
     explicit App(ShellPort& shell) : shell_(shell) {}
+    App(ShellPort& shell, std::size_t task_threads) : shell_(shell), runtime_(task_threads) {}
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
     AppState& state() { return state_; }
     ShellPort& shell() { return shell_; }
+    Runtime& runtime() { return runtime_; }
+
+    // Deletes a site's keychain items under both services; save_sites calls it for each
+    // site that no longer keeps its password. Empty: no keychain to clean.
+    KeychainCleanup keychain_cleanup;
 
 private:
     ShellPort& shell_;
     AppState state_;
+    Runtime runtime_;  // last: its destructor waits for the tasks that use the rest
 };
 
 }  // namespace tarrow

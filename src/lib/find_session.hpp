@@ -6,10 +6,10 @@
 
 namespace tarrow {
 
-// A shared reference to the session with that id: "Not connected" when there is none.
-// Holds the sessions lock for the lookup only.
-Result<std::shared_ptr<Session>> find_session(AppState& state, const std::string& id);
-
 inline constexpr const char* kNotConnected = "Not connected";
+
+// A shared reference to the session with that id, or "Not connected"; the sessions
+// lock is held for the look-up only.
+Result<std::shared_ptr<Session>> find_session(AppState& state, const std::string& id);
 
 }  // namespace tarrow

@@ -1,4 +1,6 @@
 #pragma once
+#include <string_view>
+
 #include "app.hpp"
 #include "shell_port.hpp"
 
@@ -7,5 +9,9 @@ namespace tarrow {
 // The one command handler: false for a name that is not one of the commands (the
 // request is untouched); otherwise the request is answered now or by its task.
 bool handle_invoke(App& app, InvokeRequest request);
+
+// Whether the command runs to its end inside handle_invoke (false for task commands
+// and unknown names).
+bool is_inline_command(std::string_view name);
 
 }  // namespace tarrow

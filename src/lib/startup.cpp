@@ -33,13 +33,13 @@ void* build_context_thread(void* arg) {
 }
 
 // Step 6: the context is built on a thread of its own with an 8 MiB stack.
-int build_context_on_thread(StartupPlatform& platform) {
+int build_context_on_thread(StartupPlatform& platform, ThreadCreateFn create_thread) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
     ContextJob job{&platform};
     pthread_t thread;
-    int rc = pthread_create(&thread, &attr, build_context_thread, &job);
+    int rc = create_thread(&thread, &attr, build_context_thread, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
         std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n", std::strerror(rc), rc);
@@ -56,9 +56,11 @@ int build_context_on_thread(StartupPlatform& platform) {
 
 }  // namespace
 
-int run(StartupPlatform& platform) {
+int run(StartupPlatform& platform) { return run(platform, pthread_create); }
+
+int run(StartupPlatform& platform, ThreadCreateFn create_thread) {
     App app(platform.port());
-    if (int status = build_context_on_thread(platform)) return status;
+    if (int status = build_context_on_thread(platform, create_thread)) return status;
     Status built = platform.build_app([&app](InvokeRequest request) { return handle_invoke(app, std::move(request)); });
     if (!built) {
         std::fprintf(stderr, "error while running Tarrow FTP: %s\n", built.error().c_str());

@@ -1,6 +1,8 @@
 #pragma once
 // The start-up sequence, written against the shell as an interface so that it runs
 // the same with the GTK shell and in tests.
+#include <pthread.h>
+
 #include <functional>
 
 #include "shell_port.hpp"
@@ -29,6 +31,11 @@ public:
 // Steps 2..8 of start-up. Returns the exit status: the loop's, or 101 after writing
 // the start-up failure to standard error.
 int run(StartupPlatform& platform);
+
+// The same with the thread-creation call replaced (pthread_create's signature), so
+// tests can make the context thread fail to start.
+using ThreadCreateFn = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+int run(StartupPlatform& platform, ThreadCreateFn create_thread);
 
 // Step 1: ignore SIGPIPE for the whole process (called first thing in main).
 void ignore_broken_pipe();

@@ -1,0 +1,162 @@
+#include "runtime.hpp"
+
+#include <typeinfo>
+
+namespace tarrow {
+
+namespace {
+thread_local Runtime* current_runtime = nullptr;
+}
+
+TaskPool::TaskPool(std::size_t threads, Runtime* owner) : owner_(owner) {
+    if (threads == 0) threads = 1;
+    threads_.reserve(threads);
+    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+TaskPool::~TaskPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& thread : threads_) thread.join();
+    // Handles still queued belong to tasks that can no longer run; free their frames.
+    for (auto handle : queue_) handle.destroy();
+}
+
+void TaskPool::post(std::coroutine_handle<> handle) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(handle);
+    }
+    ready_.notify_one();
+}
+
+bool TaskPool::on_pool_thread() const { return current_runtime == owner_; }
+
+void TaskPool::work() {
+    current_runtime = owner_;
+    for (;;) {
+        std::coroutine_handle<> handle;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            handle = queue_.front();
+            queue_.pop_front();
+        }
+        handle.resume();
+    }
+}
+
+BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
+    : max_threads_(max_threads == 0 ? 1 : max_threads), keep_alive_(keep_alive) {}
+
+BlockingPool::~BlockingPool() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    ready_.notify_all();
+    gone_.wait(lock, [&] { return threads_ == 0; });
+}
+
+void BlockingPool::submit(std::function<void()> job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    queue_.push_back(std::move(job));
+    // A new thread only when nobody idle will take the job and the cap allows one;
+    // otherwise the job waits for the next free thread.
+    if (idle_ >= queue_.size() || threads_ >= max_threads_) {
+        lock.unlock();
+        ready_.notify_one();
+        return;
+    }
+    ++threads_;
+    if (threads_ > peak_) peak_ = threads_;
+    try {
+        std::thread(&BlockingPool::work, this).detach();
+    } catch (...) {
+        // The system refused a thread: the job waits for one of the others (if any).
+        --threads_;
+        if (threads_ == 0) {
+            auto stranded = std::move(queue_.back());
+            queue_.pop_back();
+            lock.unlock();
+            stranded();  // no thread at all: run it here rather than lose it
+        }
+    }
+}
+
+std::size_t BlockingPool::thread_count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return threads_;
+}
+
+std::size_t BlockingPool::peak_thread_count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return peak_;
+}
+
+void BlockingPool::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (!queue_.empty()) {
+            auto job = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            job();
+            job = nullptr;
+            lock.lock();
+            continue;
+        }
+        if (stopping_) break;
+        ++idle_;
+        bool woken = ready_.wait_for(lock, keep_alive_, [&] { return stopping_ || !queue_.empty(); });
+        --idle_;
+        if (!woken) break;  // idle for the whole keep-alive: retire
+    }
+    --threads_;
+    // Notify while holding the lock: the destructor cannot finish before this returns.
+    gone_.notify_all();
+}
+
+Runtime::Runtime(std::size_t task_threads, std::size_t max_blocking)
+    : blocking_(max_blocking), tasks_(task_threads, this) {}
+
+Runtime::~Runtime() { wait_idle(); }
+
+std::size_t Runtime::default_task_threads() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+void Runtime::spawn(Task task) {
+    auto handle = task.release();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++live_;
+    }
+    handle.promise().on_done = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (--live_ == 0) idle_.notify_all();
+    };
+    tasks_.post(handle);
+}
+
+void Runtime::wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [&] { return live_ == 0; });
+}
+
+Runtime* Runtime::current() { return current_runtime; }
+
+std::string blocking_failure_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return std::string("task failed on the blocking pool: ") + e.what();
+    } catch (...) {
+        return "task failed on the blocking pool: unknown failure";
+    }
+}
+
+}  // namespace tarrow

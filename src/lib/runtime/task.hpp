@@ -1,0 +1,41 @@
+#pragma once
+// A command task: a fire-and-forget coroutine. It starts only when the runtime
+// schedules it on the task pool, and its frame frees itself when it finishes.
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <utility>
+
+namespace tarrow {
+
+class Task {
+public:
+    struct promise_type {
+        std::function<void()> on_done;  // set by the runtime: counts live tasks
+        Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
+        std::suspend_always initial_suspend() noexcept { return {}; }
+        std::suspend_never final_suspend() noexcept { return {}; }
+        void return_void() noexcept {}
+        // Command bodies report failures as values; an exception reaching here is a bug.
+        void unhandled_exception() noexcept { std::terminate(); }
+        ~promise_type() {
+            if (on_done) on_done();
+        }
+    };
+
+    Task(Task&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+    Task& operator=(Task&&) = delete;
+    Task(const Task&) = delete;
+    ~Task() {
+        if (handle_) handle_.destroy();  // never scheduled
+    }
+
+    // Hands the coroutine over; the caller schedules it exactly once.
+    std::coroutine_handle<promise_type> release() { return std::exchange(handle_, {}); }
+
+private:
+    explicit Task(std::coroutine_handle<promise_type> handle) : handle_(handle) {}
+    std::coroutine_handle<promise_type> handle_;
+};
+
+}  // namespace tarrow

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/handle_invoke.hpp"
+#include "test_support.hpp"
+
+namespace tarrow {
+namespace {
+
+using testing::FakeShell;
+using testing::invoke;
+
+const char* const kAll[] = {"connect",    "disconnect", "remote_list", "remote_mkdir", "remote_delete", "remote_rename",
+                            "local_home", "local_list", "local_mkdir", "local_delete", "local_rename",  "local_join",
+                            "load_sites", "save_sites", "set_site_password", "has_site_password", "enqueue_transfer",
+                            "cancel_transfer"};
+
+TEST(HandleInvoke, NearMissNamesAreNotHandledAndLeaveTheReplyUntouched) {
+    FakeShell shell;
+    App app(shell);
+    for (const char* name : {"Local_join", "LOCAL_JOIN", "local-join", "local_joi", "local_joinx", " local_join", ""}) {
+        bool replied = false;
+        EXPECT_FALSE(handle_invoke(app, InvokeRequest{name, "{}", [&](Result<Json>) { replied = true; }})) << name;
+        EXPECT_FALSE(replied) << name;
+    }
+    std::string with_nul("local_join\0", 11);
+    EXPECT_FALSE(handle_invoke(app, InvokeRequest{with_nul, "{}", [](Result<Json>) {}}));
+}
+
+TEST(HandleInvoke, EveryCommandIsHandledAndAnsweredOnce) {
+    FakeShell shell;
+    App app(shell);
+    int inline_count = 0;
+    for (const char* name : kAll) {
+        auto got = invoke(app, name, "{}");
+        EXPECT_TRUE(got.handled) << name;
+        ASSERT_TRUE(got.reply.has_value()) << name;
+        if (is_inline_command(name)) ++inline_count;
+    }
+    EXPECT_EQ(inline_count, 8);
+}
+
+TEST(HandleInvoke, InlineCommandsAnswerBeforeReturningOnTheCallingThread) {
+    FakeShell shell;
+    App app(shell);
+    for (const char* name : {"local_join", "cancel_transfer", "local_home"}) {
+        std::thread::id replied_on;
+        bool replied = false;
+        std::string args = std::string(name) == "local_join" ? R"({"dir":"/Users/a","name":"b"})" : R"({"id":3})";
+        ASSERT_TRUE(handle_invoke(app, InvokeRequest{name, args, [&](Result<Json>) {
+                                                         replied = true;
+                                                         replied_on = std::this_thread::get_id();
+                                                     }}));
+        EXPECT_TRUE(replied) << name;
+        EXPECT_EQ(replied_on, std::this_thread::get_id()) << name;
+    }
+}
+
+TEST(HandleInvoke, LaterCommandsDecodeThenSayTheyAreNotAvailable) {
+    FakeShell shell;
+    App app(shell);
+    struct Case {
+        const char* cmd;
+        const char* args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"connect", R"({"params":{"host":"h","port":21}})", "connect is not available in this build yet"},
+        {"connect", R"({"params":{"host":"h","port":70000}})",
+         "invalid args `params` for command `connect`: invalid value: integer `70000`, expected u16"},
+        {"disconnect", R"({"sessionId":"s1"})", "disconnect is not available in this build yet"},
+        {"remote_list", R"({"sessionId":"s1"})", "command remote_list missing required key path"},
+        {"remote_delete", R"({"sessionId":"s1","path":"/x","isDir":"no"})",
+         "invalid args `isDir` for command `remote_delete`: invalid type: string \"no\", expected a boolean"},
+        {"enqueue_transfer", R"({"sessionId":"s1","direction":"up","localPath":"a","remotePath":"b","isDir":false})",
+         "invalid args `direction` for command `enqueue_transfer`: unknown variant `up`, expected `upload` or `download`"},
+        {"set_site_password", R"({"id":"a","password":"p"})", "set_site_password is not available in this build yet"},
+    };
+    for (const auto& c : cases) {
+        auto got = invoke(app, c.cmd, c.args);
+        EXPECT_EQ(testing::error_of(got), c.error) << c.cmd << " " << c.args;
+    }
+    EXPECT_EQ(app.state().next_id.load(), 0u);  // nothing drew a number
+}
+
+TEST(HandleInvoke, CancelTransferSetsOnlyAKnownFlag) {
+    FakeShell shell;
+    App app(shell);
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    (*app.state().cancel_flags.lock())->emplace(2, flag);
+    for (const char* args : {R"({"id":99})", R"({"id":2})", R"({"id":2})"}) {
+        auto got = invoke(app, "cancel_transfer", args);
+        ASSERT_TRUE(got.reply && *got.reply) << args;
+        EXPECT_TRUE((*got.reply)->is_null());
+    }
+    EXPECT_TRUE(flag->load());
+    EXPECT_EQ((*app.state().cancel_flags.lock())->size(), 1u);
+    EXPECT_EQ(testing::error_of(invoke(app, "cancel_transfer", R"({"id":-1})")),
+              "invalid args `id` for command `cancel_transfer`: invalid value: integer `-1`, expected u64");
+}
+
+TEST(HandleInvoke, CancelTransferOnABrokenLockSaysSoAndOtherCommandsGoOn) {
+    FakeShell shell;
+    App app(shell);
+    try {
+        auto guard = app.state().cancel_flags.lock();
+        throw std::runtime_error("fail inside");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(testing::error_of(invoke(app, "cancel_transfer", R"({"id":1})")), "poisoned lock: another task failed inside");
+    EXPECT_EQ(testing::error_of(invoke(app, "local_join", R"({"dir":"a","name":"b"})")), "");
+}
+
+TEST(HandleInvoke, LocalHomeAndLocalJoin) {
+    FakeShell shell;
+    App app(shell);
+    EXPECT_EQ(testing::error_of(invoke(app, "local_home", "{}")), "unknown path");
+    shell.home = std::string("/home/\xff" "x");
+    auto home = invoke(app, "local_home", "{}");
+    ASSERT_TRUE(home.reply && *home.reply);
+    EXPECT_EQ(**home.reply, Json("/home/\xEF\xBF\xBDx"));
+
+    struct Case {
+        const char *dir, *name, *joined;
+    };
+    for (const auto& c : {Case{"/Users/a", "b", "/Users/a/b"}, Case{"/", "b", "/b"}, Case{"/Users/a", "/tmp", "/tmp"},
+                          Case{"", "b", "b"}, Case{"/a/", "", "/a/"}, Case{"/a", "", "/a/"}, Case{"/a", "../b", "/a/../b"}}) {
+        auto got = invoke(app, "local_join", Json{{"dir", c.dir}, {"name", c.name}}.dump());
+        ASSERT_TRUE(got.reply && *got.reply) << c.dir << " + " << c.name;
+        EXPECT_EQ(**got.reply, Json(c.joined));
+    }
+}
+
+}  // namespace
+}  // namespace tarrow

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "lib/listing_json.hpp"
+#include "lib/local_files.hpp"
+#include "test_support.hpp"
+
+namespace tarrow {
+namespace {
+
+using testing::TempDir;
+
+void write_file(const std::string& path, const std::string& content = "") { std::ofstream(path) << content; }
+
+void set_mtime(const std::string& path, time_t sec, long nsec) {
+    struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+const ListEntry* entry(const Listing& listing, const std::string& name) {
+    for (const auto& e : listing.entries)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+TEST(LocalList, PathsKindsSizesTimesAndOrder) {
+    TempDir dir;
+    write_file(dir.str("B.txt"), "12345");
+    write_file(dir.str("a.txt"));
+    write_file(dir.str(".hidden"));
+    ASSERT_EQ(mkdir(dir.str("zfolder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.str("zfolder").c_str(), dir.str("link-to-folder").c_str()), 0);
+    ASSERT_EQ(symlink("a.txt", dir.str("link-to-file").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere/at/all", dir.str("broken").c_str()), 0);
+    write_file(dir.str("bad-\xff-name"));
+    write_file(dir.str("old"));
+    set_mtime(dir.str("old"), -86400, 0);
+    write_file(dir.str("epoch"));
+    set_mtime(dir.str("epoch"), 0, 0);
+    set_mtime(dir.str("a.txt"), 1700000000, 987654321);
+
+    auto listing = local_list_blocking(dir.str() + "/");
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_EQ(listing->path, dir.str() + "/");
+    EXPECT_EQ(listing->parent, dir.path().parent_path().string());
+
+    std::vector<std::string> names;
+    for (const auto& e : listing->entries) names.push_back(e.name);
+    // Folders first, then by lower-cased name; links count as files unless they reach a folder.
+    std::vector<std::string> want = {"link-to-folder", "zfolder", ".hidden", "a.txt", "B.txt", "bad-\xEF\xBF\xBD-name",
+                                     "broken", "epoch", "link-to-file", "old"};
+    EXPECT_EQ(names, want);
+
+    EXPECT_EQ(entry(*listing, "a.txt")->path, dir.str("a.txt"));
+    EXPECT_EQ(entry(*listing, "a.txt")->modified, 1700000000987LL);
+    EXPECT_EQ(entry(*listing, "B.txt")->size, 5u);
+    EXPECT_EQ(entry(*listing, "link-to-folder")->kind, EntryKind::dir);
+    EXPECT_EQ(entry(*listing, "link-to-folder")->size, 0u);
+    EXPECT_EQ(entry(*listing, "link-to-file")->kind, EntryKind::file);
+    EXPECT_EQ(entry(*listing, "broken")->kind, EntryKind::link);
+    EXPECT_EQ(entry(*listing, "broken")->size, std::string("nowhere/at/all").size());
+    EXPECT_EQ(entry(*listing, "bad-\xEF\xBF\xBD-name")->path, dir.str("bad-\xEF\xBF\xBD-name"));
+    EXPECT_EQ(entry(*listing, "old")->modified, std::nullopt);
+    EXPECT_EQ(entry(*listing, "epoch")->modified, 0);
+}
+
+TEST(LocalList, RootAndFailures) {
+    auto root = local_list_blocking("/");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->parent, std::nullopt);
+    ASSERT_FALSE(root->entries.empty());
+    EXPECT_EQ(root->entries[0].path, "/" + root->entries[0].name);
+
+    TempDir dir;
+    write_file(dir.str("file"));
+    struct Case {
+        std::string path, error;
+    };
+    const Case cases[] = {
+        {dir.str("file"), dir.str("file") + ": Not a directory (os error 20)"},
+        {dir.str("missing"), dir.str("missing") + ": No such file or directory (os error 2)"},
+        {std::string("a\0b", 3), std::string("a\0b", 3) + ": file name contained an unexpected NUL byte"},
+    };
+    for (const auto& c : cases) {
+        auto got = local_list_blocking(c.path);
+        ASSERT_FALSE(got) << c.path;
+        EXPECT_EQ(got.error(), c.error);
+    }
+}
+
+TEST(LocalParent, ByComponents) {
+    struct Case {
+        const char* path;
+        std::optional<std::string> parent;
+    };
+    const Case cases[] = {{"/", std::nullopt},   {"/Users", "/"},        {"/Users/a", "/Users"}, {"/Users/a/", "/Users"},
+                          {"/Users//a", "/Users"}, {"a", ""},            {"", std::nullopt},     {"/a/./", "/"},
+                          {"a/b/.", "a"},          {"//", std::nullopt}, {"./a", "."}};
+    for (const auto& c : cases) EXPECT_EQ(local_parent(c.path), c.parent) << c.path;
+}
+
+TEST(LocalChanges, MkdirDeleteRenameAndTheirErrors) {
+    TempDir dir;
+    EXPECT_TRUE(local_mkdir_blocking(dir.str("new")));
+    EXPECT_EQ(local_mkdir_blocking(dir.str("new")).error(), "File exists (os error 17)");
+    EXPECT_EQ(local_mkdir_blocking(dir.str("no/such")).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(local_mkdir_blocking(std::string("x\0y", 3)).error(), "file name contained an unexpected NUL byte");
+
+    // A tree with a link to a folder outside it: the link goes, the outside stays.
+    ASSERT_EQ(mkdir(dir.str("outside").c_str(), 0755), 0);
+    write_file(dir.str("outside/keep"));
+    ASSERT_EQ(mkdir(dir.str("new/sub").c_str(), 0755), 0);
+    write_file(dir.str("new/sub/f"), "x");
+    ASSERT_EQ(symlink(dir.str("outside").c_str(), dir.str("new/sub/out").c_str()), 0);
+    EXPECT_TRUE(local_delete_blocking(dir.str("new")));
+    EXPECT_FALSE(std::filesystem::exists(dir.str("new")));
+    EXPECT_TRUE(std::filesystem::exists(dir.str("outside/keep")));
+
+    // Deleting a link to a folder removes the link only.
+    ASSERT_EQ(symlink(dir.str("outside").c_str(), dir.str("ln").c_str()), 0);
+    EXPECT_TRUE(local_delete_blocking(dir.str("ln")));
+    EXPECT_TRUE(std::filesystem::exists(dir.str("outside/keep")));
+    EXPECT_EQ(local_delete_blocking(dir.str("ln")).error(), "No such file or directory (os error 2)");
+
+    write_file(dir.str("a"), "A");
+    write_file(dir.str("b"), "B");
+    EXPECT_TRUE(local_rename_blocking(dir.str("a"), dir.str("b")));  // replaces b
+    std::ifstream in(dir.str("b"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "A");
+    EXPECT_EQ(local_rename_blocking(dir.str("a"), dir.str("c")).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(local_rename_blocking(dir.str("b"), std::string("c\0", 2)).error(), "file name contained an unexpected NUL byte");
+}
+
+TEST(ListingJson, CompactKeysInOrderAndEscapes) {
+    Listing empty{"/e", "/", {}};
+    EXPECT_EQ(serialize_listing(empty), R"({"path":"/e","parent":"/","entries":[]})");
+    Listing top{"/", std::nullopt, {}};
+    EXPECT_EQ(serialize_listing(top), R"({"path":"/","parent":null,"entries":[]})");
+
+    Listing odd{"/d", "/", {}};
+    odd.entries.push_back({"q\"b\\s\n\t\x01\x7f\xC3\xA9", "/d/x", EntryKind::link, 18446744073709551615ull, -5});
+    odd.entries.push_back({"f", "/d/f", EntryKind::dir, 0, std::nullopt});
+    std::string text = serialize_listing(odd);
+    EXPECT_EQ(text,
+              "{\"path\":\"/d\",\"parent\":\"/\",\"entries\":[{\"name\":\"q\\\"b\\\\s\\n\\t\\u0001\x7f\xC3\xA9\",\"path\":\"/d/x\","
+              "\"kind\":\"link\",\"size\":18446744073709551615,\"modified\":-5},"
+              "{\"name\":\"f\",\"path\":\"/d/f\",\"kind\":\"dir\",\"size\":0,\"modified\":null}]}");
+    EXPECT_EQ(listing_json(odd).dump(), text);  // the reply value writes the same text
+}
+
+TEST(LocalCommands, ThroughTheHandlerIncludingAVanishedFolder) {
+    testing::FakeShell shell;
+    App app(shell);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.str("gone").c_str(), 0755), 0);
+    auto listed = testing::invoke(app, "local_list", Json{{"path", dir.str("gone")}, {"sessionId", "s1"}}.dump());
+    ASSERT_TRUE(listed.reply && *listed.reply);
+    EXPECT_EQ((**listed.reply).dump(), serialize_listing(Listing{dir.str("gone"), dir.str(), {}}));
+
+    ASSERT_EQ(rmdir(dir.str("gone").c_str()), 0);
+    EXPECT_EQ(testing::error_of(testing::invoke(app, "local_list", Json{{"path", dir.str("gone")}}.dump())),
+              dir.str("gone") + ": No such file or directory (os error 2)");
+    EXPECT_EQ(testing::error_of(testing::invoke(app, "local_list", R"({"path":"a\u0000b"})")),
+              std::string("a\0b", 3) + ": file name contained an unexpected NUL byte");
+    EXPECT_EQ(testing::error_of(testing::invoke(app, "local_mkdir", Json{{"path", dir.str("m")}}.dump())), "");
+    EXPECT_EQ(testing::error_of(testing::invoke(app, "local_rename", Json{{"from", dir.str("m")}, {"to", dir.str("n")}}.dump())), "");
+    EXPECT_EQ(testing::error_of(testing::invoke(app, "local_delete", Json{{"path", dir.str("n")}}.dump())), "");
+    EXPECT_EQ(testing::error_of(testing::invoke(app, "local_delete", Json{{"path", dir.str("n")}}.dump())),
+              "No such file or directory (os error 2)");
+    EXPECT_EQ(testing::error_of(testing::invoke(app, "local_rename", R"({"from":"x"})")),
+              "command local_rename missing required key to");
+}
+
+}  // namespace
+}  // namespace tarrow

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "lib/site_store.hpp"
+#include "test_support.hpp"
+
+namespace tarrow {
+namespace {
+
+using testing::FakeShell;
+using testing::TempDir;
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+Site site(std::string id, bool save_password = false) {
+    Site s;
+    s.id = std::move(id);
+    s.name = "Name " + s.id;
+    s.host = "example.org";
+    s.port = 21;
+    s.save_password = save_password;
+    return s;
+}
+
+struct Recorder {
+    std::vector<std::string> calls;
+    std::optional<std::string> fail_on;
+    KeychainCleanup hook() {
+        return [this](const std::string& id) -> Status {
+            calls.push_back(id);
+            if (fail_on && *fail_on == id) return fail("Could not remove the saved password from the system keychain: denied");
+            return {};
+        };
+    }
+};
+
+class SiteStore : public ::testing::Test {
+protected:
+    TempDir home;
+    std::filesystem::path data = home.path() / ".local/share/dev.tarrow.tarrowftp";
+    std::filesystem::path file = data / "sites.json";
+    FakeShell shell;
+    void SetUp() override {
+        shell.home = home.path();
+        shell.data = data;
+    }
+};
+
+TEST_F(SiteStore, MissingFileIsAnEmptyListAndTheFirstSaveCreatesTheFolder) {
+    auto loaded = load_sites(shell);
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(loaded->empty());
+    ASSERT_TRUE(save_sites(shell, {}, nullptr));
+    EXPECT_EQ(read_text(file), "[]");
+    EXPECT_FALSE(std::filesystem::exists(data / "sites.json.tmp"));
+
+    // Each save puts a new file in place (written aside, then renamed over the old one).
+    struct stat before, after;
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    ASSERT_TRUE(save_sites(shell, {site("a")}, nullptr));
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_NE(before.st_ino, after.st_ino);
+    EXPECT_FALSE(std::filesystem::exists(data / "sites.json.tmp"));
+}
+
+TEST_F(SiteStore, WritesTwelveKeysInOrderWithTwoSpaceIndentAndReadsThemBack) {
+    Site full = site("a", true);
+    full.user = "u\"q";
+    full.protocol = Protocol::sftp;
+    full.key_path = "~/.ssh/id_ed25519";
+    full.accept_invalid_certs = true;
+    full.passive = false;
+    full.remote_dir = "/srv";
+    full.local_dir = "/home/x\n\x01\xC3\xA9";
+    Site plain = site("b");
+    ASSERT_TRUE(save_sites(shell, {full, plain}, nullptr));
+    EXPECT_EQ(read_text(file),
+              "[\n"
+              "  {\n"
+              "    \"id\": \"a\",\n"
+              "    \"name\": \"Name a\",\n"
+              "    \"host\": \"example.org\",\n"
+              "    \"port\": 21,\n"
+              "    \"user\": \"u\\\"q\",\n"
+              "    \"protocol\": \"sftp\",\n"
+              "    \"keyPath\": \"~/.ssh/id_ed25519\",\n"
+              "    \"acceptInvalidCerts\": true,\n"
+              "    \"passive\": false,\n"
+              "    \"remoteDir\": \"/srv\",\n"
+              "    \"localDir\": \"/home/x\\n\\u0001\xC3\xA9\",\n"
+              "    \"savePassword\": true\n"
+              "  },\n"
+              "  {\n"
+              "    \"id\": \"b\",\n"
+              "    \"name\": \"Name b\",\n"
+              "    \"host\": \"example.org\",\n"
+              "    \"port\": 21,\n"
+              "    \"user\": \"\",\n"
+              "    \"protocol\": \"ftp\",\n"
+              "    \"keyPath\": null,\n"
+              "    \"acceptInvalidCerts\": false,\n"
+              "    \"passive\": true,\n"
+              "    \"remoteDir\": null,\n"
+              "    \"localDir\": null,\n"
+              "    \"savePassword\": false\n"
+              "  }\n"
+              "]");
+    auto loaded = load_sites(shell);
+    ASSERT_TRUE(loaded) << loaded.error();
+    ASSERT_EQ(loaded->size(), 2u);
+    EXPECT_EQ((*loaded)[0], full);
+    EXPECT_EQ((*loaded)[1], plain);
+}
+
+TEST_F(SiteStore, ReadingDefaultsAndDroppedExtraKeys) {
+    std::filesystem::create_directories(data);
+    write_text(file, R"([{"port":22,"host":"h","name":"n","id":"x","keyPath":null,"extra":{"a":[1,2]},"password":"never"}])");
+    auto loaded = load_sites(shell);
+    ASSERT_TRUE(loaded) << loaded.error();
+    Site want;
+    want.id = "x";
+    want.name = "n";
+    want.host = "h";
+    want.port = 22;
+    EXPECT_EQ(loaded->at(0), want);
+    EXPECT_TRUE(want.passive);
+    ASSERT_TRUE(save_sites(shell, *loaded, nullptr));
+    std::string text = read_text(file);
+    EXPECT_EQ(text.find("extra"), std::string::npos);
+    EXPECT_EQ(text.find("never"), std::string::npos);  // a password never reaches the file
+}
+
+TEST_F(SiteStore, BadFilesGiveTheirTextsAndAFailedLoadRewritesNothing) {
+    std::filesystem::create_directories(data);
+    struct Case {
+        std::string content;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "EOF while parsing a value at line 1 column 0"},
+        {"not json", "expected ident at line 1 column 2"},
+        {"{\"id\":\"a\"}", "invalid type: map, expected a sequence at line 1 column 0"},
+        {"[{\"id\":\"a\",\"id\":\"a\"}]", "duplicate field `id` at line 1 column 15"},
+        {"[{\"name\":\"n\",\"host\":\"h\",\"port\":1}]", "missing field `id` at line 1 column 33"},
+        {"[{\"id\":\"a\",\"name\":\"n\",\"host\":\"h\",\"port\":21.5}]",
+         "invalid type: floating point `21.5`, expected u16 at line 1 column 44"},
+        {"[\"\xff\"]", "stream did not contain valid UTF-8"},
+    };
+    for (const auto& c : cases) {
+        write_text(file, c.content);
+        auto loaded = load_sites(shell);
+        ASSERT_FALSE(loaded) << c.content;
+        EXPECT_EQ(loaded.error(), c.error) << c.content;
+        EXPECT_EQ(read_text(file), c.content);
+    }
+}
+
+// Reading fails (previous list empty), writing the temporary works, the rename fails.
+TEST_F(SiteStore, AFolderInPlaceOfTheFileOrNoDataFolder) {
+    std::filesystem::create_directories(file);
+    auto loaded = load_sites(shell);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "Is a directory (os error 21)");
+    auto saved = save_sites(shell, {site("a")}, nullptr);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+    EXPECT_TRUE(std::filesystem::is_directory(file));
+    EXPECT_TRUE(std::filesystem::exists(data / "sites.json.tmp"));  // the temporary stays behind
+
+    FakeShell nowhere;
+    EXPECT_EQ(load_sites(nowhere).error(), "unknown path");
+    EXPECT_EQ(save_sites(nowhere, {}, nullptr).error(), "unknown path");
+}
+
+TEST_F(SiteStore, ADamagedFileNeverBlocksSavingButCleansNothing) {
+    std::filesystem::create_directories(data);
+    write_text(file, "[{\"id\":\"a\"");
+    Recorder keychain;
+    ASSERT_TRUE(save_sites(shell, {site("b")}, keychain.hook()));
+    EXPECT_TRUE(keychain.calls.empty());
+    EXPECT_EQ(load_sites(shell)->at(0).id, "b");
+}
+
+TEST_F(SiteStore, KeychainCleanupForSitesThatNoLongerKeepTheirPassword) {
+    Recorder keychain;
+    ASSERT_TRUE(save_sites(shell, {site("keep", true), site("off", true), site("gone", true), site("never"), site("dup", true)},
+                           keychain.hook()));
+    EXPECT_TRUE(keychain.calls.empty());  // nothing before: nothing to clean
+
+    ASSERT_TRUE(save_sites(shell, {site("keep", true), site("off"), site("never"), site("dup"), site("dup", true), site("new")},
+                           keychain.hook()));
+    EXPECT_EQ(keychain.calls, (std::vector<std::string>{"off", "gone", "never"}));
+}
+
+TEST_F(SiteStore, AKeychainFailureStopsTheCleanupAfterTheFileIsReplaced) {
+    Recorder keychain;
+    ASSERT_TRUE(save_sites(shell, {site("a", true), site("b", true), site("c", true)}, keychain.hook()));
+    keychain.fail_on = "b";
+    auto saved = save_sites(shell, {}, keychain.hook());
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Could not remove the saved password from the system keychain: denied");
+    EXPECT_EQ(keychain.calls, (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(load_sites(shell)->empty());
+}
+
+TEST_F(SiteStore, AFailedTemporaryWriteKeepsTheOldFile) {
+    ASSERT_TRUE(save_sites(shell, {site("old")}, nullptr));
+    std::string before = read_text(file);
+    // A folder in the temporary's place makes writing it fail; the old file stays.
+    std::filesystem::create_directories(data / "sites.json.tmp");
+    auto saved = save_sites(shell, {site("new")}, nullptr);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+    EXPECT_EQ(read_text(file), before);
+    EXPECT_EQ(sites_tmp_path("/x/sites.json"), std::filesystem::path("/x/sites.json.tmp"));
+}
+
+TEST_F(SiteStore, SaveSitesCommandRefusesBadArgumentsAndLeavesTheFileAlone) {
+    App app(shell);
+    ASSERT_TRUE(save_sites(shell, {site("a")}, nullptr));
+    std::string before = read_text(file);
+    struct Case {
+        const char* args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({})", "command save_sites missing required key sites"},
+        {R"({"sites":{}})", "invalid args `sites` for command `save_sites`: invalid type: map, expected a sequence"},
+        {R"({"sites":[{"id":"b","name":"n","host":"h","port":70000}]})",
+         "invalid args `sites` for command `save_sites`: invalid value: integer `70000`, expected u16"},
+        {R"({"sites":[{"id":"b","name":"n","host":"h","port":-1}]})",
+         "invalid args `sites` for command `save_sites`: invalid value: integer `-1`, expected u16"},
+        {R"({"sites":[{"id":"b","name":"n","port":1}]})",
+         "invalid args `sites` for command `save_sites`: missing field `host`"},
+        {R"({"sites":[["b","n","h",1]]})",
+         "invalid args `sites` for command `save_sites`: invalid type: sequence, expected struct Site"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(testing::error_of(testing::invoke(app, "save_sites", c.args)), c.error) << c.args;
+        EXPECT_EQ(read_text(file), before);
+    }
+    auto ok = testing::invoke(app, "save_sites", R"({"sites":[{"id":"z","name":"n","host":"h","port":1}]})");
+    ASSERT_TRUE(ok.reply && *ok.reply);
+    auto loaded = testing::invoke(app, "load_sites", "{}");
+    ASSERT_TRUE(loaded.reply && *loaded.reply);
+    EXPECT_EQ((**loaded.reply).dump(),
+              R"([{"id":"z","name":"n","host":"h","port":1,"user":"","protocol":"ftp","keyPath":null,"acceptInvalidCerts":false,"passive":true,"remoteDir":null,"localDir":null,"savePassword":false}])");
+}
+
+}  // namespace
+}  // namespace tarrow

@@ -1,0 +1,79 @@
+#pragma once
+// Helpers shared by the command-layer tests: a temporary folder, a headless shell
+// that records events, and a blocking wait for one reply.
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app.hpp"
+#include "lib/handle_invoke.hpp"
+
+namespace tarrow::testing {
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarrow-lib-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::string str(const std::string& rel = "") const { return rel.empty() ? path_.string() : (path_ / rel).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+class FakeShell : public ShellPort {
+public:
+    std::optional<std::filesystem::path> home;
+    std::optional<std::filesystem::path> data;
+    void emit(const std::string& event, const Json& payload) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.emplace_back(event, payload);
+    }
+    Result<std::filesystem::path> home_dir() const override {
+        if (home) return *home;
+        return fail("unknown path");
+    }
+    Result<std::filesystem::path> app_data_dir() const override {
+        if (data) return *data;
+        return fail("unknown path");
+    }
+    std::mutex mutex;
+    std::vector<std::pair<std::string, Json>> events;
+};
+
+// Calls handle_invoke and waits (up to a generous bound) for the reply.
+struct Invoked {
+    bool handled = false;
+    std::optional<Result<Json>> reply;
+};
+
+inline Invoked invoke(App& app, const std::string& cmd, const std::string& args_json,
+                      std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto promise = std::make_shared<std::promise<Result<Json>>>();
+    auto future = promise->get_future();
+    Invoked out;
+    out.handled = handle_invoke(app, InvokeRequest{cmd, args_json, [promise](Result<Json> r) { promise->set_value(std::move(r)); }});
+    if (out.handled && future.wait_for(limit) == std::future_status::ready) out.reply = future.get();
+    return out;
+}
+
+// The reply's error text, or "" when it succeeded.
+inline std::string error_of(const Invoked& invoked) {
+    if (!invoked.reply) return "<no reply>";
+    return *invoked.reply ? std::string() : invoked.reply->error();
+}
+
+}  // namespace tarrow::testing
