@@ -31,7 +31,7 @@ struct WorkerSpy {
 };
 
 struct ConnectFixture {
-    FakeShell shell;
+    SessionShell shell;
     App app{shell};
     std::shared_ptr<Script> script = std::make_shared<Script>();
     WorkerSpy worker;

@@ -36,7 +36,7 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     void migrate() {
-        FakeShell shell;
+        SessionShell shell;
         shell.data_dir = current;
         migrate_legacy_data(shell);
     }
@@ -104,7 +104,7 @@ TEST_F(Migration, NoEarlierFolderMeansNothingHappens) {
 
 TEST_F(Migration, ErrorsAreSwallowed) {
     write(earlier / "sites.json", "[]", fs::perms::owner_all);
-    FakeShell no_folder;
+    SessionShell no_folder;
     no_folder.data_dir.reset();
     migrate_legacy_data(no_folder);  // no data folder: stops quietly
 
@@ -120,7 +120,7 @@ TEST_F(Migration, ErrorsAreSwallowed) {
 
 TEST_F(Migration, ATrailingSlashOnTheDataFolderNamesTheSameSibling) {
     write(earlier / "known_hosts", "k", fs::perms::owner_all);
-    FakeShell shell;
+    SessionShell shell;
     shell.data_dir = current.string() + "/";
     migrate_legacy_data(shell);
     EXPECT_EQ(read(current / "known_hosts"), "k");

@@ -113,7 +113,7 @@ inline Opener scripted_opener(std::shared_ptr<Script> script) {
     };
 }
 
-class FakeShell final : public ShellPort {
+class SessionShell final : public ShellPort {
 public:
     std::optional<std::filesystem::path> data_dir = "/data/dev.tarrow.tarrowftp";
     std::optional<std::filesystem::path> home = "/home/test";
