@@ -60,7 +60,6 @@ Status ControlConnection::start_tls(std::unique_ptr<TlsContext> tls) {
     pending_.clear();
     tls_ = std::move(tls);
     TRY_VOID(stream_.start_tls(*tls_, false));
-    tls_->set_control(stream_.ssl());
     auto shook = stream_.handshake();
     if (!shook) return fail(connection_error(shook.error()));
     return {};

@@ -2,7 +2,10 @@
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <chrono>
 
 #include <cerrno>
 
@@ -24,8 +27,9 @@ TlsContext::~TlsContext() { SSL_CTX_set_app_data(ctx_.get(), nullptr); }
 
 int TlsContext::on_new_session(SSL* ssl, SSL_SESSION* session) {
     auto* self = static_cast<TlsContext*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (!self || ssl != self->control_) return 0;
-    // With TLS 1.3 tickets arrive after the handshake, possibly several: the newest wins.
+    if (!self) return 0;
+    // With TLS 1.3 tickets arrive after every handshake, data connections included, and
+    // servers may take each ticket only once: the newest always wins.
     self->session_.reset(session);
     return 1;
 }
@@ -70,7 +74,12 @@ Status NetStream::start_tls(TlsContext& tls, bool resume) {
     if (auto named = apply_server_name(ssl.get(), tls.host(), check_names); !named)
         return fail(secure_error(named.error()));
     if (!SSL_set_fd(ssl.get(), fd_.get())) return fail(secure_error(secure_error("TLS setup failed")));
-    if (resume && tls.session()) SSL_set_session(ssl.get(), tls.session());
+    if (resume && tls.session()) {
+        // Resume from a copy: a connection that ends in an error marks its session as
+        // spent, and the next data connection still needs ours.
+        SslSessionPtr copy(SSL_SESSION_dup(tls.session()));
+        if (copy) SSL_set_session(ssl.get(), copy.get());
+    }
     SSL_set_connect_state(ssl.get());
     ssl_ = std::move(ssl);
     return {};
@@ -142,11 +151,37 @@ Status NetStream::finish() {
             ERR_clear_error();
             int ret = SSL_shutdown(ssl_.get());
             if (ret < 0) result = fail(tls_error_text(ssl_.get(), ret));
+            else if (ret == 0) drain_after_goodbye();
         }
         ssl_.reset();
     }
     fd_.reset();
     return result;
+}
+
+void NetStream::drain_after_goodbye() {
+    // Read what the server still sends (its session tickets, its own close_notify) until
+    // it closes, so the next data connection can resume the newest session. The server
+    // ends the data connection once the transfer is over; the wait is bounded anyway.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    char sink[4096];
+    // A server that just closes after the transfer is fine here.
+    SSL_set_options(ssl_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;
+        pollfd p{fd_.get(), POLLIN, 0};
+        int n = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        ERR_clear_error();
+        std::size_t got = 0;
+        if (SSL_read_ex(ssl_.get(), sink, sizeof sink, &got) != 1) {
+            ERR_clear_error();
+            return;
+        }
+    }
 }
 
 void NetStream::drop() {

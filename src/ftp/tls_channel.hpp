@@ -26,7 +26,7 @@ using SslPtr = std::unique_ptr<SSL, SslFree>;
 using SslSessionPtr = std::unique_ptr<SSL_SESSION, SslSessionFree>;
 
 // What one connection's TLS needs: the configuration, the server name the certificate
-// is checked against, and the newest session of the control connection.
+// is checked against, and the newest session, which data connections resume.
 class TlsContext {
 public:
     TlsContext(SslCtxPtr ctx, std::string host);
@@ -37,9 +37,6 @@ public:
     SSL_CTX* ctx() const { return ctx_.get(); }
     const std::string& host() const { return host_; }
 
-    // Set once the control connection's SSL exists; sessions of other connections
-    // are not kept, since servers check data channels against the control one.
-    void set_control(SSL* ssl) { control_ = ssl; }
     SSL_SESSION* session() const { return session_.get(); }
 
 private:
@@ -47,7 +44,6 @@ private:
 
     SslCtxPtr ctx_;
     std::string host_;
-    SSL* control_ = nullptr;
     SslSessionPtr session_;
 };
 
@@ -82,6 +78,8 @@ public:
     void drop();
 
 private:
+    void drain_after_goodbye();
+
     UniqueFd fd_;
     SslPtr ssl_;
 };
