@@ -12,6 +12,7 @@ using ftp_test::Source;
 namespace {
 
 struct Mode {
+    friend void PrintTo(const Mode& m, std::ostream* os) { *os << m.name; }
     Protocol protocol;
     bool passive;
     const char* name;
