@@ -61,6 +61,7 @@ void make_file(const fs::path& path, std::uint64_t bytes) {
 
 // Runs a shell command and gives its wall time, or a negative value on failure.
 double timed_shell(const std::string& command) {
+    ::sync();
     auto start = Clock::now();
     int rc = std::system(command.c_str());
     double secs = seconds_since(start);
@@ -103,6 +104,8 @@ void throughput(const Settings& s, bool tls, const fs::path& local, const std::s
 
     // Download: ours into /dev/null through the writer, curl into /dev/null.
     FILE* null = std::fopen("/dev/null", "wb");
+    // Written-back pages of earlier steps would otherwise slow whoever runs next.
+    ::sync();
     auto start = Clock::now();
     auto remote = open();
     if (!remote) return;
@@ -121,6 +124,7 @@ void throughput(const Settings& s, bool tls, const fs::path& local, const std::s
 
     // Upload: both read the same local file.
     std::FILE* in = std::fopen(local.c_str(), "rb");
+    ::sync();
     start = Clock::now();
     remote = open();
     if (!remote) return;

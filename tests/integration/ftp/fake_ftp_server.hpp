@@ -3,6 +3,7 @@
 // control connection runs the script (connections one after another, numbered from 0);
 // every command line received is recorded.
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -66,10 +67,24 @@ public:
     FakeSession(FakeFtpServer& server, int fd, int index) : server_(server), fd_(fd), index_(index) {}
     ~FakeSession() {
         if (data_listener_ >= 0) ::close(data_listener_);
+        if (ssl_) SSL_free(ssl_);
     }
     int index() const { return index_; }
 
-    void send(std::string_view raw) { send_all(fd_, raw); }
+    void send(std::string_view raw) {
+        if (ssl_) {
+            if (!raw.empty()) SSL_write(ssl_, raw.data(), static_cast<int>(raw.size()));
+            return;
+        }
+        send_all(fd_, raw);
+    }
+
+    // Turns the control connection into TLS (after "234"); false when the handshake fails.
+    bool start_tls(SSL_CTX* ctx) {
+        ssl_ = SSL_new(ctx);
+        SSL_set_fd(ssl_, fd_);
+        return SSL_accept(ssl_) == 1;
+    }
 
     // The next command line without its CR LF; nothing once the client has gone.
     std::optional<std::string> command();
@@ -108,6 +123,7 @@ public:
         for (auto c = command(); c; c = command()) {
             if (c->starts_with("USER")) send("331 Password please\r\n");
             else if (c->starts_with("PASS")) send("230 Logged in\r\n");
+            else if (c->starts_with("PBSZ") || c->starts_with("PROT")) send("200 OK\r\n");
             else if (c->starts_with("TYPE")) {
                 send("200 Binary\r\n");
                 return;
@@ -121,6 +137,7 @@ private:
     int index_;
     int data_listener_ = -1;
     std::string pending_;
+    SSL* ssl_ = nullptr;
 };
 
 class FakeFtpServer {
@@ -207,7 +224,7 @@ inline std::optional<std::string> FakeSession::command() {
             return line;
         }
         char buf[4096];
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        ssize_t n = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : ::recv(fd_, buf, sizeof buf, 0);
         if (n <= 0) return std::nullopt;
         pending_.append(buf, static_cast<std::size_t>(n));
     }

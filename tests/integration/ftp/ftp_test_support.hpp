@@ -3,6 +3,7 @@
 // environment, local files to move, and in-memory writers and readers.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,10 @@
 #include "remote/conn_params.hpp"
 
 namespace ftp_test {
+
+// The application ignores SIGPIPE so that a write to a closed connection fails instead of
+// ending the process (TLS writes go through write(), not send()); the tests do the same.
+inline const bool kSigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
 
 inline const char* env(const char* name) {
     const char* v = std::getenv(name);
