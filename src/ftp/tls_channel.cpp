@@ -160,9 +160,11 @@ Status NetStream::finish() {
 }
 
 void NetStream::drain_after_goodbye() {
-    // Read what the server still sends (its session tickets, its own close_notify) until
-    // it closes, so the next data connection can resume the newest session. The server
-    // ends the data connection once the transfer is over; the wait is bounded anyway.
+    // Our goodbye is sent; now a lingering close. Closing with unread bytes in the receive
+    // buffer (a server's session tickets) would reset the connection, and a reset can
+    // cost the server the tail of an upload. So: end our direction, then read until the
+    // server closes (taking any new ticket on the way), within a bounded wait.
+    ::shutdown(fd_.get(), SHUT_WR);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     char sink[4096];
     // A server that just closes after the transfer is fine here.
