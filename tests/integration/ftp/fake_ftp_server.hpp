@@ -22,20 +22,58 @@ namespace ftp_test {
 class FakeFtpServer;
 
 inline int listen_socket(const char* ip, std::uint16_t& port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, ip, &addr.sin_addr);
-    addr.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 4) != 0) {
+    sockaddr_storage storage{};
+    socklen_t len;
+    if (v6) {
+        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+        addr->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, ip, &addr->sin6_addr);
+        addr->sin6_port = htons(port);
+        len = sizeof *addr;
+    } else {
+        auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+        addr->sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &addr->sin_addr);
+        addr->sin_port = htons(port);
+        len = sizeof *addr;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(fd, 4) != 0) {
         ::close(fd);
         return -1;
     }
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &len);
+    port = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port
+                    : reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+    return fd;
+}
+
+// Connects to ip:port (the client's active-mode listener), or -1.
+inline int connect_to(const char* ip, std::uint16_t port) {
+    bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
+    int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_storage storage{};
+    socklen_t len;
+    if (v6) {
+        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
+        addr->sin6_family = AF_INET6;
+        inet_pton(AF_INET6, ip, &addr->sin6_addr);
+        addr->sin6_port = htons(port);
+        len = sizeof *addr;
+    } else {
+        auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
+        addr->sin_family = AF_INET;
+        inet_pton(AF_INET, ip, &addr->sin_addr);
+        addr->sin_port = htons(port);
+        len = sizeof *addr;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0) {
+        ::close(fd);
+        return -1;
+    }
     return fd;
 }
 
@@ -144,12 +182,13 @@ class FakeFtpServer {
 public:
     using Script = std::function<void(FakeSession&)>;
 
-    explicit FakeFtpServer(Script script) : script_(std::move(script)) {
-        listener_ = listen_socket("127.0.0.1", port_);
-        thread_ = std::thread([this] { run(); });
+    explicit FakeFtpServer(Script script, const char* ip = "127.0.0.1") : script_(std::move(script)) {
+        listener_ = listen_socket(ip, port_);
+        if (listener_ >= 0) thread_ = std::thread([this] { run(); });
     }
     ~FakeFtpServer() {
         stop_ = true;
+        if (!thread_.joinable()) return;
         {
             std::lock_guard lock(mutex_);
             if (active_ >= 0) ::shutdown(active_, SHUT_RDWR);
@@ -158,6 +197,7 @@ public:
         ::close(listener_);
     }
     std::uint16_t port() const { return port_; }
+    bool listening() const { return listener_ >= 0; }
 
     std::vector<std::string> commands() {
         std::lock_guard lock(mutex_);

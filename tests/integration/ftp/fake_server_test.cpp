@@ -384,6 +384,59 @@ TEST(FakeFtp, ActiveModeWaitsOnlySoLong) {
     EXPECT_TRUE(server.received_prefix("PORT 127,0,0,1,"));
 }
 
+// Active mode: the announcement names our side of the control connection, PORT for IPv4
+// and EPRT for IPv6, and the server's connection to it carries the data.
+TEST(FakeFtp, ActiveModeAnnouncesAndAccepts) {
+    for (const char* ip : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(ip);
+        FakeFtpServer server(
+            [&](FakeSession& s) {
+                s.login();
+                std::uint16_t port = 0;
+                for (auto c = s.command(); c; c = s.command()) {
+                    if (c->starts_with("PORT ")) {
+                        unsigned h[6];
+                        if (std::sscanf(c->c_str() + 5, "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4],
+                                        &h[5]) == 6)
+                            port = static_cast<std::uint16_t>(h[4] * 256 + h[5]);
+                        s.send("200 PORT OK\r\n");
+                    } else if (c->starts_with("EPRT |2|::1|")) {
+                        port = static_cast<std::uint16_t>(std::atoi(c->c_str() + 12));
+                        s.send("200 EPRT OK\r\n");
+                    } else if (c->starts_with("RETR")) {
+                        s.send("150 Connecting\r\n");
+                        int fd = ftp_test::connect_to(ip, port);
+                        ftp_test::send_all(fd, "active data");
+                        ::close(fd);
+                        s.send("226 Done\r\n");
+                    } else if (c->starts_with("QUIT")) {
+                        s.send("221 Bye\r\n");
+                        return;
+                    } else {
+                        s.send("502 No\r\n");
+                    }
+                }
+            },
+            ip);
+        if (!server.listening()) {
+            // Some containers have no IPv6 loopback; the IPv4 case still runs.
+            std::printf("note: cannot listen on %s, case skipped\n", ip);
+            continue;
+        }
+        auto p = fake_params(server);
+        p.host = ip;
+        p.passive = false;
+        auto remote = connect(p);
+        ASSERT_TRUE(remote) << remote.error();
+        ftp_test::Sink sink;
+        auto down = (*remote)->download("/f", sink.writer(), [](std::uint64_t) { return true; });
+        ASSERT_TRUE(down) << down.error();
+        EXPECT_EQ(sink.data, "active data");
+        EXPECT_TRUE(server.received_prefix(std::string_view(ip).find(':') != std::string_view::npos ? "EPRT |2|::1|" : "PORT 127,0,0,1,"));
+        (*remote)->close();
+    }
+}
+
 TEST(FakeFtp, CancelAbortsLogsOutAndLogsInAgain) {
     FakeFtpServer server([&](FakeSession& s) {
         s.login();
