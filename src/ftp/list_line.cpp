@@ -24,7 +24,7 @@ const RE2& dos_pattern() {
     return re;
 }
 
-re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
+re2::StringPiece as_re2(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
 std::string_view view(re2::StringPiece p) { return std::string_view(p.data(), p.size()); }
 
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
@@ -60,7 +60,7 @@ void set_time(ListLine& out, const CivilTime& t) {
 
 std::optional<ListLine> parse_unix(std::string_view line, std::int64_t now) {
     re2::StringPiece g[8];
-    if (!RE2::FullMatch(piece(line), unix_pattern(), &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7]))
+    if (!RE2::FullMatch(as_re2(line), unix_pattern(), &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7]))
         return std::nullopt;
     std::string_view type = view(g[0]), size_text = view(g[5]), date = view(g[6]), name = view(g[7]);
     ListLine out;
@@ -101,7 +101,7 @@ std::optional<ListLine> parse_unix(std::string_view line, std::int64_t now) {
 
 std::optional<ListLine> parse_dos(std::string_view line) {
     re2::StringPiece g[4];
-    if (!RE2::FullMatch(piece(line), dos_pattern(), &g[0], &g[1], &g[2], &g[3])) return std::nullopt;
+    if (!RE2::FullMatch(as_re2(line), dos_pattern(), &g[0], &g[1], &g[2], &g[3])) return std::nullopt;
     std::string_view when = view(g[0]), dir = view(g[1]), size_text = view(g[2]), name = view(g[3]);
     auto t = parse_time(when, "%m-%d-%y %I:%M%p");
     if (!t) t = parse_time(when, "%m-%d-%y %I:%M %p");
@@ -145,12 +145,12 @@ std::optional<ListLine> parse_facts(std::string_view line) {
     ListLine out;
     while (!facts.empty()) {
         std::size_t semi = facts.find(';');
-        std::string_view piece = facts.substr(0, semi);
+        std::string_view slice = facts.substr(0, semi);
         facts = semi == std::string_view::npos ? std::string_view() : facts.substr(semi + 1);
-        std::size_t eq = piece.find('=');
+        std::size_t eq = slice.find('=');
         if (eq == std::string_view::npos) continue;
-        std::string fact = lower_ascii(piece.substr(0, eq));
-        std::string_view value = piece.substr(eq + 1);
+        std::string fact = lower_ascii(slice.substr(0, eq));
+        std::string_view value = slice.substr(eq + 1);
         value = value.substr(0, value.find('='));
         if (fact == "type") {
             std::string v = lower_ascii(value);

@@ -1,4 +1,4 @@
-// Reply reader and PASV reply: arbitrary bytes from a server, in arbitrary pieces.
+// Reply reader and PASV reply: arbitrary bytes from a server, in arbitrary slices.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,14 +13,14 @@ using namespace tarrow::ftp;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    // The first byte picks the piece size, as the network might split the stream.
-    std::size_t piece = data[0] % 17 + 1;
+    // The first byte picks the slice size, as the network might split the stream.
+    std::size_t slice = data[0] % 17 + 1;
     std::string_view wire(reinterpret_cast<const char*>(data + 1), size - 1);
     ReplyReader reader;
     std::size_t at = 0;
     while (at < wire.size()) {
         std::size_t used = 0;
-        std::string_view chunk = wire.substr(at, std::min(piece, wire.size() - at));
+        std::string_view chunk = wire.substr(at, std::min(slice, wire.size() - at));
         auto step = reader.feed(chunk, used);
         if (used > chunk.size()) std::abort();
         at += used;

@@ -16,13 +16,13 @@ struct Outcome {
     std::size_t left = 0;  // bytes not taken
 };
 
-// Feeds `wire` in pieces of `piece` bytes, as the network might hand them over.
-Outcome read_all(std::string_view wire, std::size_t piece, bool closes = false) {
+// Feeds `wire` in slices of `slice` bytes, as the network might hand them over.
+Outcome read_all(std::string_view wire, std::size_t slice, bool closes = false) {
     ReplyReader reader;
     std::size_t at = 0;
     while (at < wire.size()) {
         std::size_t used = 0;
-        auto step = reader.feed(wire.substr(at, std::min(piece, wire.size() - at)), used);
+        auto step = reader.feed(wire.substr(at, std::min(slice, wire.size() - at)), used);
         at += used;
         if (step == ReplyReader::Step::done) return {step, reader.take(), "", wire.size() - at};
         if (step == ReplyReader::Step::failed) return {step, {}, reader.error(), wire.size() - at};
@@ -34,7 +34,7 @@ Outcome read_all(std::string_view wire, std::size_t piece, bool closes = false) 
     return {ReplyReader::Step::more, {}, "", 0};
 }
 
-TEST(ReplyReader, WholeRepliesInAnyPieces) {
+TEST(ReplyReader, WholeRepliesInAnySlices) {
     struct Case {
         std::string wire;
         int code;
@@ -54,9 +54,9 @@ TEST(ReplyReader, WholeRepliesInAnyPieces) {
         {"257 \"/a\" created\r\n226 next\r\n", 257, "257 \"/a\" created\r\n", 10},
     };
     for (const Case& c : cases) {
-        for (std::size_t piece : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
-            SCOPED_TRACE(c.wire + " piece " + std::to_string(piece));
-            Outcome out = read_all(c.wire, piece);
+        for (std::size_t slice : {std::size_t{1}, std::size_t{3}, std::size_t{4096}}) {
+            SCOPED_TRACE(c.wire + " slice " + std::to_string(slice));
+            Outcome out = read_all(c.wire, slice);
             ASSERT_EQ(out.step, ReplyReader::Step::done) << out.error;
             EXPECT_EQ(out.reply.code, c.code);
             EXPECT_EQ(out.reply.text, c.text);
