@@ -125,6 +125,17 @@ TEST(FakeFtp, ConnectFailuresHaveTheirTexts) {
     }
 }
 
+TEST(FakeFtp, RefusedConnection) {
+    std::uint16_t port = 0;
+    ::close(ftp_test::listen_socket("127.0.0.1", port));  // a port nobody listens on now
+    ConnParams p;
+    p.host = "127.0.0.1";
+    p.port = port;
+    auto refused = connect(p);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Connection error: Connection refused (os error 111)");
+}
+
 TEST(FakeFtp, LoginLines) {
     struct Case {
         std::string user, password;
