@@ -1,9 +1,69 @@
 #include "connect_ftp.hpp"
 
+#include "cert_policy.hpp"
+#include "ftp_error.hpp"
+#include "ftp_remote.hpp"
+#include "remote/resolve_addr.hpp"
+#include "remote/utf8.hpp"
+
 namespace tarrow {
 
-Result<std::unique_ptr<Remote>> connect_ftp(const ConnParams&) {
-    return fail("FTP is not available in this build yet");
+namespace ftp {
+
+namespace {
+constexpr const char* kAnonymousPassword = "guestuser@";
+
+Status negotiate_tls(ControlConnection& control, const ConnParams& params) {
+    auto tls = TRY(make_tls_context(params.host, params.accept_invalid_certs));
+    auto secured = [&]() -> Status {
+        TRY(control.command("AUTH TLS", {234}));
+        TRY_VOID(control.start_tls(std::move(tls)));
+        TRY(control.command("PBSZ 0", {200}));
+        TRY(control.command("PROT P", {200}));
+        return {};
+    }();
+    // No way back to plain text: any failure here ends the connect.
+    if (!secured) return fail("TLS negotiation failed: " + secured.error());
+    return {};
+}
+
+Status log_in(ControlConnection& control, const ConnParams& params) {
+    bool anonymous = trim_white(params.user).empty();
+    std::string user = anonymous ? "anonymous" : params.user;
+    std::string password =
+        anonymous && params.password.empty() ? std::string(kAnonymousPassword) : params.password;
+    auto done = [&]() -> Status {
+        Reply reply = TRY(control.command("USER " + user, {230, 331}));
+        if (reply.code == 230) return {};
+        TRY(control.command("PASS " + password, {230}));
+        return {};
+    }();
+    if (!done) return fail("Login failed: " + done.error());
+    return {};
+}
+}  // namespace
+
+Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, const FtpTimeouts& timeouts) {
+    SocketAddr addr = TRY(resolve_addr(params.host, params.port));
+    auto fd = connect_tcp(addr, timeouts.connect);
+    if (!fd) return fail(connection_error(fd.error()));
+    ControlConnection control{NetStream(std::move(*fd))};
+
+    Reply greeting = TRY(control.expect({220}));
+    std::string welcome = trim_end_white(repair_utf8(halve_iac(greeting.text)));
+
+    if (params.protocol == Protocol::ftps) TRY_VOID(negotiate_tls(control, params));
+    TRY_VOID(log_in(control, params));
+    TRY(control.command("TYPE I", {200}));
+    return std::make_unique<FtpRemote>(clone_conn_params(params), timeouts, std::move(control),
+                                       std::move(welcome));
+}
+
+}  // namespace ftp
+
+Result<std::unique_ptr<Remote>> connect_ftp(const ConnParams& params) {
+    auto remote = TRY(ftp::connect_ftp_with(params, ftp::FtpTimeouts{}));
+    return std::unique_ptr<Remote>(std::move(remote));
 }
 
 }  // namespace tarrow

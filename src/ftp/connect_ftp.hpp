@@ -6,6 +6,7 @@
 
 namespace tarrow {
 
+// A logged-in FTP or explicit FTPS connection, or the user-visible error text.
 Result<std::unique_ptr<Remote>> connect_ftp(const ConnParams& params);
 
 }  // namespace tarrow

@@ -1,0 +1,200 @@
+// FTP and FTPS throughput of FtpRemote against curl on the same server and file, in the
+// same run, and the cost of converting a large LIST against the time to receive it.
+//
+// Needs the FTP test server (tests/fixtures/ftpd/start prints its TARROW_FTP_* settings;
+// bench/ftp_throughput.sh starts it, runs this and stops it).
+// TARROW_BENCH_BYTES sets the file size (default 1 GiB), TARROW_BENCH_LIST_LINES the
+// listing size (default 100000).
+#include <pwd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ftp/ftp_remote.hpp"
+#include "ftp/list_line.hpp"
+#include "remote/listing_order.hpp"
+
+using namespace tarrow;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string env_or(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? v : fallback;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double mbps(std::uint64_t bytes, double secs) { return static_cast<double>(bytes) / 1e6 / secs; }
+
+void give_to_server_user(const fs::path& path, const std::string& user) {
+    if (passwd* pw = getpwnam(user.c_str())) (void)chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+}
+
+void make_file(const fs::path& path, std::uint64_t bytes) {
+    std::vector<char> block(1 << 20);
+    std::mt19937_64 gen(42);
+    for (std::size_t i = 0; i < block.size(); i += 8) {
+        std::uint64_t v = gen();
+        std::memcpy(block.data() + i, &v, 8);
+    }
+    std::ofstream out(path, std::ios::binary);
+    for (std::uint64_t left = bytes; left > 0;) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        block[0] = static_cast<char>(left);  // no two blocks alike
+        out.write(block.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
+}
+
+// Runs a shell command and gives its wall time, or a negative value on failure.
+double timed_shell(const std::string& command) {
+    ::sync();
+    auto start = Clock::now();
+    int rc = std::system(command.c_str());
+    double secs = seconds_since(start);
+    return rc == 0 ? secs : -1;
+}
+
+struct Settings {
+    std::string host, user, password, root;
+    std::uint16_t port = 0;
+};
+
+std::string curl_base(const Settings& s, bool tls) {
+    return "curl -s -S --fail " + std::string(tls ? "--ssl-reqd -k " : "") + "-u '" + s.user + ":" + s.password + "' ";
+}
+
+std::string url(const Settings& s, const std::string& remote) {
+    return "ftp://" + s.host + ":" + std::to_string(s.port) + remote;
+}
+
+void throughput(const Settings& s, bool tls, const fs::path& local, const std::string& remote_dir,
+                std::uint64_t bytes) {
+    const char* name = tls ? "FTPS" : "FTP ";
+    ConnParams p;
+    p.protocol = tls ? Protocol::ftps : Protocol::ftp;
+    p.host = s.host;
+    p.port = s.port;
+    p.user = s.user;
+    p.password = s.password;
+    p.accept_invalid_certs = true;
+    // Each side is timed from connect to logout, as curl's run includes both.
+    auto open = [&]() -> std::unique_ptr<ftp::FtpRemote> {
+        auto remote = ftp::connect_ftp_with(p, {});
+        if (!remote) {
+            std::printf("%s connect failed: %s\n", name, remote.error().c_str());
+            return nullptr;
+        }
+        return std::move(*remote);
+    };
+    std::string src = remote_dir + "/" + local.filename().string();
+
+    // Download: ours into /dev/null through the writer, curl into /dev/null.
+    FILE* null = std::fopen("/dev/null", "wb");
+    // Written-back pages of earlier steps would otherwise slow whoever runs next.
+    ::sync();
+    auto start = Clock::now();
+    auto remote = open();
+    if (!remote) return;
+    auto down = remote->download(
+        src,
+        [&](std::span<const char> b) -> Status {
+            std::fwrite(b.data(), 1, b.size(), null);
+            return {};
+        },
+        [](std::uint64_t) { return true; });
+    remote->close();
+    double ours_down = seconds_since(start);
+    std::fclose(null);
+    if (!down) std::printf("%s download failed: %s\n", name, down.error().c_str());
+    double curl_down = timed_shell(curl_base(s, tls) + "-o /dev/null '" + url(s, src) + "'");
+
+    // Upload: both read the same local file.
+    std::FILE* in = std::fopen(local.c_str(), "rb");
+    ::sync();
+    start = Clock::now();
+    remote = open();
+    if (!remote) return;
+    auto up = remote->upload(
+        [&](std::span<char> buf) -> Result<std::size_t> { return std::fread(buf.data(), 1, buf.size(), in); },
+        remote_dir + "/up-ours", [](std::uint64_t) { return true; });
+    remote->close();
+    double ours_up = seconds_since(start);
+    std::fclose(in);
+    if (!up) std::printf("%s upload failed: %s\n", name, up.error().c_str());
+    double curl_up = timed_shell(curl_base(s, tls) + "-T '" + local.string() + "' '" + url(s, remote_dir + "/up-curl") + "'");
+
+    std::printf("%s download: FtpRemote %8.1f MB/s   curl %8.1f MB/s   ratio %.2fx\n", name, mbps(bytes, ours_down),
+                mbps(bytes, curl_down), curl_down / ours_down);
+    std::printf("%s upload:   FtpRemote %8.1f MB/s   curl %8.1f MB/s   ratio %.2fx\n", name, mbps(bytes, ours_up),
+                mbps(bytes, curl_up), curl_up / ours_up);
+}
+
+void listing(const Settings& s, const fs::path& dir, const std::string& remote_dir, std::size_t lines_wanted) {
+    fs::create_directories(dir);
+    give_to_server_user(dir, s.user);
+    for (std::size_t i = 0; i < lines_wanted; ++i) std::ofstream(dir / ("entry-" + std::to_string(i) + ".dat"));
+    fs::path saved = dir.parent_path() / "listing.txt";
+    // The server's time to produce and send the listing, as curl receives it.
+    double send_secs = timed_shell(curl_base(s, false) + "-o '" + saved.string() + "' '" + url(s, remote_dir + "/") + "'");
+    std::ifstream in(saved, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines.push_back(line);
+    }
+    auto start = Clock::now();
+    auto entries = ftp::ftp_list_entries(remote_dir, lines);
+    sort_entries(entries);
+    double convert_secs = seconds_since(start);
+    std::printf("LIST %zu lines: server sends in %.3f s, conversion and sort take %.3f s (%.1f%% of the send time)\n",
+                lines.size(), send_secs, convert_secs, 100.0 * convert_secs / send_secs);
+}
+
+}  // namespace
+
+int main() {
+    Settings s;
+    s.host = env_or("TARROW_FTP_HOST", "127.0.0.1");
+    s.port = static_cast<std::uint16_t>(std::atoi(env_or("TARROW_FTP_PORT", "0").c_str()));
+    s.user = env_or("TARROW_FTP_USER", "");
+    s.password = env_or("TARROW_FTP_PASSWORD", "");
+    s.root = env_or("TARROW_FTP_ROOT", "");
+    if (s.port == 0 || s.root.empty()) {
+        std::fprintf(stderr, "ftp_throughput: start the FTP test server first (TARROW_FTP_* settings)\n");
+        return 2;
+    }
+    std::uint64_t bytes = std::strtoull(env_or("TARROW_BENCH_BYTES", "1073741824").c_str(), nullptr, 10);
+    std::size_t list_lines = std::strtoull(env_or("TARROW_BENCH_LIST_LINES", "100000").c_str(), nullptr, 10);
+
+    fs::path dir = fs::path(s.root) / "bench";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);
+    give_to_server_user(dir, s.user);
+    std::string remote_dir = "/" + fs::relative(dir, fs::path(s.root).parent_path()).string();
+    fs::path local = dir / "payload.bin";
+    make_file(local, bytes);
+    give_to_server_user(local, s.user);
+
+    std::printf("file of %llu bytes; ratio = curl time / FtpRemote time (above 1.0: FtpRemote faster)\n",
+                static_cast<unsigned long long>(bytes));
+    throughput(s, false, local, remote_dir, bytes);
+    throughput(s, true, local, remote_dir, bytes);
+    listing(s, dir / "many", remote_dir + "/many", list_lines);
+    fs::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The command/reply layer: one command line out, one whole reply in, checked against
+// the codes the caller expects. Every FTP operation is a short list of these calls.
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ftp_reply.hpp"
+#include "remote/resolve_addr.hpp"
+#include "remote/result.hpp"
+#include "tls_channel.hpp"
+
+namespace tarrow::ftp {
+
+class ControlConnection {
+public:
+    explicit ControlConnection(NetStream stream) : stream_(std::move(stream)) {}
+    ControlConnection(ControlConnection&&) noexcept = default;
+    ControlConnection& operator=(ControlConnection&&) noexcept = default;
+
+    // Sends `line` (without its CR LF). A line holding CR or LF is never sent.
+    Status send(std::string_view line);
+    // Reads one whole reply, whatever its code.
+    Result<Reply> read_reply();
+    // Reads one reply and checks its code.
+    Result<Reply> expect(std::initializer_list<int> codes);
+    // send() then expect().
+    Result<Reply> command(std::string_view line, std::initializer_list<int> codes);
+
+    // Turns the connection into TLS for `tls`'s server and runs the handshake.
+    // Errors: "Secure error: ..." for setup, "Connection error: ..." for the handshake.
+    Status start_tls(std::unique_ptr<TlsContext> tls);
+    TlsContext* tls() const { return tls_.get(); }
+
+    int fd() const { return stream_.fd(); }
+
+private:
+    NetStream stream_;
+    std::unique_ptr<TlsContext> tls_;
+    ReplyReader reader_;
+    std::string pending_;  // bytes read past the end of the last reply
+};
+
+}  // namespace tarrow::ftp

@@ -1,0 +1,218 @@
+#include "ftp_remote.hpp"
+
+#include <re2/re2.h>
+
+#include <charconv>
+#include <vector>
+
+#include "ftp_error.hpp"
+#include "list_line.hpp"
+#include "remote/listing_order.hpp"
+#include "remote/parent_dir.hpp"
+#include "remote/safe_name.hpp"
+#include "remote/utf8.hpp"
+
+namespace tarrow::ftp {
+
+FtpRemote::FtpRemote(ConnParams params, FtpTimeouts timeouts, ControlConnection control, std::string welcome)
+    : params_(std::move(params)),
+      timeouts_(timeouts),
+      control_(std::move(control)),
+      welcome_(std::move(welcome)) {}
+
+Result<NetStream> FtpRemote::open_data(std::string_view command) {
+    if (data_open_) return fail(std::string(kDataAlreadyOpen));
+    DataMode mode{params_.passive, timeouts_.accept};
+    auto stream = TRY(open_data_channel(control_, mode, command));
+    data_open_ = true;
+    return stream;
+}
+
+Status FtpRemote::finish_data(NetStream& data) {
+    data_open_ = false;
+    // A failed TLS goodbye is not the transfer's verdict; the final reply is.
+    (void)data.finish();
+    TRY(control_.expect({226, 250}));
+    return {};
+}
+
+void FtpRemote::abort_data(NetStream& data) {
+    data_open_ = false;
+    data.drop();
+    auto send = control_.send("ABOR");
+    if (!send) return;
+    auto reply = control_.expect({226, 426});
+    if (reply && reply->code == 426) (void)control_.expect({226});
+}
+
+void FtpRemote::reconnect() {
+    (void)control_.command("QUIT", {221});
+    auto fresh = connect_ftp_with(params_, timeouts_);
+    // When logging in again fails, the old connection (after its QUIT) stays, so the
+    // next operation fails and alive() tells the owner to replace us.
+    if (!fresh) return;
+    control_ = std::move((*fresh)->control_);
+    welcome_ = std::move((*fresh)->welcome_);
+}
+
+Result<std::string> FtpRemote::pwd() {
+    Reply reply = TRY(control_.command("PWD", {257}));
+    std::string text = repair_utf8(halve_iac(reply.text));
+    std::size_t first = text.find('"');
+    std::size_t last = text.rfind('"');
+    if (first == std::string::npos || last == first) return fail(unexpected_reply(reply));
+    return text.substr(first + 1, last - first - 1);
+}
+
+Result<Listing> FtpRemote::list(const std::string& path) {
+    TRY(control_.command("CWD " + path, {200, 250}));
+    std::string folder = TRY(pwd());
+    NetStream data = TRY(open_data("LIST"));
+
+    std::vector<std::string> lines;
+    std::string partial;
+    bool read_failed = false;
+    std::vector<char> buf(8192);
+    for (;;) {
+        auto got = data.read(buf);
+        if (!got) {
+            read_failed = true;
+            break;
+        }
+        if (*got == 0) break;
+        partial.append(buf.data(), *got);
+        std::size_t start = 0;
+        for (std::size_t lf; (lf = partial.find('\n', start)) != std::string::npos; start = lf + 1) {
+            std::string_view line(partial.data() + start, lf - start);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            if (!line.empty()) lines.push_back(repair_utf8(line));
+        }
+        partial.erase(0, start);
+    }
+    if (!read_failed && !partial.empty()) {
+        std::string_view line = partial;
+        if (line.back() == '\r') line.remove_suffix(1);
+        if (!line.empty()) lines.push_back(repair_utf8(line));
+    }
+    TRY_VOID(finish_data(data));
+    if (read_failed) return fail(std::string(kInvalidSyntax));
+
+    Listing listing;
+    listing.entries = ftp_list_entries(folder, lines);
+    if (listing.entries.size() >= 2) sort_entries(listing.entries);
+    listing.parent = parent_dir(folder);
+    listing.path = std::move(folder);
+    return listing;
+}
+
+Status FtpRemote::mkdir(const std::string& path) {
+    TRY(control_.command("MKD " + path, {257, 200}));
+    return {};
+}
+
+Status FtpRemote::delete_file(const std::string& path) {
+    TRY(control_.command("DELE " + path, {250, 200}));
+    return {};
+}
+
+Status FtpRemote::remove_dir(const std::string& path) {
+    // Many servers refuse to remove the folder they stand in.
+    if (auto parent = parent_dir(path)) (void)control_.command("CWD " + *parent, {200, 250});
+    TRY(control_.command("RMD " + path, {250, 200}));
+    return {};
+}
+
+Status FtpRemote::rename(const std::string& from, const std::string& to) {
+    TRY(control_.command("RNFR " + from, {350}));
+    TRY(control_.command("RNTO " + to, {250, 200}));
+    return {};
+}
+
+std::optional<std::uint64_t> FtpRemote::size(const std::string& path) {
+    auto reply = control_.command("SIZE " + path, {213});
+    if (!reply || !is_valid_utf8(reply->text)) return std::nullopt;
+    static const RE2 pattern(R"(\s+(\d+)\s*$)");
+    re2::StringPiece match;
+    if (!RE2::PartialMatch(reply->text, pattern, &match)) return std::nullopt;
+    std::string_view digits(match.data(), match.size());
+    std::uint64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+Status FtpRemote::download(const std::string& remote_path, const Writer& writer, const Progress& progress) {
+    NetStream data = TRY(open_data("RETR " + remote_path));
+    std::vector<char> buf(kChunkSize);
+    for (;;) {
+        auto got = data.read(buf);
+        if (!got) {
+            data_open_ = false;
+            data.drop();
+            return fail(got.error());
+        }
+        if (*got == 0) return finish_data(data);
+        if (auto wrote = writer(std::span<const char>(buf.data(), *got)); !wrote) {
+            data_open_ = false;
+            data.drop();
+            return fail(wrote.error());
+        }
+        if (!progress(*got)) {
+            abort_data(data);
+            reconnect();
+            return fail(kCancelled);
+        }
+    }
+}
+
+Status FtpRemote::upload(const Reader& reader, const std::string& remote_path, const Progress& progress) {
+    NetStream data = TRY(open_data("STOR " + remote_path));
+    std::vector<char> buf(kChunkSize);
+    for (;;) {
+        auto got = reader(buf);
+        if (!got) {
+            data_open_ = false;
+            data.drop();
+            return fail(got.error());
+        }
+        std::size_t n = std::min(*got, buf.size());
+        if (n == 0) return finish_data(data);
+        if (auto sent = data.write_all(std::span<const char>(buf.data(), n)); !sent) {
+            data_open_ = false;
+            data.drop();
+            return fail(sent.error());
+        }
+        if (!progress(n)) {
+            abort_data(data);
+            reconnect();
+            // The partial file goes; a server that refuses leaves it, which we cannot help.
+            (void)control_.command("DELE " + remote_path, {250, 200});
+            return fail(kCancelled);
+        }
+    }
+}
+
+bool FtpRemote::alive() { return control_.command("NOOP", {200}).has_value(); }
+
+void FtpRemote::close() { (void)control_.command("QUIT", {221}); }
+
+std::optional<std::string> FtpRemote::welcome() { return trim_white(welcome_); }
+
+Status FtpRemote::remove_tree(const std::string& path) {
+    Listing listing = TRY(list(path));
+    for (const ListEntry& entry : listing.entries) {
+        // Names from the server are data: one that is not a plain name is refused
+        // before it becomes a path we delete.
+        TRY_VOID(check_entry_name(entry.name));
+        // Children are named under the folder we were asked to remove, not under
+        // whatever folder the server claims to have listed.
+        std::string child = path.starts_with('/') ? entry_path(path, entry.name) : entry.path;
+        if (entry.kind == EntryKind::dir)
+            TRY_VOID(remove_tree(child));
+        else
+            TRY_VOID(delete_file(child));
+    }
+    return remove_dir(path);
+}
+
+}  // namespace tarrow::ftp

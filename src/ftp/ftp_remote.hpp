@@ -1,0 +1,55 @@
+#pragma once
+// The FTP and explicit FTPS implementation of Remote.
+#include <memory>
+
+#include "data_channel.hpp"
+#include "ftp_control.hpp"
+#include "remote/conn_params.hpp"
+#include "remote/remote.hpp"
+
+namespace tarrow::ftp {
+
+// Waits the client allows itself; tests shorten them.
+struct FtpTimeouts {
+    std::chrono::milliseconds connect{15000};
+    std::chrono::milliseconds accept{30000};
+};
+
+class FtpRemote final : public Remote {
+public:
+    FtpRemote(ConnParams params, FtpTimeouts timeouts, ControlConnection control, std::string welcome);
+
+    Result<std::string> pwd() override;
+    Result<Listing> list(const std::string& path) override;
+    Status mkdir(const std::string& path) override;
+    Status delete_file(const std::string& path) override;
+    Status remove_dir(const std::string& path) override;
+    Status rename(const std::string& from, const std::string& to) override;
+    std::optional<std::uint64_t> size(const std::string& path) override;
+    Status download(const std::string& remote_path, const Writer& writer, const Progress& progress) override;
+    Status upload(const Reader& reader, const std::string& remote_path, const Progress& progress) override;
+    bool alive() override;
+    void close() override;
+    std::optional<std::string> welcome() override;
+    Status remove_tree(const std::string& path) override;
+
+private:
+    Result<NetStream> open_data(std::string_view command);
+    // Ends a data transfer: TLS goodbye, close, then the final reply.
+    Status finish_data(NetStream& data);
+    // Drops the data connection and asks the server to abandon the transfer.
+    void abort_data(NetStream& data);
+    // After a cancel: log out and log in afresh in place of this control connection.
+    void reconnect();
+
+    ConnParams params_;
+    FtpTimeouts timeouts_;
+    ControlConnection control_;
+    std::string welcome_;
+    bool data_open_ = false;
+};
+
+// The connect sequence with explicit waits (connect_ftp uses the standard ones).
+Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, const FtpTimeouts& timeouts);
+
+}  // namespace tarrow::ftp

@@ -1,0 +1,124 @@
+#include "ftp_reply.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "ftp_error.hpp"
+
+namespace tarrow::ftp {
+
+namespace {
+bool three_digits(std::string_view line) {
+    return line.size() >= 3 && line[0] >= '0' && line[0] <= '9' && line[1] >= '0' &&
+           line[1] <= '9' && line[2] >= '0' && line[2] <= '9';
+}
+
+int code_of(std::string_view line) {
+    return (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
+}
+}  // namespace
+
+ReplyReader::Step ReplyReader::failed(std::string text) {
+    error_ = std::move(text);
+    text_.clear();
+    line_start_ = 0;
+    first_line_done_ = false;
+    return Step::failed;
+}
+
+ReplyReader::Step ReplyReader::feed(std::string_view data, std::size_t& used) {
+    used = 0;
+    while (used < data.size()) {
+        std::string_view rest = data.substr(used);
+        std::size_t lf = rest.find('\n');
+        std::size_t take = lf == std::string_view::npos ? rest.size() : lf + 1;
+        // The cap counts every byte of the reply, so memory stays bounded whatever
+        // the server sends.
+        if (text_.size() + take > kReplyCap)
+            return failed(connection_error("the server sent a reply larger than " +
+                                           std::to_string(kReplyCap) + " bytes"));
+        text_.append(rest.substr(0, take));
+        used += take;
+        if (lf == std::string_view::npos) return Step::more;
+        Step step = line_done();
+        if (step != Step::more) return step;
+    }
+    return Step::more;
+}
+
+ReplyReader::Step ReplyReader::line_done() {
+    std::string_view line = std::string_view(text_).substr(line_start_);
+    line_start_ = text_.size();
+    if (!first_line_done_) {
+        first_line_done_ = true;
+        if (line.size() <= 4 || !three_digits(line)) return failed(std::string(kInvalidSyntax));
+        code_ = code_of(line);
+        return line[3] == ' ' ? Step::done : Step::more;
+    }
+    if (line.size() >= 4 && three_digits(line) && line[3] == ' ') {
+        code_ = code_of(line);
+        return Step::done;
+    }
+    return Step::more;
+}
+
+ReplyReader::Step ReplyReader::end_of_stream() {
+    bool begun = first_line_done_;
+    return failed(connection_error(begun ? kClosedDuringMultiline : kClosedBeforeResponse));
+}
+
+Reply ReplyReader::take() {
+    Reply reply{code_, std::move(text_)};
+    text_.clear();
+    line_start_ = 0;
+    first_line_done_ = false;
+    code_ = 0;
+    return reply;
+}
+
+std::string halve_iac(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out += bytes[i];
+        if (bytes[i] == '\xFF' && i + 1 < bytes.size() && bytes[i + 1] == '\xFF') ++i;
+    }
+    return out;
+}
+
+namespace {
+// Offset just past the last character that is not White_Space.
+std::size_t end_of_content(std::string_view text) {
+    std::int32_t i = static_cast<std::int32_t>(text.size());
+    while (i > 0) {
+        std::int32_t before = i;
+        UChar32 c;
+        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, i, c);
+        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return static_cast<std::size_t>(before);
+    }
+    return 0;
+}
+
+std::size_t start_of_content(std::string_view text) {
+    std::int32_t i = 0;
+    const auto n = static_cast<std::int32_t>(text.size());
+    while (i < n) {
+        std::int32_t at = i;
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, n, c);
+        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return static_cast<std::size_t>(at);
+    }
+    return text.size();
+}
+}  // namespace
+
+std::string trim_end_white(std::string_view text) {
+    return std::string(text.substr(0, end_of_content(text)));
+}
+
+std::string trim_white(std::string_view text) {
+    std::string_view head = text.substr(0, end_of_content(text));
+    return std::string(head.substr(start_of_content(head)));
+}
+
+}  // namespace tarrow::ftp

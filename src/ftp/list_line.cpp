@@ -1,0 +1,229 @@
+#include "list_line.hpp"
+
+#include <re2/re2.h>
+
+#include <cctype>
+#include <charconv>
+#include <chrono>
+
+#include "list_time.hpp"
+
+namespace tarrow::ftp {
+
+namespace {
+constexpr std::int64_t kFutureSlack = 15552000;  // 180 days
+
+const RE2& unix_pattern() {
+    static const RE2 re(
+        R"(^([\-ld])([\-rwxsStT]{9})\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4}))\s+(.+)$)");
+    return re;
+}
+
+const RE2& dos_pattern() {
+    static const RE2 re(R"(^(\d{2}\-\d{2}\-\d{2}\s+\d{2}:\d{2}\s*[AP]M)\s+(<DIR>)?([\d,]*)\s+(.+)$)");
+    return re;
+}
+
+re2::StringPiece as_re2(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
+std::string_view view(re2::StringPiece p) { return std::string_view(p.data(), p.size()); }
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) {
+    std::uint64_t value = 0;
+    if (text.empty()) return std::nullopt;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void set_time(ListLine& out, const CivilTime& t) {
+    std::int64_t secs = unix_seconds(t);
+    if (secs < 0) return;  // before 1970: no time
+    out.seconds = secs;
+    out.nanos = t.nanos;
+}
+
+std::optional<ListLine> parse_unix(std::string_view line, std::int64_t now) {
+    re2::StringPiece g[8];
+    if (!RE2::FullMatch(as_re2(line), unix_pattern(), &g[0], &g[1], &g[2], &g[3], &g[4], &g[5], &g[6], &g[7]))
+        return std::nullopt;
+    std::string_view type = view(g[0]), size_text = view(g[5]), date = view(g[6]), name = view(g[7]);
+    ListLine out;
+    out.kind = type == "d" ? EntryKind::dir : type == "l" ? EntryKind::link : EntryKind::file;
+    auto size = parse_u64(size_text);
+    if (!size) return std::nullopt;
+    out.size = *size;
+
+    date = trim_ascii(date);
+    if (auto day = parse_time(date, "%b %d %Y")) {
+        set_time(out, *day);
+    } else {
+        auto with_year = [&](int year) {
+            return parse_time(std::string(date) + " " + std::to_string(year), "%b %d %H:%M %Y");
+        };
+        int year = utc_year(now);
+        auto t = with_year(year);
+        if (!t) return std::nullopt;
+        if (unix_seconds(*t) > now + kFutureSlack) {
+            t = with_year(year - 1);
+            if (!t) return std::nullopt;
+        }
+        set_time(out, *t);
+    }
+
+    if (out.kind == EntryKind::link) {
+        std::size_t arrow = name.find(" -> ");
+        if (arrow != std::string_view::npos) {
+            std::string_view target = name.substr(arrow + 4);
+            target = target.substr(0, target.find(" -> "));
+            out.link_target = std::string(target);
+            name = name.substr(0, arrow);
+        }
+    }
+    out.name = std::string(name);
+    return out;
+}
+
+std::optional<ListLine> parse_dos(std::string_view line) {
+    re2::StringPiece g[4];
+    if (!RE2::FullMatch(as_re2(line), dos_pattern(), &g[0], &g[1], &g[2], &g[3])) return std::nullopt;
+    std::string_view when = view(g[0]), dir = view(g[1]), size_text = view(g[2]), name = view(g[3]);
+    auto t = parse_time(when, "%m-%d-%y %I:%M%p");
+    if (!t) t = parse_time(when, "%m-%d-%y %I:%M %p");
+    if (!t) return std::nullopt;
+    // Two-digit years up to 69 mean this century here.
+    if (t->year == 1969) t->year = 2069;
+    ListLine out;
+    if (!dir.empty()) {
+        out.kind = EntryKind::dir;
+    } else {
+        std::string digits;
+        for (char c : size_text)
+            if (c != ',') digits += c;
+        auto size = parse_u64(digits);
+        if (!size) return std::nullopt;
+        out.size = *size;
+    }
+    set_time(out, *t);
+    out.name = std::string(name);
+    return out;
+}
+
+std::optional<ListLine> parse_facts(std::string_view line) {
+    std::string_view facts, name;
+    if (line.starts_with("  ")) {
+        name = line.substr(2);
+    } else {
+        std::string_view rest = line;
+        if (rest.starts_with(' ')) rest.remove_prefix(1);
+        std::size_t split = rest.find("; ");
+        if (split != std::string_view::npos) {
+            facts = rest.substr(0, split);
+            name = rest.substr(split + 2);
+        } else {
+            facts = rest;
+            std::size_t last = rest.rfind(';');
+            name = last == std::string_view::npos ? rest : rest.substr(last + 1);
+            while (!name.empty() && is_ascii_space(name.front())) name.remove_prefix(1);
+        }
+    }
+    ListLine out;
+    while (!facts.empty()) {
+        std::size_t semi = facts.find(';');
+        std::string_view slice = facts.substr(0, semi);
+        facts = semi == std::string_view::npos ? std::string_view() : facts.substr(semi + 1);
+        std::size_t eq = slice.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string fact = lower_ascii(slice.substr(0, eq));
+        std::string_view value = slice.substr(eq + 1);
+        value = value.substr(0, value.find('='));
+        if (fact == "type") {
+            std::string v = lower_ascii(value);
+            if (v == "file") out.kind = EntryKind::file;
+            else if (v == "dir" || v == "cdir" || v == "pdir") out.kind = EntryKind::dir;
+            else if (v == "link") out.kind = EntryKind::link;
+            else return std::nullopt;
+        } else if (fact == "size") {
+            std::string_view digits = value;
+            if (digits.starts_with('+')) digits.remove_prefix(1);
+            auto size = parse_u64(digits);
+            if (!size) return std::nullopt;
+            out.size = *size;
+        } else if (fact == "modify") {
+            std::size_t point = value.find('.');
+            std::string_view whole = value.substr(0, point);
+            if (whole.empty()) return std::nullopt;
+            for (char c : whole)
+                if (c < '0' || c > '9') return std::nullopt;
+            std::string text(whole);
+            if (point != std::string_view::npos) text += std::string(value.substr(point, 10));
+            auto t = parse_time(text, "%Y%m%d%H%M%S%.f");
+            if (!t) return std::nullopt;
+            out.seconds = 0;
+            out.nanos = 0;
+            set_time(out, *t);
+        } else if (fact == "unix.mode") {
+            if (value.size() < 3 || value.size() > 4) return std::nullopt;
+            for (char c : value)
+                if (c < '0' || c > '7') return std::nullopt;
+        }
+    }
+    out.name = std::string(name);
+    return out;
+}
+
+bool names_one_entry(std::string_view name) {
+    if (name == "." || name == "..") return false;
+    // A name with a separator or NUL cannot be one entry of the listed folder; taken
+    // into a path it would point somewhere else.
+    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+}  // namespace
+
+std::optional<ListLine> parse_list_line(std::string_view line, std::int64_t now) {
+    if (auto unix_line = parse_unix(line, now)) return unix_line;
+    if (auto dos_line = parse_dos(line)) return dos_line;
+    return parse_facts(line);
+}
+
+std::vector<ListEntry> ftp_list_entries(const std::string& folder, const std::vector<std::string>& lines,
+                                        std::int64_t now) {
+    std::vector<ListEntry> entries;
+    for (const std::string& line : lines) {
+        auto parsed = parse_list_line(line, now);
+        if (!parsed || !names_one_entry(parsed->name)) continue;
+        ListEntry entry;
+        entry.path = entry_path(folder, parsed->name);
+        entry.name = std::move(parsed->name);
+        entry.kind = parsed->kind;
+        entry.size = parsed->size;
+        if (parsed->seconds != 0)
+            entry.modified = parsed->seconds * 1000 + static_cast<std::int64_t>(parsed->nanos / 1000000);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<ListEntry> ftp_list_entries(const std::string& folder, const std::vector<std::string>& lines) {
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    return ftp_list_entries(folder, lines, now);
+}
+
+}  // namespace tarrow::ftp

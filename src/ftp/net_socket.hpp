@@ -1,0 +1,48 @@
+#pragma once
+// TCP sockets owned by one object each, and the blocking steps on them the client needs.
+#include <chrono>
+#include <utility>
+
+#include "remote/resolve_addr.hpp"
+#include "remote/result.hpp"
+
+namespace tarrow::ftp {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
+// Connects within `timeout`; errors are the system's text or "connection timed out"
+// (no prefix). A zero timeout waits as long as the system does.
+Result<UniqueFd> connect_tcp(const SocketAddr& addr, std::chrono::milliseconds timeout);
+
+Result<SocketAddr> local_address(int fd);
+Result<SocketAddr> peer_address(int fd);
+
+// A listener on `local`'s address with a port the system picks.
+Result<UniqueFd> listen_on(const SocketAddr& local);
+
+// Waits up to `timeout` for a connection from `peer`'s address; connections from
+// anywhere else are closed and the wait goes on.
+Result<UniqueFd> accept_from(int listener, const SocketAddr& peer, std::chrono::milliseconds timeout);
+
+bool same_host(const SocketAddr& a, const SocketAddr& b);
+
+}  // namespace tarrow::ftp

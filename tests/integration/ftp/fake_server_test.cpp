@@ -1,0 +1,481 @@
+// Replies and listings a real server never sends, from a scripted server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include "fake_ftp_server.hpp"
+#include "ftp/ftp_remote.hpp"
+#include "ftp_test_support.hpp"
+
+using namespace tarrow;
+using ftp_test::FakeFtpServer;
+using ftp_test::FakeSession;
+
+namespace {
+
+ConnParams fake_params(const FakeFtpServer& server, Protocol protocol = Protocol::ftp) {
+    ConnParams p;
+    p.protocol = protocol;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.user = "u";
+    p.password = "p";
+    return p;
+}
+
+const ftp::FtpTimeouts kShort{std::chrono::milliseconds(2000), std::chrono::milliseconds(300)};
+
+Result<std::unique_ptr<ftp::FtpRemote>> connect(const ConnParams& p) { return ftp::connect_ftp_with(p, kShort); }
+
+// Serves one LIST: PASV on `pasv_ip`, the data lines, then `final_reply`.
+void serve_list(FakeSession& s, const std::string& data, const char* final_reply = "226 Done\r\n",
+                const char* pasv_ip = "127.0.0.1", std::string* from = nullptr) {
+    s.answer_pasv(pasv_ip);
+    if (!s.until("LIST")) return;
+    s.send("150 Here it comes\r\n");
+    int fd = s.accept_data(from);
+    ftp_test::send_all(fd, data);
+    ::close(fd);
+    s.send(final_reply);
+}
+
+TEST(FakeFtp, GreetingsBecomeTheWelcomeText) {
+    struct Case {
+        std::string greeting;
+        std::string welcome;
+    };
+    const Case cases[] = {
+        {"220 Ready\r\n", "220 Ready"},
+        {"220-Line one\r\n220-Line two\r\n220 Ready\r\n", "220-Line one\r\n220-Line two\r\n220 Ready"},
+        {"220 a\xFF\xFF" "b \xC3\r\n", "220 a\xEF\xBF\xBD" "b \xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        FakeFtpServer server([&](FakeSession& s) {
+            s.login(c.greeting);
+            s.until("QUIT");
+        });
+        auto remote = connect(fake_params(server));
+        ASSERT_TRUE(remote) << remote.error();
+        EXPECT_EQ((*remote)->welcome(), c.welcome);
+    }
+}
+
+TEST(FakeFtp, ConnectFailuresHaveTheirTexts) {
+    struct Case {
+        std::string name;
+        std::function<void(FakeSession&)> script;
+        Protocol protocol;
+        std::string error;  // exact, or a prefix when it ends with "*"
+    };
+    const std::string huge = "220-" + std::string(300000, 'x') + "\r\n220 end\r\n";
+    const Case cases[] = {
+        {"greeting 421", [](FakeSession& s) { s.send("421 Too busy\r\n"); }, Protocol::ftp,
+         "Invalid response: [421] 421 Too busy\r\n"},
+        {"oversized greeting", [&](FakeSession& s) { s.send(huge); s.command(); }, Protocol::ftp,
+         "Connection error: the server sent a reply larger than 262144 bytes"},
+        {"closed at once", [](FakeSession&) {}, Protocol::ftp,
+         "Connection error: connection closed before the response"},
+        {"malformed greeting", [](FakeSession& s) { s.send("hello\r\n"); }, Protocol::ftp,
+         "Response contains an invalid syntax"},
+        {"password refused",
+         [](FakeSession& s) {
+             s.send("220 Hi\r\n");
+             s.command();
+             s.send("331 Pass\r\n");
+             s.command();
+             s.send("530 Login incorrect.\r\n");
+         },
+         Protocol::ftp, "Login failed: Invalid response: [530] 530 Login incorrect.\r\n"},
+        {"plain server asked for TLS",
+         [](FakeSession& s) {
+             s.send("220 Plain only\r\n");
+             s.command();
+             s.send("500 AUTH not understood\r\n");
+             s.command();  // whatever follows must not be a login
+         },
+         Protocol::ftps, "TLS negotiation failed: Invalid response: [500] 500 AUTH not understood\r\n"},
+        {"no TLS after 234",
+         [](FakeSession& s) {
+             s.send("220 Hi\r\n");
+             s.command();
+             s.send("234 Go ahead\r\n");
+             s.send("this is not a TLS handshake\r\n");
+             s.command();
+         },
+         Protocol::ftps, "TLS negotiation failed: Connection error: *"},
+        {"TYPE refused",
+         [](FakeSession& s) {
+             s.send("220 Hi\r\n");
+             s.command();
+             s.send("230 In\r\n");
+             s.command();
+             s.send("504 No binary\r\n");
+         },
+         Protocol::ftp, "Invalid response: [504] 504 No binary\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server(c.script);
+        auto remote = connect(fake_params(server, c.protocol));
+        ASSERT_FALSE(remote);
+        if (c.error.ends_with("*"))
+            EXPECT_TRUE(remote.error().starts_with(c.error.substr(0, c.error.size() - 1))) << remote.error();
+        else
+            EXPECT_EQ(remote.error(), c.error);
+        // Refused TLS never falls back to a login in the clear.
+        EXPECT_FALSE(server.received_prefix("USER") && c.protocol == Protocol::ftps);
+    }
+}
+
+TEST(FakeFtp, RefusedConnection) {
+    std::uint16_t port = 0;
+    ::close(ftp_test::listen_socket("127.0.0.1", port));  // a port nobody listens on now
+    ConnParams p;
+    p.host = "127.0.0.1";
+    p.port = port;
+    auto refused = connect(p);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Connection error: Connection refused (os error 111)");
+}
+
+TEST(FakeFtp, LoginLines) {
+    struct Case {
+        std::string user, password;
+        bool user_done;  // the server answers USER with 230
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {"   ", "", false, {"USER anonymous", "PASS guestuser@", "TYPE I"}},
+        {"", "me@example.org", false, {"USER anonymous", "PASS me@example.org", "TYPE I"}},
+        {" bob ", "", false, {"USER  bob ", "PASS ", "TYPE I"}},
+        {"alice", "secret", true, {"USER alice", "TYPE I"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        FakeFtpServer server([&](FakeSession& s) {
+            s.send("220 Hi\r\n");
+            for (auto line = s.command(); line; line = s.command()) {
+                if (line->starts_with("USER")) s.send(c.user_done ? "230 In\r\n" : "331 Pass\r\n");
+                else if (line->starts_with("PASS")) s.send("230 In\r\n");
+                else if (line->starts_with("TYPE")) s.send("200 OK\r\n");
+                else if (line->starts_with("QUIT")) {
+                    s.send("221 Bye\r\n");
+                    return;
+                }
+            }
+        });
+        auto p = fake_params(server);
+        p.user = c.user;
+        p.password = c.password;
+        auto remote = connect(p);
+        ASSERT_TRUE(remote) << remote.error();
+        (*remote)->close();
+        remote->reset();
+        auto sent = server.commands();
+        ASSERT_GE(sent.size(), c.sent.size());
+        EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + static_cast<long>(c.sent.size())), c.sent);
+    }
+}
+
+TEST(FakeFtp, PasvReplyNeverRedirectsTheDataConnection) {
+    std::string from;
+    FakeFtpServer server([&](FakeSession& s) {
+        s.login();
+        s.until("PWD");
+        s.send("257 \"/\" is here\r\n");
+        // The reply names 127.0.0.2; the server only listens on 127.0.0.1.
+        s.until("PASV");
+        serve_list(s, "type=file;size=1; f\r\n", "226 Done\r\n", "127.0.0.2", &from);
+        s.until("QUIT");
+    });
+    auto remote = connect(fake_params(server));
+    ASSERT_TRUE(remote) << remote.error();
+    auto listing = (*remote)->list("/");
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->entries.size(), 1u);
+    EXPECT_EQ(from, "127.0.0.1");
+}
+
+TEST(FakeFtp, ListingDataAndFinalReply) {
+    std::string data = "drwxr-xr-x 2 u g 0 Jan 1 2020 dir\r\n-rw-r--r-- 1 u g 3 Jan 1 2020 a\xFF.txt\n\n\r\n"
+                       "type=file;size=1; last-without-line-end";
+    FakeFtpServer server([&](FakeSession& s) {
+        s.login();
+        s.until("PWD");
+        s.send("257 \"/a \"\"b\"\" c\" is current\r\n");
+        s.until("PASV");
+        serve_list(s, data);
+        // Second listing: all lines arrive, but the server reports a failure.
+        s.until("PWD");
+        s.send("257 \"/pub\"\r\n");
+        s.until("PASV");
+        serve_list(s, data, "451 Local error\r\n");
+        // Third: the folder cannot be entered.
+        s.until("CWD");
+        s.send("550 No such folder\r\n");
+        s.until("QUIT");
+    });
+    auto remote = connect(fake_params(server));
+    ASSERT_TRUE(remote) << remote.error();
+    auto listing = (*remote)->list("/pub/");
+    ASSERT_TRUE(listing) << listing.error();
+    // The PWD reply's text between the first and last quote, doubled quotes kept.
+    EXPECT_EQ(listing->path, "/a \"\"b\"\" c");
+    EXPECT_EQ(listing->entries[0].path, "/a \"\"b\"\" c/dir");
+    ASSERT_EQ(listing->entries.size(), 3u);
+    EXPECT_EQ(listing->entries[0].name, "dir");
+    EXPECT_EQ(listing->entries[1].name, "a\xEF\xBF\xBD.txt");
+    EXPECT_EQ(listing->entries[2].name, "last-without-line-end");
+
+    auto failed = (*remote)->list("/pub");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Invalid response: [451] 451 Local error\r\n");
+
+    auto refused = (*remote)->list("/nowhere");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Invalid response: [550] 550 No such folder\r\n");
+    auto sent = server.commands();
+    EXPECT_EQ(sent.back(), "CWD /nowhere");  // no PWD or LIST after a refused CWD
+}
+
+TEST(FakeFtp, SmallOperationsOnTheWire) {
+    FakeFtpServer server([&](FakeSession& s) {
+        s.login();
+        for (auto c = s.command(); c; c = s.command()) {
+            if (*c == "SIZE /n") s.send("213 12345\r\n");
+            else if (*c == "SIZE /big") s.send("213 99999999999999999999999\r\n");
+            else if (*c == "SIZE /word") s.send("213 12 bytes\r\n");
+            else if (c->starts_with("SIZE")) s.send("550 Not a plain file\r\n");
+            else if (*c == "RNFR /missing") s.send("550 No such file\r\n");
+            else if (c->starts_with("RNFR")) s.send("350 Ready\r\n");
+            else if (c->starts_with("CWD /locked")) s.send("550 No\r\n");
+            else if (c->starts_with("PWD")) s.send("257 no quotes here\r\n");
+            else if (c->starts_with("NOOP")) {
+                s.send("200 OK\r\n");
+            } else if (c->starts_with("QUIT")) {
+                s.send("221 Bye\r\n");
+                return;
+            } else s.send("250 OK\r\n");
+        }
+    });
+    auto remote = connect(fake_params(server));
+    ASSERT_TRUE(remote) << remote.error();
+    auto& r = **remote;
+    EXPECT_EQ(r.size("/n"), std::optional<std::uint64_t>(12345));
+    EXPECT_FALSE(r.size("/big"));
+    EXPECT_FALSE(r.size("/word"));
+    EXPECT_FALSE(r.size("/dir"));
+
+    auto rename = r.rename("/missing", "/b");
+    ASSERT_FALSE(rename);
+    EXPECT_EQ(rename.error(), "Invalid response: [550] 550 No such file\r\n");
+    EXPECT_FALSE(server.received_prefix("RNTO"));
+    EXPECT_TRUE(r.rename("/a", "/b"));
+    EXPECT_TRUE(server.received("RNTO /b"));
+
+    // The parent first (its refusal does not matter), then RMD with the whole path.
+    EXPECT_TRUE(r.remove_dir("/locked/sub"));
+    EXPECT_TRUE(r.remove_dir("plain"));
+    auto sent = server.commands();
+    auto at = std::find(sent.begin(), sent.end(), "CWD /locked");
+    ASSERT_NE(at, sent.end());
+    EXPECT_EQ(*(at + 1), "RMD /locked/sub");
+    EXPECT_EQ(*(at + 2), "RMD plain");
+
+    auto pwd = r.pwd();
+    ASSERT_FALSE(pwd);
+    EXPECT_EQ(pwd.error(), "Invalid response: [257] 257 no quotes here\r\n");
+
+    // A line break in a path is never sent.
+    auto smuggled = r.delete_file("/a\r\nDELE /b");
+    ASSERT_FALSE(smuggled);
+    EXPECT_EQ(smuggled.error(), "Connection error: FTP command must not contain CR or LF");
+    EXPECT_FALSE(server.received_prefix("DELE"));
+    EXPECT_TRUE(r.alive());
+}
+
+TEST(FakeFtp, RemoveTreeStaysInsideTheFolder) {
+    struct Case {
+        std::string name;
+        std::string pwd_reply;
+        std::string listing;
+        std::string error;  // empty: success
+        std::vector<std::string> deletes;
+    };
+    const Case cases[] = {
+        // The server claims another folder; children are still taken under the one asked for.
+        {"lying PWD", "257 \"/\"\r\n", "-rw-r--r-- 1 u g 1 Jan 1 2020 f\r\n", "", {"DELE /victim/tree/f"}},
+        // Separators, NUL, dot names are never turned into paths.
+        {"hostile names", "257 \"/victim/tree\"\r\n",
+         "type=file; ../../etc/passwd\r\ntype=file; a/b\r\ntype=dir; ..\r\ntype=cdir; .\r\n" +
+             std::string("type=file; nul\0name\r\n", 21) + "type=file; ok\r\n",
+         "", {"DELE /victim/tree/ok"}},
+        {"backslash", "257 \"/victim/tree\"\r\n", "type=file; a\r\ntype=file; b\\..\\..\\x\r\n",
+         "Unsafe entry name from server: b\\..\\..\\x", {"DELE /victim/tree/a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server([&](FakeSession& s) {
+            s.login();
+            s.until("PWD");
+            s.send(c.pwd_reply);
+            s.until("PASV");
+            serve_list(s, c.listing);
+            s.until("QUIT");
+        });
+        auto remote = connect(fake_params(server));
+        ASSERT_TRUE(remote) << remote.error();
+        auto removed = (*remote)->remove_tree("/victim/tree");
+        if (c.error.empty()) {
+            EXPECT_TRUE(removed) << removed.error();
+            EXPECT_TRUE(server.received("RMD /victim/tree"));
+        } else {
+            ASSERT_FALSE(removed);
+            EXPECT_EQ(removed.error(), c.error);
+            EXPECT_FALSE(server.received_prefix("RMD"));
+        }
+        std::vector<std::string> deletes;
+        for (const auto& line : server.commands())
+            if (line.starts_with("DELE")) deletes.push_back(line);
+        EXPECT_EQ(deletes, c.deletes);
+    }
+}
+
+TEST(FakeFtp, BrokenTransfers) {
+    FakeFtpServer server([&](FakeSession& s) {
+        s.login();
+        // A download cut off: part of the data, then the server reports the loss.
+        s.until("PASV");
+        s.answer_pasv();
+        s.until("RETR");
+        s.send("150 Sending\r\n");
+        int fd = s.accept_data();
+        ftp_test::send_all(fd, "partial");
+        ::close(fd);
+        s.send("426 Connection closed; transfer aborted.\r\n");
+        // The next download: the whole server goes away.
+        s.until("PASV");
+        s.answer_pasv();
+        s.until("RETR");
+        s.send("150 Sending\r\n");
+        fd = s.accept_data();
+        ftp_test::send_all(fd, "cut");
+        ::close(fd);
+    });
+    auto remote = connect(fake_params(server));
+    ASSERT_TRUE(remote) << remote.error();
+    ftp_test::Sink sink;
+    auto cut = (*remote)->download("/f", sink.writer(), [](std::uint64_t) { return true; });
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), "Invalid response: [426] 426 Connection closed; transfer aborted.\r\n");
+    auto gone = (*remote)->download("/g", sink.writer(), [](std::uint64_t) { return true; });
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error(), "Connection error: connection closed before the response");
+    EXPECT_FALSE((*remote)->alive());
+}
+
+TEST(FakeFtp, ActiveModeWaitsOnlySoLong) {
+    FakeFtpServer server([&](FakeSession& s) {
+        s.login();
+        for (auto c = s.command(); c; c = s.command()) {
+            if (c->starts_with("PORT")) s.send("200 PORT OK\r\n");
+            else if (c->starts_with("LIST")) s.send("150 Opening\r\n");  // and never connects
+            else if (c->starts_with("PWD")) s.send("257 \"/\"\r\n");
+            else if (c->starts_with("QUIT")) {
+                s.send("221 Bye\r\n");
+                return;
+            } else s.send("250 OK\r\n");
+        }
+    });
+    auto p = fake_params(server);
+    p.passive = false;
+    auto remote = connect(p);
+    ASSERT_TRUE(remote) << remote.error();
+    auto listing = (*remote)->list("/");
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error(), "Connection error: connection timed out");
+    EXPECT_TRUE(server.received_prefix("PORT 127,0,0,1,"));
+}
+
+// Active mode: the announcement names our side of the control connection, PORT for IPv4
+// and EPRT for IPv6, and the server's connection to it carries the data.
+TEST(FakeFtp, ActiveModeAnnouncesAndAccepts) {
+    for (const char* ip : {"127.0.0.1", "::1"}) {
+        SCOPED_TRACE(ip);
+        FakeFtpServer server(
+            [&](FakeSession& s) {
+                s.login();
+                std::uint16_t port = 0;
+                for (auto c = s.command(); c; c = s.command()) {
+                    if (c->starts_with("PORT ")) {
+                        unsigned h[6];
+                        if (std::sscanf(c->c_str() + 5, "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4],
+                                        &h[5]) == 6)
+                            port = static_cast<std::uint16_t>(h[4] * 256 + h[5]);
+                        s.send("200 PORT OK\r\n");
+                    } else if (c->starts_with("EPRT |2|::1|")) {
+                        port = static_cast<std::uint16_t>(std::atoi(c->c_str() + 12));
+                        s.send("200 EPRT OK\r\n");
+                    } else if (c->starts_with("RETR")) {
+                        s.send("150 Connecting\r\n");
+                        int fd = ftp_test::connect_to(ip, port);
+                        ftp_test::send_all(fd, "active data");
+                        ::close(fd);
+                        s.send("226 Done\r\n");
+                    } else if (c->starts_with("QUIT")) {
+                        s.send("221 Bye\r\n");
+                        return;
+                    } else {
+                        s.send("502 No\r\n");
+                    }
+                }
+            },
+            ip);
+        if (!server.listening()) {
+            // Some containers have no IPv6 loopback; the IPv4 case still runs.
+            std::printf("note: cannot listen on %s, case skipped\n", ip);
+            continue;
+        }
+        auto p = fake_params(server);
+        p.host = ip;
+        p.passive = false;
+        auto remote = connect(p);
+        ASSERT_TRUE(remote) << remote.error();
+        ftp_test::Sink sink;
+        auto down = (*remote)->download("/f", sink.writer(), [](std::uint64_t) { return true; });
+        ASSERT_TRUE(down) << down.error();
+        EXPECT_EQ(sink.data, "active data");
+        EXPECT_TRUE(server.received_prefix(std::string_view(ip).find(':') != std::string_view::npos ? "EPRT |2|::1|" : "PORT 127,0,0,1,"));
+        (*remote)->close();
+    }
+}
+
+TEST(FakeFtp, CancelAbortsLogsOutAndLogsInAgain) {
+    FakeFtpServer server([&](FakeSession& s) {
+        s.login();
+        if (s.index() > 0) {
+            // The reconnect after a cancelled upload removes the partial file.
+            s.until("QUIT");
+            return;
+        }
+        s.until("PASV");
+        s.answer_pasv();
+        s.until("STOR");
+        s.send("150 Go\r\n");
+        int fd = s.accept_data();
+        s.until("ABOR");
+        ::close(fd);
+        s.send("426 Aborted\r\n226 Abort done\r\n");
+        s.until("QUIT");
+    });
+    auto remote = connect(fake_params(server));
+    ASSERT_TRUE(remote) << remote.error();
+    ftp_test::Source src{std::string(200000, 'z')};
+    auto up = (*remote)->upload(src.reader(), "/up.bin", [](std::uint64_t) { return false; });
+    ASSERT_FALSE(up);
+    EXPECT_EQ(up.error(), "Cancelled");
+    EXPECT_TRUE((*remote)->alive());
+    auto sent = server.commands();
+    std::vector<std::string> tail(sent.end() - 7, sent.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ABOR", "QUIT", "USER u", "PASS p", "TYPE I", "DELE /up.bin", "NOOP"}));
+}
+
+}  // namespace

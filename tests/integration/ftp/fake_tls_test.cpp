@@ -1,0 +1,109 @@
+// TLS cases a real server does not produce on demand: a refused PROT P, and a data
+// connection cut without the TLS goodbye. The scripted server uses the test server's
+// certificate and key.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fake_ftp_server.hpp"
+#include "ftp/ftp_remote.hpp"
+#include "ftp_test_support.hpp"
+
+using namespace tarrow;
+using ftp_test::FakeFtpServer;
+using ftp_test::FakeSession;
+
+namespace {
+
+struct ServerTls {
+    SSL_CTX* ctx = nullptr;
+    ServerTls() {
+        const char* cert = ftp_test::env("TARROW_FTP_CERT");
+        if (!cert) return;
+        std::string key = (std::filesystem::path(cert).parent_path() / "server.key").string();
+        ctx = SSL_CTX_new(TLS_server_method());
+        if (SSL_CTX_use_certificate_file(ctx, cert, SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+            SSL_CTX_free(ctx);
+            ctx = nullptr;
+        }
+    }
+    ~ServerTls() { SSL_CTX_free(ctx); }
+};
+
+ConnParams tls_params(const FakeFtpServer& server) {
+    ConnParams p;
+    p.protocol = Protocol::ftps;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.user = "u";
+    p.password = "p";
+    p.accept_invalid_certs = true;
+    return p;
+}
+
+void secure_greeting(FakeSession& s, SSL_CTX* ctx) {
+    s.send("220 Hi\r\n");
+    s.until("AUTH");
+    s.send("234 Go\r\n");
+    s.start_tls(ctx);
+}
+
+TEST(FakeFtps, RefusedProtectionNeverFallsBack) {
+    ServerTls tls;
+    if (!tls.ctx) GTEST_SKIP() << "needs the FTP test server's certificate (TARROW_FTP_CERT)";
+    FakeFtpServer server([&](FakeSession& s) {
+        secure_greeting(s, tls.ctx);
+        s.until("PBSZ");
+        s.send("200 OK\r\n");
+        s.until("PROT");
+        s.send("534 Policy says no\r\n");
+        s.command();
+    });
+    auto remote = ftp::connect_ftp_with(tls_params(server), {});
+    ASSERT_FALSE(remote);
+    EXPECT_EQ(remote.error(), "TLS negotiation failed: Invalid response: [0] 534 Policy says no\r\n");
+    EXPECT_FALSE(server.received_prefix("USER"));
+}
+
+TEST(FakeFtps, DataCutWithoutGoodbyeIsAnError) {
+    ServerTls tls;
+    if (!tls.ctx) GTEST_SKIP() << "needs the FTP test server's certificate (TARROW_FTP_CERT)";
+    for (bool goodbye : {true, false}) {
+        SCOPED_TRACE(goodbye);
+        FakeFtpServer server([&](FakeSession& s) {
+            secure_greeting(s, tls.ctx);
+            s.login("");
+            if (!s.until("PASV")) return;
+            s.answer_pasv();
+            if (!s.until("RETR")) return;
+            s.send("150 Sending\r\n");
+            int fd = s.accept_data();
+            if (fd < 0) return;
+            SSL* data = SSL_new(tls.ctx);
+            SSL_set_fd(data, fd);
+            if (SSL_accept(data) == 1) {
+                SSL_write(data, "partial", 7);
+                if (goodbye) SSL_shutdown(data);
+            }
+            SSL_free(data);
+            ::close(fd);
+            // The control connection claims success either way.
+            s.send("226 Transfer complete\r\n");
+            s.until("QUIT");
+        });
+        auto remote = ftp::connect_ftp_with(tls_params(server), {});
+        ASSERT_TRUE(remote) << remote.error();
+        ftp_test::Sink sink;
+        auto down = (*remote)->download("/f", sink.writer(), [](std::uint64_t) { return true; });
+        if (goodbye) {
+            EXPECT_TRUE(down) << down.error();
+            EXPECT_EQ(sink.data, "partial");
+        } else {
+            ASSERT_FALSE(down);
+            EXPECT_NE(down.error(), "Cancelled");
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "ftp/list_line.hpp"
+#include "ftp/list_time.hpp"
+
+using namespace tarrow;
+using namespace tarrow::ftp;
+
+namespace {
+
+// 2026-06-15T12:00:00Z: a fixed "now" so the year rule is tested, not the calendar.
+constexpr std::int64_t kNow = 1781524800;
+
+std::optional<ListEntry> one(const std::string& line, const std::string& folder = "/") {
+    auto entries = ftp_list_entries(folder, {line}, kNow);
+    if (entries.empty()) return std::nullopt;
+    EXPECT_EQ(entries.size(), 1u);
+    return entries[0];
+}
+
+std::int64_t ms(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+    return unix_seconds(CivilTime{y, mo, d, h, mi, s, 0}) * 1000;
+}
+
+TEST(ListLine, UnixLines) {
+    struct Case {
+        std::string line;
+        std::string name;
+        EntryKind kind;
+        std::uint64_t size;
+        std::optional<std::int64_t> modified;
+    };
+    const Case cases[] = {
+        {"drwxr-xr-x 2 ftp ftp 4096 Mar 3 09:15 pub", "pub", EntryKind::dir, 4096, ms(2026, 3, 3, 9, 15)},
+        {"-rw-r--r-- 1 0 0 1048576 Jan 05 2021 big.bin", "big.bin", EntryKind::file, 1048576, 1609804800000},
+        {"lrwxrwxrwx 1 root root 7 Jan 5 2021 current -> releases/2.0", "current", EntryKind::link, 7,
+         ms(2021, 1, 5)},
+        {"-rw-r--r--   1 u  g   12 Jun  1 08:00    My Documents", "My Documents", EntryKind::file, 12,
+         ms(2026, 6, 1, 8)},
+        // More than 180 days ahead of now: last year.
+        {"-rw-r--r-- 1 u g 1 Dec 24 18:00 gift", "gift", EntryKind::file, 1, ms(2025, 12, 24, 18)},
+        // Within 180 days ahead: this year.
+        {"-rw-r--r-- 1 u g 1 Oct 1 00:00 soon", "soon", EntryKind::file, 1, ms(2026, 10, 1)},
+        {"-rwsr-sr-T 1 u g 0 JAN 5 1969 old", "old", EntryKind::file, 0, std::nullopt},
+        {"-rw-r--r-- 1 u g 18446744073709551615 Jan 5 2021 max", "max", EntryKind::file,
+         18446744073709551615ull, ms(2021, 1, 5)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto e = one(c.line, "/pub/");
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->name, c.name);
+        EXPECT_EQ(e->path, "/pub/" + c.name);
+        EXPECT_EQ(e->kind, c.kind);
+        EXPECT_EQ(e->size, c.size);
+        EXPECT_EQ(e->modified, c.modified);
+    }
+    auto link = parse_list_line("lrwxrwxrwx 1 root root 7 Jan 5 2021 current -> releases/2.0 -> x", kNow);
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->link_target, "releases/2.0");
+}
+
+TEST(ListLine, DosLines) {
+    auto dir = one("01-05-21  10:30AM       <DIR>          Reports");
+    ASSERT_TRUE(dir);
+    EXPECT_EQ(dir->kind, EntryKind::dir);
+    EXPECT_EQ(dir->name, "Reports");
+    EXPECT_EQ(dir->size, 0u);
+    EXPECT_EQ(dir->modified, 1609842600000);
+
+    auto zip = one("12-31-69 11:59PM 1,234,567 old.zip");
+    ASSERT_TRUE(zip);
+    EXPECT_EQ(zip->size, 1234567u);
+    EXPECT_EQ(zip->modified, 3155759940000);
+
+    auto a = one("03-04-70 01:00 PM 5 a.txt");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->modified, 5403600000);
+    EXPECT_EQ(a->name, "a.txt");
+
+    auto noon = one("03-04-70 12:00AM 5 midnight");
+    ASSERT_TRUE(noon);
+    EXPECT_EQ(noon->modified, ms(1970, 3, 4));
+}
+
+TEST(ListLine, MachineListingFacts) {
+    auto notes = one("type=file;size=42;modify=20240102030405.123; notes.txt");
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->name, "notes.txt");
+    EXPECT_EQ(notes->size, 42u);
+    EXPECT_EQ(notes->modified, 1704164645123);
+
+    auto data = one("Type=DIR;Size=0; data");
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->kind, EntryKind::dir);
+
+    auto fine = one("type=file;size=+7;modify=20240102030405.123456789999;unix.mode=0644;unix.uid=x; f");
+    ASSERT_TRUE(fine);
+    EXPECT_EQ(fine->size, 7u);
+    EXPECT_EQ(fine->modified, 1704164645123);
+
+    auto link = one("type=link;size=3; l");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->kind, EntryKind::link);
+
+    // Leading blanks: two mean "no facts".
+    auto bare = one("  spaced name");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->name, "spaced name");
+    EXPECT_EQ(bare->size, 0u);
+
+    auto total = one("total 24");
+    ASSERT_TRUE(total);
+    EXPECT_EQ(total->name, "total 24");
+    EXPECT_EQ(total->kind, EntryKind::file);
+    EXPECT_FALSE(total->modified);
+
+    // Failed forms fall through to facts and end as an entry named after the line.
+    auto month = one("-rw-r--r-- 1 u g 5 Foo 5 2021 x");
+    ASSERT_TRUE(month);
+    EXPECT_EQ(month->name, "-rw-r--r-- 1 u g 5 Foo 5 2021 x");
+    auto year4 = one("01-05-2021 10:30AM 5 x");
+    ASSERT_TRUE(year4);
+    EXPECT_EQ(year4->name, "01-05-2021 10:30AM 5 x");
+}
+
+TEST(ListLine, RejectedLinesAndDroppedNames) {
+    for (std::string line : {"type=OS.unix=symlink; x", "size=abc; y", "unix.mode=99; z", "modify=2024x; w",
+                             "type=pdir; ..", "type=cdir; .", "drwxr-xr-x 2 u g 0 Jan 1 2020 .",
+                             "drwxr-xr-x 2 u g 0 Jan 1 2020 ..", "01-05-21 10:30AM <DIR> .."}) {
+        EXPECT_FALSE(one(line)) << line;
+    }
+    EXPECT_TRUE(one("-rw-r--r-- 1 u g 0 Jan 1 2020 ..."));
+    EXPECT_FALSE(one("modify=19600101000000; before")->modified);
+}
+
+TEST(ListLine, NamesThatAreNotOneEntryAreDropped) {
+    for (std::string line : {std::string("-rw-r--r-- 1 u g 1 Jan 1 2020 ../../etc/passwd"), std::string("type=file; a/b"),
+                             std::string("type=file; a\0b", 14), std::string("  /abs")}) {
+        EXPECT_FALSE(one(line)) << line;
+    }
+    // A backslash is a legal character in a Unix name; the listing keeps it.
+    auto back = one("type=file; a\\b");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, "a\\b");
+}
+
+TEST(ListLine, PathsAndOrder) {
+    auto entries = ftp_list_entries("", {"type=file; x", "type=dir; y"}, kNow);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].path, "/x");
+    EXPECT_EQ(entries[1].path, "/y");
+    EXPECT_EQ(ftp_list_entries("/a", {"type=file; x"}, kNow)[0].path, "/a/x");
+}
+
+TEST(ListTime, Formats) {
+    EXPECT_TRUE(parse_time("Mar   3 2021", "%b %d %Y"));
+    EXPECT_TRUE(parse_time("march 3 2021", "%b %d %Y"));
+    EXPECT_FALSE(parse_time("Feb 30 2021", "%b %d %Y"));
+    EXPECT_TRUE(parse_time("Feb 29 2024", "%b %d %Y"));
+    EXPECT_FALSE(parse_time("Mar 3 2021 x", "%b %d %Y"));
+    EXPECT_FALSE(parse_time("13-01-21 10:00AM", "%m-%d-%y %I:%M%p"));
+    EXPECT_FALSE(parse_time("01-01-21 13:00AM", "%m-%d-%y %I:%M%p"));
+    auto pm = parse_time("01-01-21 12:30PM", "%m-%d-%y %I:%M%p");
+    ASSERT_TRUE(pm);
+    EXPECT_EQ(pm->hour, 12);
+    EXPECT_EQ(utc_year(kNow), 2026);
+    EXPECT_EQ(utc_year(0), 1970);
+    EXPECT_EQ(unix_seconds(CivilTime{2000, 3, 1, 0, 0, 0, 0}), 951868800);
+}
+
+}  // namespace
