@@ -98,14 +98,14 @@ struct Timing {
 
 // One session: jobs through enqueue_transfer, the worker on its own thread.
 Timing run_queue(const Target& target, const std::vector<std::pair<std::string, std::string>>& items,
-                 TransferDirection direction) {
+                 TransferDirection direction, Opener opener = open_remote) {
     CountingShell shell;
     App app(shell);
     auto [sender, receiver] = TransferChannel::make();
     auto session = std::make_shared<Session>();
     session->jobs = std::move(sender);
     Timing timing;
-    if (auto started = start_transfer_worker(shell, target.params, target.paths, std::move(receiver)); !started)
+    if (auto started = start_transfer_worker(shell, target.params, target.paths, std::move(receiver), std::move(opener)); !started)
         return Timing{0, 0, false, started.error()};
     (**app.state().sessions.lock())["s1"] = session;
     auto start = Clock::now();
@@ -126,6 +126,35 @@ Timing run_queue(const Target& target, const std::vector<std::pair<std::string, 
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     return timing;
 }
+
+// A server that answers at once: what is left is the queue's own cost per file
+// (enqueue, events, local open/stat/rename, the worker's hand-over).
+class InstantRemote final : public Remote {
+public:
+    Result<std::string> pwd() override { return std::string("/"); }
+    Result<Listing> list(const std::string&) override { return fail("not used"); }
+    Status mkdir(const std::string&) override { return {}; }
+    Status delete_file(const std::string&) override { return {}; }
+    Status remove_dir(const std::string&) override { return {}; }
+    Status rename(const std::string&, const std::string&) override { return {}; }
+    std::optional<std::uint64_t> size(const std::string&) override { return kSmallSize; }
+    Status download(const std::string&, const Writer& writer, const Progress& progress) override {
+        static const std::string data(kSmallSize, 'x');
+        TRY_VOID(writer(std::span<const char>(data.data(), data.size())));
+        return progress(data.size()) ? Status{} : fail(kCancelled);
+    }
+    Status upload(const Reader& reader, const std::string&, const Progress& progress) override {
+        std::vector<char> buf(kChunkSize);
+        for (;;) {
+            std::size_t n = TRY(reader(std::span<char>(buf)));
+            if (n == 0) return {};
+            if (!progress(n)) return fail(kCancelled);
+        }
+    }
+    bool alive() override { return true; }
+    void close() override {}
+    std::optional<std::string> welcome() override { return std::nullopt; }
+};
 
 Timing run_command(const std::string& command) {
     auto start = Clock::now();
@@ -275,6 +304,16 @@ void bench(const Target& target, const fs::path& tmp, std::size_t small_count, s
         ref_up = run_command(curl_command(target, work / "put.curl"));
         ref_down = run_command(curl_command(target, work / "get.curl"));
     }
+    Opener instant = [](const ConnParams&, const ConnectPaths&) -> Result<std::unique_ptr<Remote>> {
+        return std::unique_ptr<Remote>(std::make_unique<InstantRemote>());
+    };
+    Timing queue_up = run_queue(target, up, TransferDirection::upload, instant);
+    Timing queue_down = run_queue(target, down, TransferDirection::download, instant);
+    auto per_file = [&](const Timing& t) { return t.seconds * 1e6 / static_cast<double>(small_count); };
+    fmt::print("{:<22} queue alone (instant server): up {:.1f} us/file, down {:.1f} us/file; "
+               "over {}: up {:.1f} us/file, down {:.1f} us/file\n",
+               target.name + " per-file cost", per_file(queue_up), per_file(queue_down), target.name,
+               per_file(ours_up), per_file(ours_down));
     report(target.name + " small up", static_cast<double>(small_count), "files/s", ours_up, tool, ref_up);
     report(target.name + " small down", static_cast<double>(small_count), "files/s", ours_down, tool, ref_down);
     fs::remove_all(work / "small");

@@ -58,6 +58,9 @@ Result<std::size_t> read_some(int fd, std::span<char> buf) {
 
 Status make_dirs(const std::string& path) {
     if (path.empty()) return {};
+    struct stat existing{};
+    // Usually the folder is there already: one call instead of one per component.
+    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
     std::size_t pos = 0;
     for (;;) {
         std::size_t slash = path.find('/', pos);
