@@ -228,6 +228,7 @@ public:
 
     void emit(const std::string& event, const Json& payload) override {
         Seen seen;
+        seen.at = std::chrono::steady_clock::now();  // first, so the spacing seen is the sender's
         seen.json = payload.dump();  // throws on text that is not UTF-8: such an event could never reach the page
         EXPECT_EQ(event, "transfer");
         seen.id = payload.at("id").get<std::uint64_t>();
@@ -236,7 +237,6 @@ public:
         if (!payload.at("total").is_null()) seen.total = payload.at("total").get<std::uint64_t>();
         if (!payload.at("current").is_null()) seen.current = payload.at("current").get<std::string>();
         if (!payload.at("message").is_null()) seen.message = payload.at("message").get<std::string>();
-        seen.at = std::chrono::steady_clock::now();
         {
             std::lock_guard lock(mutex_);
             events_.push_back(seen);
