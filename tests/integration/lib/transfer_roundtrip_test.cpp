@@ -206,7 +206,10 @@ TEST_P(TransferRoundTrip, ANameTheServerReportsWithABackslashIsNotWrittenLocally
     std::uint64_t up = add(TransferDirection::upload, tmp_ / "odd.txt", entry_path(dir_, "..\\odd.txt"));
     std::uint64_t down = add(TransferDirection::download, tmp_ / "target", dir_, true);
     run();
+    // The folder's own clean-up refuses that name too, so it goes by itself.
+    auto removed = control_->delete_file(entry_path(dir_, "..\\odd.txt"));
     ASSERT_EQ(last(up).state, "done") << last(up).json;
+    EXPECT_TRUE(removed) << removed.error();
     EXPECT_EQ(last(down).state, "error");
     EXPECT_EQ(last(down).message, "Unsafe entry name from server: ..\\odd.txt");
     EXPECT_EQ(local_tree(tmp_.path()),
