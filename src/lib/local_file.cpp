@@ -43,9 +43,15 @@ std::string temp_name_for(const std::string& name) {
 }  // namespace
 
 Result<UniqueFd> open_upload_source(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come,
+    // and the worker with every job queued behind it would wait too. Reads block again
+    // afterwards; a pipe without a writer then reads as empty.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(with_path(path, errno));
-    return UniqueFd(fd);
+    UniqueFd file(fd);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(with_path(path, errno));
+    return file;
 }
 
 Result<std::size_t> read_some(int fd, std::span<char> buf) {
@@ -90,14 +96,21 @@ Result<UniqueFd> open_child_dir(int parent, const std::string& name, const std::
 
 Result<DownloadFile> DownloadFile::create(int dir, const std::string& name, std::string shown) {
     struct stat st{};
+    const bool exists = !name.empty() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // The rename at the end would fail on a folder only after the whole download;
     // tell it now, as opening that folder for writing would.
-    if (name.empty() || (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)))
-        return fail(with_path(shown, EISDIR));
+    if (name.empty() || (exists && S_ISDIR(st.st_mode))) return fail(with_path(shown, EISDIR));
+    // A file the user made read-only is not replaced behind their back.
+    const bool replaces_file = exists && S_ISREG(st.st_mode);
+    if (replaces_file && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return fail(with_path(shown, errno));
     for (int attempt = 0;; ++attempt) {
         std::string temp = temp_name_for(name);
         int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) return DownloadFile(dir, name, std::move(temp), std::move(shown), UniqueFd(fd));
+        if (fd >= 0) {
+            // Keep the permissions of the file being replaced, as writing into it would.
+            if (replaces_file) (void)::fchmod(fd, st.st_mode & 07777);
+            return DownloadFile(dir, name, std::move(temp), std::move(shown), UniqueFd(fd));
+        }
         if (errno != EEXIST || attempt >= 8) return fail(with_path(shown, errno));
     }
 }

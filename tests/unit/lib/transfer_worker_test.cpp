@@ -409,3 +409,58 @@ TEST(TransferWorker, LocalNamesThatAreNotUtf8StillGiveWellFormedEvents) {
 
 }  // namespace
 }  // namespace tarrow::transfer_test
+
+namespace tarrow::transfer_test {
+namespace {
+
+TEST(TransferWorker, ANamedPipeInAnUploadedFolderDoesNotStallTheQueue) {
+    TempDir tmp;
+    auto server = std::make_shared<FakeServer>();
+    RecordingShell shell;
+    write_file(tmp / "src/a.txt", "a");
+    ASSERT_EQ(::mkfifo((tmp / "src/pipe").c_str(), 0600), 0);
+    auto [sender, receiver] = TransferChannel::make();
+    ASSERT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server)));
+    TransferJob job;
+    job.id = 1;
+    job.local_path = tmp / "src";
+    job.remote_path = "/src";
+    job.is_dir = true;
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(sender.send(job));
+    job.id = 2;
+    job.local_path = tmp / "src/a.txt";
+    job.remote_path = "/after.txt";
+    job.is_dir = false;
+    ASSERT_TRUE(sender.send(job));
+    // A pipe nobody writes to reads as empty instead of holding the worker forever.
+    ASSERT_TRUE(shell.wait_final({1, 2}, std::chrono::seconds(10)));
+    EXPECT_EQ(shell.events_for(1).back().state, "done");
+    EXPECT_EQ(server->file("/src/pipe"), "");
+    EXPECT_EQ(server->file("/after.txt"), "a");
+    { auto gone = std::move(sender); }
+    auto closed = [&] {
+        std::lock_guard lock(server->mutex);
+        return server->closes > 0;
+    };
+    for (int i = 0; i < 1000 && !closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(closed());
+}
+
+TEST(TransferWorker, ADownloadOverAnExistingFileKeepsItsPermissions) {
+    TempDir tmp;
+    Harness h;
+    write_file(tmp / "private.txt", "old");
+    ASSERT_EQ(::chmod((tmp / "private.txt").c_str(), 0600), 0);
+    h.server->put_file("/private.txt", "new contents");
+    std::uint64_t id = h.add(TransferDirection::download, tmp / "private.txt", "/private.txt");
+    h.run();
+    EXPECT_EQ(h.events(id).back().state, "done");
+    EXPECT_EQ(read_file(tmp / "private.txt"), "new contents");
+    struct stat st{};
+    ASSERT_EQ(::stat((tmp / "private.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+}  // namespace
+}  // namespace tarrow::transfer_test
