@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -65,6 +67,51 @@ Result<std::unique_ptr<Remote>> connect_trusting(const Server& server) {
     return open_remote(trusting, server.paths);
 }
 
+// Passes everything to the real connection and tells when the worker has logged it out.
+class WatchedRemote final : public Remote {
+public:
+    struct Watch {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int opens = 0;
+        int closes = 0;
+        int gone = 0;
+    };
+    WatchedRemote(std::unique_ptr<Remote> inner, std::shared_ptr<Watch> watch)
+        : inner_(std::move(inner)), watch_(std::move(watch)) {}
+    ~WatchedRemote() override {
+        inner_.reset();
+        std::lock_guard lock(watch_->mutex);
+        ++watch_->gone;
+        watch_->changed.notify_all();
+    }
+    Result<std::string> pwd() override { return inner_->pwd(); }
+    Result<Listing> list(const std::string& path) override { return inner_->list(path); }
+    Status mkdir(const std::string& path) override { return inner_->mkdir(path); }
+    Status delete_file(const std::string& path) override { return inner_->delete_file(path); }
+    Status remove_dir(const std::string& path) override { return inner_->remove_dir(path); }
+    Status rename(const std::string& from, const std::string& to) override { return inner_->rename(from, to); }
+    std::optional<std::uint64_t> size(const std::string& path) override { return inner_->size(path); }
+    Status download(const std::string& path, const Writer& writer, const Progress& progress) override {
+        return inner_->download(path, writer, progress);
+    }
+    Status upload(const Reader& reader, const std::string& path, const Progress& progress) override {
+        return inner_->upload(reader, path, progress);
+    }
+    bool alive() override { return inner_->alive(); }
+    void close() override {
+        inner_->close();
+        std::lock_guard lock(watch_->mutex);
+        ++watch_->closes;
+        watch_->changed.notify_all();
+    }
+    std::optional<std::string> welcome() override { return inner_->welcome(); }
+
+private:
+    std::unique_ptr<Remote> inner_;
+    std::shared_ptr<Watch> watch_;
+};
+
 class TransferRoundTrip : public ::testing::TestWithParam<Protocol> {
 protected:
     void SetUp() override {
@@ -112,15 +159,30 @@ protected:
             for (std::uint64_t id : cancel_at_start_)
                 if (seen.id == id && seen.current) flags.at(id)->store(true);
         };
-        auto [sender, receiver] = TransferChannel::make();
-        for (const TransferJob& job : jobs_) ASSERT_TRUE(sender.send(job));
-        { auto gone = std::move(sender); }
-        Opener counting = [this](const ConnParams& params, const ConnectPaths& paths) {
-            ++opens;
-            return open_remote(params, paths);
+        auto watch = std::make_shared<WatchedRemote::Watch>();
+        Opener watched = [watch](const ConnParams& params, const ConnectPaths& paths) -> Result<std::unique_ptr<Remote>> {
+            auto remote = TRY(open_remote(params, paths));
+            std::lock_guard lock(watch->mutex);
+            ++watch->opens;
+            return std::unique_ptr<Remote>(std::make_unique<WatchedRemote>(std::move(remote), watch));
         };
-        transfer_worker(shell, server_.params, server_.paths, std::move(receiver), counting);
+        // On its own thread with its small stack, as connect starts it.
+        auto [sender, receiver] = TransferChannel::make();
+        ASSERT_TRUE(start_transfer_worker(shell, server_.params, server_.paths, std::move(receiver), watched));
+        std::vector<std::uint64_t> ids;
+        for (const TransferJob& job : jobs_) {
+            ASSERT_TRUE(sender.send(job));
+            ids.push_back(job.id);
+        }
+        { auto gone = std::move(sender); }
         jobs_.clear();
+        ASSERT_TRUE(shell.wait_final(ids, std::chrono::seconds(240)));
+        std::unique_lock lock(watch->mutex);
+        // The worker ends by logging out the connection it holds (after a failed last
+        // job it holds none); every connection it opened is released by then.
+        ASSERT_TRUE(watch->changed.wait_for(lock, std::chrono::seconds(60), [&] { return watch->gone == watch->opens; }));
+        opens = watch->opens;
+        closes = watch->closes;
     }
     Seen last(std::uint64_t id) { return shell.events_for(id).back(); }
 
@@ -130,6 +192,7 @@ protected:
     std::string dir_;
     RecordingShell shell;
     int opens = 0;
+    int closes = 0;
 
 private:
     std::vector<TransferJob> jobs_;
@@ -170,6 +233,7 @@ TEST_P(TransferRoundTrip, FolderTreeUpAndDownKeepsEveryByte) {
     }
     EXPECT_EQ(local_tree(tmp_.path() / "back"), local_tree(tmp_.path() / "src"));
     EXPECT_EQ(opens, 1);
+    EXPECT_EQ(closes, 1);
 }
 
 TEST_P(TransferRoundTrip, CancelMidFileLeavesNoPartAndTheNextJobRunsOnTheSameConnection) {
