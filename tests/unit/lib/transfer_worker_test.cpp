@@ -155,7 +155,7 @@ TEST(TransferWorker, CancelMidFileKeepsTheConnectionAndLeavesNoPartialFile) {
         expect_lifecycle(events, false);
         EXPECT_EQ(events.back().json, fmt::format(R"({{"id":{},"state":"cancelled","transferred":0,"total":null,"current":null,"message":null}})", id));
     }
-    // The file the user already had is untouched; no piece of the cancelled one is left.
+    // The file the user already had is untouched; nothing of the cancelled one is left.
     EXPECT_EQ(read_file(tmp / "existing.bin"), "what the user had before");
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(tmp.path())) names.push_back(entry.path().filename().string());
