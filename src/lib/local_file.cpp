@@ -1,0 +1,148 @@
+#include "local_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "remote/os_error.hpp"
+
+namespace tarrow {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+UniqueFd::~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+std::string with_path(const std::string& path, int err) {
+    return fmt::format("{}: {}", path, os_error_text(err));
+}
+
+// A temporary name that stays within the file system's name limit whatever the
+// target's length; O_EXCL on creation settles any clash.
+std::string temp_name_for(const std::string& name) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    constexpr std::size_t kKeep = 200;
+    std::string stem = name.size() > kKeep ? name.substr(0, kKeep) : name;
+    return fmt::format(".{}.{:012x}.part", stem, rng() & 0xffffffffffffULL);
+}
+
+}  // namespace
+
+Result<UniqueFd> open_upload_source(const std::string& path) {
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come,
+    // and the worker with every job queued behind it would wait too. Reads block again
+    // afterwards; a pipe without a writer then reads as empty.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(with_path(path, errno));
+    UniqueFd file(fd);
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(with_path(path, errno));
+    return file;
+}
+
+Result<std::size_t> read_some(int fd, std::span<char> buf) {
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+}
+
+Status make_dirs(const std::string& path) {
+    if (path.empty()) return {};
+    struct stat existing{};
+    // Usually the folder is there already: one call instead of one per component.
+    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t slash = path.find('/', pos);
+        std::string prefix = path.substr(0, slash);
+        pos = slash == std::string::npos ? path.size() : slash + 1;
+        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0) {
+            int err = errno;
+            struct stat st{};
+            // An existing folder (or a link the user has to one) is what we wanted.
+            if (err != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+                return fail(os_error_text(err == EEXIST ? ENOTDIR : err));
+        }
+        if (slash == std::string::npos) return {};
+    }
+}
+
+Result<UniqueFd> open_child_dir(int parent, const std::string& name, const std::string& shown) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    int err = errno;
+    struct stat st{};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return fail(fmt::format("{}: is a symbolic link; a folder download does not follow it", shown));
+    return fail(os_error_text(err));
+}
+
+Result<DownloadFile> DownloadFile::create(int dir, const std::string& name, std::string shown) {
+    struct stat st{};
+    const bool exists = !name.empty() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // The rename at the end would fail on a folder only after the whole download;
+    // tell it now, as opening that folder for writing would.
+    if (name.empty() || (exists && S_ISDIR(st.st_mode))) return fail(with_path(shown, EISDIR));
+    // A file the user made read-only is not replaced behind their back.
+    const bool replaces_file = exists && S_ISREG(st.st_mode);
+    if (replaces_file && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return fail(with_path(shown, errno));
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = temp_name_for(name);
+        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Keep the permissions of the file being replaced, as writing into it would.
+            if (replaces_file) (void)::fchmod(fd, st.st_mode & 07777);
+            return DownloadFile(dir, name, std::move(temp), std::move(shown), UniqueFd(fd));
+        }
+        if (errno != EEXIST || attempt >= 8) return fail(with_path(shown, errno));
+    }
+}
+
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept
+    : dir_(other.dir_), name_(std::move(other.name_)), temp_name_(std::move(other.temp_name_)),
+      shown_(std::move(other.shown_)), fd_(std::move(other.fd_)), done_(std::exchange(other.done_, true)) {}
+
+DownloadFile::~DownloadFile() {
+    if (done_) return;
+    fd_ = UniqueFd();
+    ::unlinkat(dir_, temp_name_.c_str(), 0);  // nothing more to do if this fails
+}
+
+Status DownloadFile::write(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status DownloadFile::commit() {
+    // close() is where some file systems report a failed write-back.
+    if (::close(fd_.release()) != 0 && errno != EINTR) return fail(os_error_text(errno));
+    if (::renameat(dir_, temp_name_.c_str(), dir_, name_.c_str()) != 0) return fail(with_path(shown_, errno));
+    done_ = true;
+    return {};
+}
+
+}  // namespace tarrow

@@ -1,0 +1,78 @@
+#pragma once
+// Local files of a transfer: the source of an upload, the destination of a download,
+// and the folders a download writes into. Every handle is an owned descriptor.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "remote/result.hpp"
+
+namespace tarrow {
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept;
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd();
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    explicit operator bool() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a file read-only for an upload (links followed); "{path}: {error}" when it cannot.
+Result<UniqueFd> open_upload_source(const std::string& path);
+
+// Up to buf.size() bytes from `fd`, 0 at the end; the system's error text on failure.
+Result<std::size_t> read_some(int fd, std::span<char> buf);
+
+// Creates `path` and every missing folder above it (mode 0777 before the umask), like
+// `mkdir -p`; the system's error text alone on failure.
+Status make_dirs(const std::string& path);
+
+// Makes (if missing) and opens the folder `name` inside the open folder `parent`
+// without following a symbolic link: a name from a server must not lead a download
+// out of the folder the user chose. `shown` is the folder's path for messages.
+Result<UniqueFd> open_child_dir(int parent, const std::string& name, const std::string& shown);
+
+// One file being downloaded. The bytes go to a hidden temporary file next to the
+// target, which replaces the target only when `commit` is called; until then the
+// target (if any) is untouched, and dropping the object removes the temporary file.
+// So a failed or cancelled download leaves nothing that looks complete, a file that
+// was there before survives the failure, and a symbolic link at the target's name is
+// replaced rather than written through.
+class DownloadFile {
+public:
+    // `dir` is the open folder of the target, `name` the target's name in it and
+    // `shown` the target's full path, used in error texts ("{shown}: {error}").
+    static Result<DownloadFile> create(int dir, const std::string& name, std::string shown);
+
+    DownloadFile(DownloadFile&& other) noexcept;
+    DownloadFile& operator=(DownloadFile&&) = delete;
+    DownloadFile(const DownloadFile&) = delete;
+    DownloadFile& operator=(const DownloadFile&) = delete;
+    ~DownloadFile();
+
+    Status write(std::span<const char> bytes);
+    Status commit();
+
+private:
+    DownloadFile(int dir, std::string name, std::string temp_name, std::string shown, UniqueFd fd)
+        : dir_(dir), name_(std::move(name)), temp_name_(std::move(temp_name)),
+          shown_(std::move(shown)), fd_(std::move(fd)) {}
+    int dir_;  // borrowed: the caller keeps the folder open for the object's life
+    std::string name_;
+    std::string temp_name_;
+    std::string shown_;
+    UniqueFd fd_;
+    bool done_ = false;
+};
+
+}  // namespace tarrow

@@ -1,0 +1,157 @@
+// A folder download from a scripted FTP server whose LIST reply names entries that
+// would lead out of the target folder. The server runs in the test on 127.0.0.1; no
+// real server sends such lines.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "lib/local_file.hpp"
+#include "lib/transfer_worker.hpp"
+#include "remote/open_remote.hpp"
+#include "unit/lib/transfer_fakes.hpp"
+
+namespace tarrow::transfer_test {
+namespace {
+
+UniqueFd listen_local(std::uint16_t& port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd.get(), 4) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return UniqueFd();
+    port = ntohs(addr.sin_port);
+    return fd;
+}
+
+void send_all(int fd, const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size()) {
+        ssize_t n = ::send(fd, text.data() + at, text.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        at += static_cast<std::size_t>(n);
+    }
+}
+
+// Answers one client at a time: login, TYPE, CWD/PWD, PASV and LIST with the given lines.
+class ScriptedFtpServer {
+public:
+    explicit ScriptedFtpServer(std::vector<std::string> list_lines) : lines_(std::move(list_lines)) {
+        listener_ = listen_local(port_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedFtpServer() {
+        stop_ = true;
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        thread_.join();
+    }
+    std::uint16_t port() const { return port_; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client) return;
+            session(client.get());
+        }
+    }
+    void session(int fd) {
+        send_all(fd, "220 scripted\r\n");
+        std::string cwd = "/", pending;
+        UniqueFd data_listener;
+        char buf[1024];
+        for (;;) {
+            std::size_t eol;
+            while ((eol = pending.find("\r\n")) == std::string::npos) {
+                ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                pending.append(buf, static_cast<std::size_t>(n));
+            }
+            std::string line = pending.substr(0, eol);
+            pending.erase(0, eol + 2);
+            std::string verb = line.substr(0, line.find(' '));
+            std::string arg = line.size() > verb.size() ? line.substr(verb.size() + 1) : "";
+            if (verb == "USER") send_all(fd, "331 password please\r\n");
+            else if (verb == "PASS") send_all(fd, "230 in\r\n");
+            else if (verb == "TYPE") send_all(fd, "200 binary\r\n");
+            else if (verb == "CWD") cwd = arg, send_all(fd, "250 ok\r\n");
+            else if (verb == "PWD") send_all(fd, fmt::format("257 \"{}\"\r\n", cwd));
+            else if (verb == "QUIT") return send_all(fd, "221 bye\r\n");
+            else if (verb == "PASV") {
+                std::uint16_t port = 0;
+                data_listener = listen_local(port);
+                send_all(fd, fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", port >> 8, port & 0xff));
+            } else if (verb == "LIST" && data_listener) {
+                send_all(fd, "150 here it comes\r\n");
+                UniqueFd data(::accept4(data_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                for (const std::string& entry : lines_) send_all(data.get(), entry + "\r\n");
+                data = UniqueFd();
+                data_listener = UniqueFd();
+                send_all(fd, "226 done\r\n");
+            } else {
+                send_all(fd, "502 not here\r\n");
+            }
+        }
+    }
+
+    std::vector<std::string> lines_;
+    UniqueFd listener_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(TransferHostileFtp, ListedNamesThatLeadOutOfTheTargetStopTheFolderDownload) {
+    ScriptedFtpServer server({
+        "-rw-r--r--   1 owner group        5 Jan 01  2020 ok.txt",
+        "-rw-r--r--   1 owner group        7 Jan 01  2020 ..\\escape.txt",
+        "-rw-r--r--   1 owner group        7 Jan 01  2020 ../escape.txt",
+        "drwxr-xr-x   2 owner group        0 Jan 01  2020 ..",
+    });
+    ConnParams params;
+    params.host = "127.0.0.1";
+    params.port = server.port();
+    params.user = "user";
+    params.password = "secret";
+    ConnectPaths paths;
+    if (auto probe = open_remote(params, paths); !probe && probe.error().find("not available") != std::string::npos)
+        GTEST_SKIP() << probe.error();
+
+    TempDir tmp;
+    RecordingShell shell;
+    TransferJob job;
+    job.id = 1;
+    job.direction = TransferDirection::download;
+    job.local_path = tmp / "target";
+    job.remote_path = "/evil";
+    job.is_dir = true;
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    auto [sender, receiver] = TransferChannel::make();
+    ASSERT_TRUE(sender.send(job));
+    { auto gone = std::move(sender); }
+    transfer_worker(shell, params, paths, std::move(receiver), open_remote);
+
+    auto events = shell.events_for(1);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().state, "error") << events.back().json;
+    ASSERT_TRUE(events.back().message);
+    EXPECT_TRUE(events.back().message->starts_with("Unsafe entry name from server: ")) << *events.back().message;
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
+        found.push_back(std::filesystem::relative(entry.path(), tmp.path()).string());
+    EXPECT_EQ(found, std::vector<std::string>{"target"});
+}
+
+}  // namespace
+}  // namespace tarrow::transfer_test
