@@ -2,6 +2,7 @@
 // What every command is handed: the shared state, the shell it answers through and
 // the runtime its tasks run on.
 #include "app_state.hpp"
+#include "keychain.hpp"
 #include "runtime/runtime.hpp"
 #include "shell_port.hpp"
 #include "site_store.hpp"
@@ -20,8 +21,8 @@ public:
     Runtime& runtime() { return runtime_; }
 
     // Deletes a site's keychain items under both services; save_sites calls it for each
-    // site that no longer keeps its password. Empty: no keychain to clean.
-    KeychainCleanup keychain_cleanup;
+    // site that no longer keeps its password. Tests may swap in a recorder.
+    KeychainCleanup keychain_cleanup = [](const std::string& id) { return forget_site_password(id); };
 
 private:
     ShellPort& shell_;

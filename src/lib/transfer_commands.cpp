@@ -1,12 +1,18 @@
-// cancel_transfer: sets the transfer's flag; the worker does the rest.
+// The two queue commands; the session's worker does the rest.
+#include "cancel_transfer.hpp"
 #include "commands.hpp"
+#include "enqueue_transfer.hpp"
 
 namespace tarrow {
 
+Reply enqueue_transfer_cmd(App& app, EnqueueArgs args) {
+    std::uint64_t id = TRY(enqueue_transfer(app, args.session_id, args.direction, std::move(args.local_path),
+                                            std::move(args.remote_path), args.is_dir));
+    return Json(id);
+}
+
 Reply cancel_transfer_cmd(App& app, TransferIdArgs args) {
-    auto flags = TRY(app.state().cancel_flags.lock());
-    auto it = flags->find(args.id);
-    if (it != flags->end()) it->second->store(true);
+    TRY_VOID(cancel_transfer(app.state(), args.id));
     return Json(nullptr);
 }
 

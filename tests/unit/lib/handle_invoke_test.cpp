@@ -57,7 +57,7 @@ TEST(HandleInvoke, InlineCommandsAnswerBeforeReturningOnTheCallingThread) {
     }
 }
 
-TEST(HandleInvoke, LaterCommandsDecodeThenSayTheyAreNotAvailable) {
+TEST(HandleInvoke, CommandsDecodeTheirArgumentsBeforeTheyRun) {
     FakeShell shell;
     App app(shell);
     struct Case {
@@ -66,16 +66,18 @@ TEST(HandleInvoke, LaterCommandsDecodeThenSayTheyAreNotAvailable) {
         const char* error;
     };
     const Case cases[] = {
-        {"connect", R"({"params":{"host":"h","port":21}})", "connect is not available in this build yet"},
+        {"connect", R"({"params":{"host":"h","port":21}})", "unknown path"},  // no data folder for known_hosts
         {"connect", R"({"params":{"host":"h","port":70000}})",
          "invalid args `params` for command `connect`: invalid value: integer `70000`, expected u16"},
-        {"disconnect", R"({"sessionId":"s1"})", "disconnect is not available in this build yet"},
+        {"disconnect", R"({"sessionId":"s1"})", ""},  // an unknown session is already gone
+        {"remote_list", R"({"sessionId":"s1","path":"/"})", "Not connected"},
+        {"enqueue_transfer", R"({"sessionId":"s1","direction":"upload","localPath":"a","remotePath":"b","isDir":false})",
+         "Not connected"},
         {"remote_list", R"({"sessionId":"s1"})", "command remote_list missing required key path"},
         {"remote_delete", R"({"sessionId":"s1","path":"/x","isDir":"no"})",
          "invalid args `isDir` for command `remote_delete`: invalid type: string \"no\", expected a boolean"},
         {"enqueue_transfer", R"({"sessionId":"s1","direction":"up","localPath":"a","remotePath":"b","isDir":false})",
          "invalid args `direction` for command `enqueue_transfer`: unknown variant `up`, expected `upload` or `download`"},
-        {"set_site_password", R"({"id":"a","password":"p"})", "set_site_password is not available in this build yet"},
     };
     for (const auto& c : cases) {
         auto got = invoke(app, c.cmd, c.args);

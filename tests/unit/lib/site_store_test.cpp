@@ -224,6 +224,7 @@ TEST_F(SiteStore, AFailedTemporaryWriteKeepsTheOldFile) {
 
 TEST_F(SiteStore, SaveSitesCommandRefusesBadArgumentsAndLeavesTheFileAlone) {
     App app(shell);
+    app.keychain_cleanup = nullptr;  // no secret service in unit tests
     ASSERT_TRUE(save_sites(shell, {site("a")}, nullptr));
     std::string before = read_text(file);
     struct Case {
