@@ -36,8 +36,13 @@ KnownHostResult check_known_host(LIBSSH2_KNOWNHOSTS* store, const std::string& h
     if (host.find('\0') != std::string::npos) return KnownHostResult::failure;
     int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
                known_host_key_bits(key.type);
-    int rc = libssh2_knownhost_checkp(store, host.c_str(), port, key.blob.data(),
-                                      key.blob.size(), mask, nullptr);
+    // Given a port, libssh2 also tries the bare host name after "[host]:port", so a
+    // host's port-22 key would stand for every other port of it and a server on
+    // another port with its own key of that type would look changed for ever.
+    // Checking the exact name field (port -1: no fallback) keeps OpenSSH's rule.
+    std::string name = known_host_name(host, port);
+    int rc = libssh2_knownhost_checkp(store, name.c_str(), -1, key.blob.data(), key.blob.size(),
+                                      mask, nullptr);
     switch (rc) {
         case LIBSSH2_KNOWNHOST_CHECK_MATCH: return KnownHostResult::match;
         case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: return KnownHostResult::mismatch;

@@ -27,8 +27,9 @@ struct KnownHostsStore {
 std::optional<KnownHostsStore> read_known_hosts(LIBSSH2_SESSION* session,
                                                 const std::filesystem::path& file);
 
-// libssh2's check of host and port (plain and hashed names, bracketed names for
-// other ports) against keys of the same type.
+// libssh2's check of the entry name for host and port (plain and hashed names;
+// "[host]:port" for ports other than 22, never the bare host there) against keys
+// of the same type.
 KnownHostResult check_known_host(LIBSSH2_KNOWNHOSTS* store, const std::string& host,
                                  std::uint16_t port, const HostKey& key);
 

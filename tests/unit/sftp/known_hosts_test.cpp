@@ -87,6 +87,9 @@ TEST_F(KnownHostsTest, PlainBracketedAndHashedNamesMatchTheirPort) {
         {"[host.test]:2222", 2223, KnownHostResult::not_found},
         {"[host.test]:2222", 22, KnownHostResult::not_found},
         {"other.test", 22, KnownHostResult::not_found},
+        // A port-22 entry says nothing about other ports of the host.
+        {"host.test", 2222, KnownHostResult::not_found},
+        {hashed_name("host.test"), 2222, KnownHostResult::not_found},
         {hashed_name("host.test"), 22, KnownHostResult::match},
         {hashed_name("[host.test]:2222"), 2222, KnownHostResult::match},
         {hashed_name("[host.test]:2222"), 22, KnownHostResult::not_found},
@@ -103,6 +106,8 @@ TEST_F(KnownHostsTest, ADifferentKeyOfTheSameTypeIsAMismatchAnotherTypeIsNot) {
     EXPECT_EQ(check(entry, "host.test", 2222, ecdsa_), KnownHostResult::not_found);
     const std::string hashed = hashed_name("[host.test]:2222") + " ssh-ed25519 " + base64(ed_.blob) + "\n";
     EXPECT_EQ(check(hashed, "host.test", 2222, ed_other_), KnownHostResult::mismatch);
+    const std::string port22 = "host.test ssh-ed25519 " + base64(ed_.blob) + "\n";
+    EXPECT_EQ(check(port22, "host.test", 2222, ed_other_), KnownHostResult::not_found);
 }
 
 TEST_F(KnownHostsTest, UnreadableFilesAreNotComplete) {
