@@ -11,17 +11,29 @@ namespace tarrow {
 
 Status download_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* handle,
                        const Writer& writer, const Progress& progress) {
-    std::vector<char> buffer(kDownloadBlock);
+    // libssh2 answers each read with one server reply (about 30,000 bytes) and
+    // keeps four times the asked length in flight, so every call asks for a large
+    // block and the replies are gathered into whole 65,536-byte chunks.
+    std::vector<char> buffer(kChunkSize + kDownloadBlock);
+    std::size_t filled = 0;
+    auto hand_out = [&](std::size_t at, std::size_t length) -> Status {
+        TRY_VOID(writer(std::span<const char>(buffer.data() + at, length)));
+        if (!progress(length)) return fail(kCancelled);
+        return {};
+    };
     for (;;) {
-        ssize_t got = libssh2_sftp_read(handle, buffer.data(), buffer.size());
+        ssize_t got = libssh2_sftp_read(handle, buffer.data() + filled, kDownloadBlock);
         if (got < 0) return fail(ssh_error(session, static_cast<int>(got), sftp));
-        if (got == 0) return {};
-        std::size_t total = static_cast<std::size_t>(got);
-        for (std::size_t at = 0; at < total;) {
-            std::size_t piece = std::min(kChunkSize, total - at);
-            TRY_VOID(writer(std::span<const char>(buffer.data() + at, piece)));
-            if (!progress(piece)) return fail(kCancelled);
-            at += piece;
+        if (got == 0) {
+            if (filled > 0) TRY_VOID(hand_out(0, filled));
+            return {};
+        }
+        filled += static_cast<std::size_t>(got);
+        std::size_t at = 0;
+        for (; filled - at >= kChunkSize; at += kChunkSize) TRY_VOID(hand_out(at, kChunkSize));
+        if (at > 0) {
+            std::memmove(buffer.data(), buffer.data() + at, filled - at);
+            filled -= at;
         }
     }
 }
@@ -38,6 +50,21 @@ UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
     std::size_t front_acked = 0;     // acknowledged bytes of chunks.front()
     bool source_done = false;
 
+    auto write_some = [&]() -> Status {
+        ssize_t acked = libssh2_sftp_write(handle, buffer.data() + begin, end - begin);
+        if (acked < 0) return fail(ssh_error(session, static_cast<int>(acked), sftp));
+        begin += static_cast<std::size_t>(acked);
+        front_acked += static_cast<std::size_t>(acked);
+        return {};
+    };
+    // libssh2 may have sent part of a write request when it returned; closing the
+    // handle then would leave half a request in the stream and wreck the session.
+    // So before stopping early, everything handed to it is written out.
+    auto settle = [&]() {
+        while (begin < end && write_some()) {
+        }
+    };
+
     for (;;) {
         // Moving the unacknowledged tail to the front only once half the buffer is
         // acknowledged keeps the copying to about one byte moved per byte sent.
@@ -48,7 +75,10 @@ UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
         }
         while (!source_done && buffer.size() - end >= kChunkSize) {
             auto got = reader(std::span<char>(buffer.data() + end, kChunkSize));
-            if (!got) return {UploadEnd::failed, std::move(got).error()};
+            if (!got) {
+                settle();
+                return {UploadEnd::failed, std::move(got).error()};
+            }
             std::size_t n = std::min(*got, kChunkSize);
             if (n == 0) {
                 source_done = true;
@@ -59,15 +89,15 @@ UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
         }
         if (begin == end) return {};
 
-        ssize_t acked = libssh2_sftp_write(handle, buffer.data() + begin, end - begin);
-        if (acked < 0) return {UploadEnd::failed, ssh_error(session, static_cast<int>(acked), sftp)};
-        begin += static_cast<std::size_t>(acked);
-        front_acked += static_cast<std::size_t>(acked);
+        if (auto written = write_some(); !written) return {UploadEnd::failed, written.error()};
         while (!chunks.empty() && front_acked >= chunks.front()) {
             std::size_t len = chunks.front();
             front_acked -= len;
             chunks.pop_front();
-            if (!progress(len)) return {UploadEnd::cancelled, kCancelled};
+            if (!progress(len)) {
+                settle();
+                return {UploadEnd::cancelled, kCancelled};
+            }
         }
     }
 }

@@ -12,7 +12,8 @@
 
 namespace tarrow {
 
-// Bytes asked of libssh2 per read; it reads ahead four times this much.
+// Bytes asked of libssh2 per read; it keeps four times this much requested
+// (8 MiB, its upper limit).
 inline constexpr std::size_t kDownloadBlock = 2u << 20;
 // Bytes of reader chunks kept in libssh2's write pipeline.
 inline constexpr std::size_t kUploadWindow = 4u << 20;

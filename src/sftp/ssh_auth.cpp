@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "ssh_error.hpp"
 #include "ssh_handles.hpp"
 #include "text_trim.hpp"
@@ -33,6 +37,11 @@ Status key_file_login(LIBSSH2_SESSION* session, const std::string& user, const s
     };
     if (path.find('\0') != std::string::npos) return failed(nul_in_path_error());
     if (password.find('\0') != std::string::npos) return failed(nul_in_text_error());
+#if defined(__SANITIZE_ADDRESS__)
+    // libssh2 1.10 with OpenSSL 3 loses the numbers of an RSA key it reads from
+    // a file; that leak is the library's own and nothing of ours can free it.
+    __lsan::ScopedDisabler library_leak;
+#endif
     int rc = libssh2_userauth_publickey_fromfile_ex(
         session, user.data(), static_cast<unsigned>(user.size()), nullptr, path.c_str(),
         password.empty() ? nullptr : password.c_str());

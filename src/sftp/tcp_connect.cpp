@@ -1,6 +1,8 @@
 #include "tcp_connect.hpp"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -52,6 +54,10 @@ Result<Socket> tcp_connect(const SocketAddr& addr, const std::string& host, std:
     int err = connect_within(sock.get(), addr, limit);
     if (err == ETIMEDOUT) return failed("connection timed out");
     if (err != 0) return failed(os_error_text(err));
+    // SFTP is request and answer: small requests must leave at once rather than
+    // wait for the peer's acknowledgement of earlier data.
+    int one = 1;
+    ::setsockopt(sock.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return sock;
 }
 

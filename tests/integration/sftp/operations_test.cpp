@@ -241,13 +241,7 @@ TEST_F(SftpOps, TransfersKeepEveryByte) {
         auto got = fetch(at(name), &down_chunks);
         ASSERT_TRUE(got) << got.error();
         EXPECT_TRUE(*got == bytes);
-        std::uint64_t sum = 0;
-        for (auto n : down_chunks) {
-            EXPECT_GT(n, 0u);
-            EXPECT_LE(n, 65536u);
-            sum += n;
-        }
-        EXPECT_EQ(sum, size);
+        EXPECT_EQ(down_chunks, expected);
         EXPECT_EQ(remote_->size(at(name)), std::optional<std::uint64_t>(size));
     }
 }
@@ -258,31 +252,34 @@ TEST_F(SftpOps, UploadReplacesAnExistingFile) {
     EXPECT_EQ(read_text(at("f")), "short");
 }
 
-TEST_F(SftpOps, CancelledDownloadStopsAfterOneChunkAndTheSessionGoesOn) {
-    const std::string bytes = random_bytes(5 * 1048576, 7);
+TEST_F(SftpOps, CancelledDownloadStopsAtItsChunkAndTheSessionGoesOn) {
+    const std::string bytes = random_bytes(6 * 1048576, 7);
     put_file("big", bytes);
-    std::size_t writes = 0;
-    std::size_t written = 0;
-    auto r = remote_->download(
-        at("big"),
-        [&](std::span<const char> b) -> Status {
-            ++writes;
-            written += b.size();
-            return {};
-        },
-        [](std::uint64_t) { return false; });
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Cancelled");
-    EXPECT_EQ(writes, 1u);
-    EXPECT_LE(written, 65536u);
-
+    put_file("small", "abc");
+    for (std::size_t stop_at : {1u, 5u, 60u}) {
+        SCOPED_TRACE(stop_at);
+        std::size_t writes = 0;
+        std::size_t written = 0;
+        std::size_t calls = 0;
+        auto r = remote_->download(
+            at("big"),
+            [&](std::span<const char> b) -> Status {
+                ++writes;
+                written += b.size();
+                return {};
+            },
+            [&](std::uint64_t) { return ++calls < stop_at; });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Cancelled");
+        EXPECT_EQ(writes, stop_at);
+        EXPECT_EQ(written, stop_at * 65536);
+        EXPECT_TRUE(remote_->alive());
+        EXPECT_EQ(fetch(at("small")).value_or(""), "abc");
+    }
     // The same session serves whole transfers afterwards.
-    EXPECT_TRUE(remote_->alive());
     auto got = fetch(at("big"));
     ASSERT_TRUE(got) << got.error();
     EXPECT_TRUE(*got == bytes);
-    put_file("small", "abc");
-    EXPECT_EQ(fetch(at("small")).value_or(""), "abc");
 }
 
 TEST_F(SftpOps, WriterAndMissingFileFailuresOfDownload) {
@@ -298,23 +295,27 @@ TEST_F(SftpOps, WriterAndMissingFileFailuresOfDownload) {
 }
 
 TEST_F(SftpOps, CancelledUploadRemovesThePartialFile) {
-    const std::string bytes = random_bytes(5 * 1048576, 9);
-    std::size_t pos = 0;
-    int calls = 0;
-    auto r = remote_->upload(
-        [&](std::span<char> buf) -> Result<std::size_t> {
-            std::size_t n = std::min(buf.size(), bytes.size() - pos);
-            std::copy_n(bytes.data() + pos, n, buf.data());
-            pos += n;
-            return n;
-        },
-        at("up"), [&](std::uint64_t) { return ++calls < 3; });
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Cancelled");
-    EXPECT_EQ(calls, 3);
-    EXPECT_FALSE(std::filesystem::exists(at("up")));
-    ASSERT_TRUE(send("after", at("after")));
-    EXPECT_EQ(read_text(at("after")), "after");
+    const std::string bytes = random_bytes(6 * 1048576, 9);
+    // Early, middle and late stops: requests are still in flight at each.
+    for (int stop_at : {1, 3, 17, 60}) {
+        SCOPED_TRACE(stop_at);
+        std::size_t pos = 0;
+        int calls = 0;
+        auto r = remote_->upload(
+            [&](std::span<char> buf) -> Result<std::size_t> {
+                std::size_t n = std::min(buf.size(), bytes.size() - pos);
+                std::copy_n(bytes.data() + pos, n, buf.data());
+                pos += n;
+                return n;
+            },
+            at("up"), [&](std::uint64_t) { return ++calls < stop_at; });
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Cancelled");
+        EXPECT_EQ(calls, stop_at);
+        EXPECT_FALSE(std::filesystem::exists(at("up")));
+        ASSERT_TRUE(send("after", at("after")));
+        EXPECT_EQ(read_text(at("after")), "after");
+    }
 }
 
 TEST_F(SftpOps, ReaderFailureKeepsThePartialFile) {
@@ -328,7 +329,8 @@ TEST_F(SftpOps, ReaderFailureKeepsThePartialFile) {
         at("part"), [](std::uint64_t) { return true; });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "read error on source");
-    EXPECT_TRUE(std::filesystem::exists(at("part")));
+    // What the reader gave before failing is in the file, and the session goes on.
+    EXPECT_EQ(read_text(at("part")), std::string(2 * 65536, 'z'));
     auto missing_dir = send("x", at("nowhere/f"));
     ASSERT_FALSE(missing_dir);
     EXPECT_EQ(missing_dir.error(), at("nowhere/f") + ": [SFTP(2)] no such file");
