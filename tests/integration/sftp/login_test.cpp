@@ -8,6 +8,7 @@
 
 #include "sftp/connect_sftp.hpp"
 #include "sftp/known_hosts.hpp"
+#include "sftp/tcp_connect.hpp"
 #include "sshd_env.hpp"
 
 namespace tarrow::test {
@@ -130,6 +131,9 @@ TEST(SftpLogin, FailuresSayWhatFailedAndNeverTheSecret) {
          "Key login failed (" + key("id_ed25519_pass") + "): [Session("},
         {"passphrase missing", key("id_ed25519_pass"), "",
          "Key login failed (" + key("id_ed25519_pass") + "): [Session("},
+        // libssh2 1.10 signs with ssh-rsa only, which this server does not allow.
+        {"rsa key, server without ssh-rsa", key("id_rsa"), "",
+         "Key login failed (" + key("id_rsa") + "): [Session(-18)] "},
         // A failing key never falls back to the password.
         {"key refused, password right", key("id_stranger"), env.password,
          "Key login failed (" + key("id_stranger") + "): [Session("},
@@ -148,6 +152,17 @@ TEST(SftpLogin, FailuresSayWhatFailedAndNeverTheSecret) {
         EXPECT_EQ(remote.error().find(env.password), std::string::npos);
         EXPECT_EQ(remote.error().find(env.passphrase), std::string::npos);
     }
+}
+
+TEST(SftpLogin, AgentTriesOnlyItsFirstIdentity) {
+    TARROW_REQUIRE_SSHD(env);
+    ScratchDir scratch;
+    EnvVar sock("SSH_AUTH_SOCK", env.two_key_agent_sock);
+    auto remote = connect_sftp(sftp_params(env), trusted_paths(env, scratch, "ed25519", env.port));
+    ASSERT_FALSE(remote);
+    EXPECT_TRUE(remote.error().starts_with(
+        "No password or key file given, and SSH agent login failed: [Session("))
+        << remote.error();
 }
 
 TEST(SftpLogin, AgentWithoutIdentitiesOrWithoutSocket) {
@@ -207,6 +222,33 @@ TEST(SftpLogin, ConnectFailuresBeforeLogin) {
     auto h = connect_sftp(bad_host, paths);
     ASSERT_FALSE(h);
     EXPECT_TRUE(h.error().starts_with("Could not resolve no-such-host.invalid: ")) << h.error();
+}
+
+TEST(SftpLogin, ConnectWithinItsTimeLimit) {
+    // A listener whose queue is full drops further connection requests, so the
+    // connect gets no answer at all.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof sin;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
+    const std::uint16_t port = ntohs(sin.sin_port);
+    auto addr = resolve_addr("127.0.0.1", port);
+    ASSERT_TRUE(addr);
+    std::vector<Socket> queued;
+    Result<Socket> last = fail("");
+    for (int i = 0; i < 8; ++i) {
+        last = tcp_connect(*addr, "127.0.0.1", port, std::chrono::milliseconds(300));
+        if (!last) break;
+        queued.push_back(std::move(*last));
+    }
+    ::close(listener);
+    ASSERT_FALSE(last) << "the listener never filled up";
+    EXPECT_EQ(last.error(), "Could not connect to 127.0.0.1:" + std::to_string(port) +
+                                ": connection timed out");
 }
 
 TEST(SftpLogin, ServerClosingDuringHandshake) {

@@ -31,6 +31,7 @@ struct SshEnv {
     std::filesystem::path root;
     std::string agent_sock;
     std::string empty_agent_sock;
+    std::string two_key_agent_sock;
 };
 
 inline std::optional<SshEnv> ssh_env() {
@@ -54,6 +55,7 @@ inline std::optional<SshEnv> ssh_env() {
     env.root = get("TARROW_SSH_ROOT").value_or("");
     env.agent_sock = get("TARROW_SSH_AGENT_SOCK").value_or("");
     env.empty_agent_sock = get("TARROW_SSH_EMPTY_AGENT_SOCK").value_or("");
+    env.two_key_agent_sock = get("TARROW_SSH_TWO_KEY_AGENT_SOCK").value_or("");
     return env;
 }
 
