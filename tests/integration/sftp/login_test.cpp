@@ -224,6 +224,17 @@ TEST(SftpLogin, ConnectFailuresBeforeLogin) {
     EXPECT_TRUE(h.error().starts_with("Could not resolve no-such-host.invalid: ")) << h.error();
 }
 
+TEST(SftpLogin, ServerWithoutSftp) {
+    TARROW_REQUIRE_SSHD(env);
+    if (!env.nosftp_port) GTEST_SKIP() << "fixture has no server without SFTP";
+    ScratchDir scratch;
+    ConnParams params = sftp_params(env, env.nosftp_port);
+    params.key_path = (env.key_dir / "id_ed25519").string();
+    auto remote = connect_sftp(params, trusted_paths(env, scratch, "ed25519", env.nosftp_port));
+    ASSERT_FALSE(remote);
+    EXPECT_TRUE(remote.error().starts_with("Server has no SFTP subsystem: [Session(")) << remote.error();
+}
+
 TEST(SftpLogin, ConnectWithinItsTimeLimit) {
     // A listener whose queue is full drops further connection requests, so the
     // connect gets no answer at all.

@@ -23,6 +23,7 @@ struct SshEnv {
     std::uint16_t port = 0;
     std::uint16_t ecdsa_port = 0;
     std::uint16_t rsa_port = 0;
+    std::uint16_t nosftp_port = 0;
     std::string user;
     std::string password;
     std::string passphrase;
@@ -47,6 +48,7 @@ inline std::optional<SshEnv> ssh_env() {
     env.port = static_cast<std::uint16_t>(std::stoi(*port));
     env.ecdsa_port = static_cast<std::uint16_t>(std::stoi(get("TARROW_SSH_ECDSA_PORT").value_or("0")));
     env.rsa_port = static_cast<std::uint16_t>(std::stoi(get("TARROW_SSH_RSA_PORT").value_or("0")));
+    env.nosftp_port = static_cast<std::uint16_t>(std::stoi(get("TARROW_SSH_NOSFTP_PORT").value_or("0")));
     env.user = get("TARROW_SSH_USER").value_or("");
     env.password = get("TARROW_SSH_PASSWORD").value_or("");
     env.passphrase = get("TARROW_SSH_KEY_PASSPHRASE").value_or("");
