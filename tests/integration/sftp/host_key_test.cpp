@@ -201,6 +201,31 @@ TEST(SftpHostKey, TrustedKeyStaysSavedWhenTheLoginFails) {
               std::string::npos);
 }
 
+TEST(SftpHostKey, SaveFailuresRefuseTheKey) {
+    TARROW_REQUIRE_SSHD(env);
+    ScratchDir scratch;
+    ConnParams params = key_login(env, env.port);
+    params.trust_host_key = keygen_fingerprint(env, "ed25519");
+
+    // The folder cannot be made: a file stands where it should be.
+    write_text(scratch.path() / "plain-file", "x");
+    ConnectPaths blocked;
+    blocked.known_hosts_path = scratch.path() / "plain-file" / "data" / "known_hosts";
+    auto no_folder = connect_sftp(params, blocked);
+    ASSERT_FALSE(no_folder);
+    EXPECT_TRUE(no_folder.error().ends_with("(os error 20)") ||
+                no_folder.error().ends_with("(os error 17)"))
+        << no_folder.error();
+
+    // The file cannot be replaced: a folder stands where it should be.
+    ConnectPaths folder;
+    folder.known_hosts_path = scratch.path() / "is-a-folder";
+    std::filesystem::create_directories(folder.known_hosts_path);
+    auto no_file = connect_sftp(params, folder);
+    ASSERT_FALSE(no_file);
+    EXPECT_TRUE(no_file.error().starts_with("Could not save host key: ")) << no_file.error();
+}
+
 TEST(SftpHostKey, ConcurrentTrustsAllLandInTheFile) {
     TARROW_REQUIRE_SSHD(env);
     ScratchDir scratch;
