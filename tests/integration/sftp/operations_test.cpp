@@ -223,7 +223,7 @@ TEST_F(SftpOps, TransfersKeepEveryByte) {
                              std::size_t{3 * 1048576 + 7}}) {
         SCOPED_TRACE(size);
         const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
-        const std::string name = "f" + std::to_string(size);
+        const std::string name = std::to_string(size) + ".bin";
 
         std::vector<std::uint64_t> up_chunks;
         ASSERT_TRUE(send(bytes, at(name), &up_chunks));

@@ -151,9 +151,10 @@ TEST_F(KnownHostsTest, ConcurrentSavesLoseNoEntry) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 10; ++i)
-                ASSERT_TRUE(append_known_host_line(
-                    file, "h" + std::to_string(t) + "-" + std::to_string(i) + " ssh-ed25519 AAAA"));
+            for (int i = 0; i < 10; ++i) {
+                std::string line = std::to_string(t) + "-" + std::to_string(i) + " ssh-ed25519 AAAA";
+                ASSERT_TRUE(append_known_host_line(file, line));
+            }
         });
     for (auto& t : threads) t.join();
     std::ifstream in(file);
