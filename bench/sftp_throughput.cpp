@@ -1,7 +1,7 @@
 // Download and upload throughput of SftpRemote against OpenSSH's own sftp client
 // over loopback, on the same file in the same run.
 //
-//   sftp_throughput [size in MiB, default 1024]
+//   sftp_throughput [size in MiB, default 1024] [rounds, default 1; best of them counts]
 //
 // Uses the sshd fixture the environment names (TARROW_SSH_*), or starts one of
 // its own and stops it at the end. Must run as root, like the fixture.
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,7 @@ struct Fixture {
 
 int main(int argc, char** argv) {
     const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
+    const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 1;
     const std::uint64_t size = mib << 20;
 
     Fixture own;
@@ -143,50 +145,56 @@ int main(int argc, char** argv) {
     }
 
     auto count = [](std::uint64_t) { return true; };
+    // Best of `runs` rounds; each round runs every transfer once, so a busy
+    // moment of the machine hits both clients alike.
+    struct Timing {
+        double wall = 1e300;
+        double cpu = 0;
+        void keep(double w, double c) {
+            if (w < wall) {
+                wall = w;
+                cpu = c;
+            }
+        }
+    };
+    Timing ours_down, ours_up, ssh_down, ssh_up, ssh_down_ctr, ssh_up_ctr;
 
-    // Ours: download.
-    int out_fd = ::open((local / "ours-down").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    double cpu0 = cpu_seconds();
-    auto t0 = std::chrono::steady_clock::now();
-    auto down = (*remote)->download(
-        (work / "source").string(),
-        [&](std::span<const char> b) -> tarrow::Status {
-            if (::write(out_fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()))
-                return tarrow::fail("write failed");
-            return {};
-        },
-        count);
-    double ours_down = seconds_since(t0);
-    double ours_down_cpu = cpu_seconds() - cpu0;
-    ::close(out_fd);
-    if (!down) {
-        std::fprintf(stderr, "download: %s\n", down.error().c_str());
-        return 1;
-    }
+    auto ours_download = [&]() -> bool {
+        int out_fd = ::open((local / "ours-down").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        double cpu0 = cpu_seconds();
+        auto t0 = std::chrono::steady_clock::now();
+        auto down = (*remote)->download(
+            (work / "source").string(),
+            [&](std::span<const char> b) -> tarrow::Status {
+                if (::write(out_fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()))
+                    return tarrow::fail("write failed");
+                return {};
+            },
+            count);
+        ours_down.keep(seconds_since(t0), cpu_seconds() - cpu0);
+        ::close(out_fd);
+        if (!down) std::fprintf(stderr, "download: %s\n", down.error().c_str());
+        return down.has_value();
+    };
+    auto ours_upload = [&]() -> bool {
+        int in_fd = ::open((local / "source").c_str(), O_RDONLY);
+        double cpu0 = cpu_seconds();
+        auto t0 = std::chrono::steady_clock::now();
+        auto up = (*remote)->upload(
+            [&](std::span<char> b) -> tarrow::Result<std::size_t> {
+                ssize_t n = ::read(in_fd, b.data(), b.size());
+                if (n < 0) return tarrow::fail("read failed");
+                return static_cast<std::size_t>(n);
+            },
+            (work / "ours-up").string(), count);
+        ours_up.keep(seconds_since(t0), cpu_seconds() - cpu0);
+        ::close(in_fd);
+        if (!up) std::fprintf(stderr, "upload: %s\n", up.error().c_str());
+        return up.has_value();
+    };
 
-    // Ours: upload.
-    int in_fd = ::open((local / "source").c_str(), O_RDONLY);
-    cpu0 = cpu_seconds();
-    t0 = std::chrono::steady_clock::now();
-    auto up = (*remote)->upload(
-        [&](std::span<char> b) -> tarrow::Result<std::size_t> {
-            ssize_t n = ::read(in_fd, b.data(), b.size());
-            if (n < 0) return tarrow::fail("read failed");
-            return static_cast<std::size_t>(n);
-        },
-        (work / "ours-up").string(), count);
-    double ours_up = seconds_since(t0);
-    double ours_up_cpu = cpu_seconds() - cpu0;
-    ::close(in_fd);
-    if (!up) {
-        std::fprintf(stderr, "upload: %s\n", up.error().c_str());
-        return 1;
-    }
-    (*remote)->close();
-    remote->reset();
-
-    // OpenSSH sftp, same server, same files; its cipher is its own default.
-    auto openssh = [&](const std::string& batch_line, const std::string& extra) {
+    // OpenSSH sftp, same server, same files.
+    auto openssh = [&](const std::string& batch_line, const std::string& extra, Timing& timing) {
         fs::path batch = local / "batch";
         std::ofstream(batch) << batch_line << "\n";
         std::string cmd = "sftp -q -b '" + batch.string() + "' -i '" + key.string() + "' -P " +
@@ -195,37 +203,43 @@ int main(int argc, char** argv) {
                           "@" + host + " >/dev/null 2>&1";
         auto start = std::chrono::steady_clock::now();
         int rc = std::system(cmd.c_str());
-        double t = seconds_since(start);
+        timing.keep(seconds_since(start), 0);
         if (rc != 0) std::fprintf(stderr, "openssh sftp failed: %s\n", batch_line.c_str());
-        return t;
     };
     std::string get = "get " + (work / "source").string() + " " + (local / "ssh-down").string();
     std::string put = "put " + (local / "source").string() + " " + (work / "ssh-up").string();
-    double ssh_down = openssh(get, "");
-    double ssh_up = openssh(put, "");
-    // The same with the cipher and MAC that libssh2 1.10 ends up with.
+    // The cipher and MAC that libssh2 1.10 ends up with, for a like-for-like figure.
     const std::string same_crypto = "-c aes128-ctr -o MACs=hmac-sha2-256";
-    double ssh_down_ctr = openssh(get, same_crypto);
-    double ssh_up_ctr = openssh(put, same_crypto);
+
+    for (int round = 0; round < runs; ++round) {
+        if (!ours_download() || !ours_upload()) return 1;
+        openssh(get, "", ssh_down);
+        openssh(put, "", ssh_up);
+        openssh(get, same_crypto, ssh_down_ctr);
+        openssh(put, same_crypto, ssh_up_ctr);
+    }
+    (*remote)->close();
+    remote->reset();
 
     bool ok = same_file(work / "source", local / "ours-down") &&
               same_file(local / "source", work / "ours-up") &&
               same_file(work / "source", local / "ssh-down");
     auto mbps = [&](double t) { return static_cast<double>(size) / 1e6 / t; };
-    std::printf("size %llu MiB, files identical: %s\n", static_cast<unsigned long long>(mib),
-                ok ? "yes" : "NO");
+    std::printf("size %llu MiB, best of %d, files identical: %s\n",
+                static_cast<unsigned long long>(mib), runs, ok ? "yes" : "NO");
     std::printf("%-36s %10s %10s\n", "", "download", "upload");
-    std::printf("%-36s %7.1f MB/s %7.1f MB/s\n", "SftpRemote", mbps(ours_down), mbps(ours_up));
+    std::printf("%-36s %7.1f MB/s %7.1f MB/s\n", "SftpRemote", mbps(ours_down.wall),
+                mbps(ours_up.wall));
     std::printf("%-36s %9.0f%% %9.0f%%\n", "SftpRemote CPU use (of one core)",
-                100 * ours_down_cpu / ours_down, 100 * ours_up_cpu / ours_up);
-    std::printf("%-36s %7.1f MB/s %7.1f MB/s\n", "OpenSSH sftp (default cipher)", mbps(ssh_down),
-                mbps(ssh_up));
+                100 * ours_down.cpu / ours_down.wall, 100 * ours_up.cpu / ours_up.wall);
+    std::printf("%-36s %7.1f MB/s %7.1f MB/s\n", "OpenSSH sftp (default cipher)",
+                mbps(ssh_down.wall), mbps(ssh_up.wall));
     std::printf("%-36s %7.1f MB/s %7.1f MB/s\n", "OpenSSH sftp (aes128-ctr, sha2-256)",
-                mbps(ssh_down_ctr), mbps(ssh_up_ctr));
-    std::printf("%-36s %10.2fx %10.2fx\n", "ratio vs OpenSSH (default)", ssh_down / ours_down,
-                ssh_up / ours_up);
-    std::printf("%-36s %10.2fx %10.2fx\n", "ratio vs OpenSSH (same cipher)", ssh_down_ctr / ours_down,
-                ssh_up_ctr / ours_up);
+                mbps(ssh_down_ctr.wall), mbps(ssh_up_ctr.wall));
+    std::printf("%-36s %10.2fx %10.2fx\n", "ratio vs OpenSSH (default)",
+                ssh_down.wall / ours_down.wall, ssh_up.wall / ours_up.wall);
+    std::printf("%-36s %10.2fx %10.2fx\n", "ratio vs OpenSSH (same cipher)",
+                ssh_down_ctr.wall / ours_down.wall, ssh_up_ctr.wall / ours_up.wall);
 
     fs::remove_all(work);
     fs::remove_all(local);
