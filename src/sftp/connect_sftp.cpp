@@ -1,9 +1,52 @@
 #include "connect_sftp.hpp"
 
+#include <climits>
+
+#include "host_key_check.hpp"
+#include "remote/resolve_addr.hpp"
+#include "sftp_remote.hpp"
+#include "ssh_auth.hpp"
+#include "ssh_banner.hpp"
+#include "ssh_error.hpp"
+#include "tcp_connect.hpp"
+#include "text_trim.hpp"
+
 namespace tarrow {
 
-Result<std::unique_ptr<Remote>> connect_sftp(const ConnParams&, const ConnectPaths&) {
-    return fail("SFTP is not available in this build yet");
+namespace {
+constexpr std::chrono::milliseconds kConnectLimit{15000};
+constexpr long kSessionTimeoutMs = 30000;
+}  // namespace
+
+Result<std::unique_ptr<Remote>> connect_sftp(const ConnParams& params, const ConnectPaths& paths) {
+    std::string user = trim_white_space(params.user);
+    if (user.empty()) return fail("SFTP needs a username");
+
+    SocketAddr addr = TRY(resolve_addr(params.host, params.port));
+    SshConnection conn;
+    conn.socket = TRY(tcp_connect(addr, params.host, params.port, kConnectLimit));
+
+    ssh_library_init();
+    conn.session.reset(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
+    if (!conn.session) return fail(format_session_error(INT_MIN, "no other error listed"));
+    LIBSSH2_SESSION* session = conn.session.get();
+    libssh2_session_set_timeout(session, kSessionTimeoutMs);
+
+    if (int rc = libssh2_session_handshake(session, conn.socket.get()); rc != 0)
+        return fail("SSH handshake failed: " + ssh_error(session, rc));
+
+    auto key = session_host_key(session);
+    if (!key) return fail("Server sent no host key");
+    TRY_VOID(verify_host_key(session, *key, params, paths));
+
+    TRY_VOID(ssh_authenticate(session, user, params, paths));
+
+    std::optional<std::string> banner = user_auth_banner(session);
+
+    conn.sftp.reset(libssh2_sftp_init(session));
+    if (!conn.sftp) return fail("Server has no SFTP subsystem: " + ssh_last_error(session));
+
+    return std::unique_ptr<Remote>(std::make_unique<SftpRemote>(std::move(conn), std::move(banner)));
 }
 
 }  // namespace tarrow

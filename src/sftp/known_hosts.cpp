@@ -1,0 +1,151 @@
+#include "known_hosts.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include "remote/os_error.hpp"
+#include "ssh_error.hpp"
+
+namespace tarrow {
+
+std::string known_host_name(const std::string& host, std::uint16_t port) {
+    if (port == 22) return host;
+    return "[" + host + "]:" + std::to_string(port);
+}
+
+std::optional<KnownHostsStore> read_known_hosts(LIBSSH2_SESSION* session,
+                                                const std::filesystem::path& file) {
+    KnownHostsPtr store(libssh2_knownhost_init(session));
+    if (!store) return std::nullopt;
+    const std::string& name = file.native();
+    bool complete = false;
+    if (name.find('\0') == std::string::npos)
+        complete = libssh2_knownhost_readfile(store.get(), name.c_str(),
+                                              LIBSSH2_KNOWNHOST_FILE_OPENSSH) >= 0;
+    return KnownHostsStore{std::move(store), complete};
+}
+
+KnownHostResult check_known_host(LIBSSH2_KNOWNHOSTS* store, const std::string& host,
+                                 std::uint16_t port, const HostKey& key) {
+    if (host.find('\0') != std::string::npos) return KnownHostResult::failure;
+    int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
+               known_host_key_bits(key.type);
+    // Given a port, libssh2 also tries the bare host name after "[host]:port", so a
+    // host's port-22 key would stand for every other port of it and a server on
+    // another port with its own key of that type would look changed for ever.
+    // Checking the exact name field (port -1: no fallback) keeps OpenSSH's rule.
+    std::string name = known_host_name(host, port);
+    int rc = libssh2_knownhost_checkp(store, name.c_str(), -1, key.blob.data(), key.blob.size(),
+                                      mask, nullptr);
+    switch (rc) {
+        case LIBSSH2_KNOWNHOST_CHECK_MATCH: return KnownHostResult::match;
+        case LIBSSH2_KNOWNHOST_CHECK_MISMATCH: return KnownHostResult::mismatch;
+        case LIBSSH2_KNOWNHOST_CHECK_NOTFOUND: return KnownHostResult::not_found;
+        default: return KnownHostResult::failure;
+    }
+}
+
+Result<std::string> add_known_host(LIBSSH2_SESSION* session, LIBSSH2_KNOWNHOSTS* store,
+                                   const std::string& host_field, const HostKey& key) {
+    if (host_field.find('\0') != std::string::npos) return fail(nul_in_text_error());
+    static constexpr std::string_view comment = "added by Tarrow FTP";
+    int mask = LIBSSH2_KNOWNHOST_TYPE_PLAIN | LIBSSH2_KNOWNHOST_KEYENC_RAW |
+               known_host_key_bits(key.type);
+    libssh2_knownhost* added = nullptr;
+    int rc = libssh2_knownhost_addc(store, host_field.c_str(), nullptr, key.blob.data(),
+                                    key.blob.size(), comment.data(), comment.size(), mask,
+                                    &added);
+    if (rc != 0) return fail(ssh_error(session, rc));
+    std::vector<char> line(4096);
+    for (;;) {
+        std::size_t len = 0;
+        rc = libssh2_knownhost_writeline(store, added, line.data(), line.size(), &len,
+                                         LIBSSH2_KNOWNHOST_FILE_OPENSSH);
+        if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL && line.size() < (1u << 20)) {
+            line.resize(line.size() * 4);
+            continue;
+        }
+        if (rc != 0) return fail(ssh_error(session, rc));
+        std::string text(line.data(), len);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    }
+}
+
+namespace {
+
+// Reads the whole file; a missing file is empty. 0 or an errno value.
+int read_all(const std::filesystem::path& path, std::string& out, mode_t& mode) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? 0 : errno;
+    UniqueFd guard(fd);
+    struct stat st{};
+    if (fstat(fd, &st) == 0) mode = st.st_mode & 07777;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return 0;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+int write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+std::mutex& save_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+Status append_known_host_line(const std::filesystem::path& path, std::string_view line) {
+    std::lock_guard hold(save_lock());
+    std::string content;
+    mode_t mode = 0644;
+    bool existed = ::access(path.c_str(), F_OK) == 0;
+    if (int err = read_all(path, content, mode)) return fail(os_error_text(err));
+    if (!content.empty() && content.back() != '\n') content += '\n';
+    content += line;
+    content += '\n';
+
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temp = path;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(os_error_text(errno));
+    int err = 0;
+    {
+        UniqueFd guard(fd);
+        if (existed && ::fchmod(fd, mode) < 0) err = errno;
+        if (!err) err = write_all(fd, content);
+        if (!err && ::fsync(fd) < 0) err = errno;
+    }
+    if (!err && ::rename(temp.c_str(), path.c_str()) < 0) err = errno;
+    if (err) {
+        ::unlink(temp.c_str());
+        return fail(os_error_text(err));
+    }
+    return {};
+}
+
+}  // namespace tarrow

@@ -1,0 +1,182 @@
+#include "sftp_remote.hpp"
+
+#include <vector>
+
+#include "remote/listing_order.hpp"
+#include "remote/parent_dir.hpp"
+#include "remote/utf8.hpp"
+#include "sftp_transfer.hpp"
+#include "ssh_error.hpp"
+
+namespace tarrow {
+
+namespace {
+
+bool has_nul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+unsigned length_of(const std::string& text) { return static_cast<unsigned>(text.size()); }
+
+constexpr unsigned long kTypeMask = 0170000;
+constexpr unsigned long kTypeLink = 0120000;
+constexpr unsigned long kTypeDir = 0040000;
+
+// Folder handles and file handles close on every path out of an operation.
+SftpHandlePtr open_handle(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags,
+                          long mode, int type) {
+    return SftpHandlePtr(
+        libssh2_sftp_open_ex(sftp, path.data(), length_of(path), flags, mode, type));
+}
+
+ListEntry entry_from(const std::string& folder, std::string_view raw_name,
+                     const LIBSSH2_SFTP_ATTRIBUTES& attrs) {
+    ListEntry entry;
+    entry.name = repair_utf8(raw_name);
+    entry.path = entry_path(folder, entry.name);
+    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
+        unsigned long type = attrs.permissions & kTypeMask;
+        if (type == kTypeLink)
+            entry.kind = EntryKind::link;
+        else if (type == kTypeDir)
+            entry.kind = EntryKind::dir;
+    }
+    if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) && entry.kind != EntryKind::dir)
+        entry.size = attrs.filesize;
+    if ((attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) && attrs.mtime != 0)
+        entry.modified = static_cast<std::int64_t>(attrs.mtime) * 1000;
+    return entry;
+}
+
+}  // namespace
+
+SftpRemote::SftpRemote(SshConnection connection, std::optional<std::string> banner)
+    : connection_(std::move(connection)), banner_(std::move(banner)) {}
+
+std::string SftpRemote::error(int code) const { return ssh_error(session(), code, sftp()); }
+
+std::string SftpRemote::last_error() const { return ssh_last_error(session(), sftp()); }
+
+Result<std::string> SftpRemote::real_path(const std::string& path) {
+    if (has_nul(path)) return fail(nul_in_path_error());
+    std::vector<char> target(4096);
+    for (;;) {
+        int rc = libssh2_sftp_symlink_ex(sftp(), path.data(), length_of(path), target.data(),
+                                         static_cast<unsigned>(target.size()),
+                                         LIBSSH2_SFTP_REALPATH);
+        if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL && target.size() < (1u << 20)) {
+            target.resize(target.size() * 8);
+            continue;
+        }
+        if (rc < 0) return fail(error(rc));
+        return std::string(target.data(), static_cast<std::size_t>(rc));
+    }
+}
+
+Result<std::string> SftpRemote::pwd() { return repair_utf8(TRY(real_path("."))); }
+
+Result<Listing> SftpRemote::list(const std::string& path) {
+    auto resolved = real_path(path);
+    if (!resolved) return fail(path + ": " + resolved.error());
+    std::string folder = repair_utf8(*resolved);
+    if (has_nul(folder)) return fail(folder + ": " + nul_in_path_error());
+
+    SftpHandlePtr dir = open_handle(sftp(), folder, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENDIR);
+    if (!dir) return fail(folder + ": " + last_error());
+
+    Listing listing;
+    listing.path = folder;
+    listing.parent = parent_dir(folder);
+    std::vector<char> name(64 * 1024);
+    for (;;) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        int n = libssh2_sftp_readdir_ex(dir.get(), name.data(), name.size(), nullptr, 0, &attrs);
+        if (n < 0) return fail(folder + ": " + error(n));
+        if (n == 0) break;
+        std::string_view raw(name.data(), static_cast<std::size_t>(n));
+        if (raw == "." || raw == "..") continue;
+        listing.entries.push_back(entry_from(folder, raw, attrs));
+    }
+    sort_entries(listing.entries);
+    return listing;
+}
+
+Status SftpRemote::mkdir(const std::string& path) {
+    if (has_nul(path)) return fail(nul_in_path_error());
+    int rc = libssh2_sftp_mkdir_ex(sftp(), path.data(), length_of(path), 0755);
+    if (rc != 0) return fail(error(rc));
+    return {};
+}
+
+Status SftpRemote::delete_file(const std::string& path) {
+    if (has_nul(path)) return fail(nul_in_path_error());
+    int rc = libssh2_sftp_unlink_ex(sftp(), path.data(), length_of(path));
+    if (rc != 0) return fail(error(rc));
+    return {};
+}
+
+Status SftpRemote::remove_dir(const std::string& path) {
+    if (has_nul(path)) return fail(nul_in_path_error());
+    int rc = libssh2_sftp_rmdir_ex(sftp(), path.data(), length_of(path));
+    if (rc != 0) return fail(error(rc));
+    return {};
+}
+
+Status SftpRemote::rename(const std::string& from, const std::string& to) {
+    if (has_nul(from) || has_nul(to)) return fail(nul_in_path_error());
+    int rc = libssh2_sftp_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to),
+                                    LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                        LIBSSH2_SFTP_RENAME_NATIVE);
+    if (rc != 0) return fail(error(rc));
+    return {};
+}
+
+std::optional<std::uint64_t> SftpRemote::size(const std::string& path) {
+    if (has_nul(path)) return std::nullopt;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    int rc = libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_STAT, &attrs);
+    if (rc != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) return std::nullopt;
+    return attrs.filesize;
+}
+
+Status SftpRemote::download(const std::string& remote_path, const Writer& writer,
+                            const Progress& progress) {
+    if (has_nul(remote_path)) return fail(remote_path + ": " + nul_in_path_error());
+    SftpHandlePtr file =
+        open_handle(sftp(), remote_path, LIBSSH2_FXF_READ, 0644, LIBSSH2_SFTP_OPENFILE);
+    if (!file) return fail(remote_path + ": " + last_error());
+    return download_handle(session(), sftp(), file.get(), writer, progress);
+}
+
+Status SftpRemote::upload(const Reader& reader, const std::string& remote_path,
+                          const Progress& progress) {
+    if (has_nul(remote_path)) return fail(remote_path + ": " + nul_in_path_error());
+    SftpHandlePtr file =
+        open_handle(sftp(), remote_path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
+                    0644, LIBSSH2_SFTP_OPENFILE);
+    if (!file) return fail(remote_path + ": " + last_error());
+    UploadOutcome outcome = upload_handle(session(), sftp(), file.get(), reader, progress);
+    if (outcome.end == UploadEnd::cancelled) {
+        file.reset();
+        libssh2_sftp_unlink_ex(sftp(), remote_path.data(), length_of(remote_path));
+        return fail(kCancelled);
+    }
+    if (outcome.end == UploadEnd::failed) return fail(std::move(outcome.error));
+    // The close is where a server reports a write it could not complete; an
+    // upload that ends in a failed close did not arrive whole.
+    int rc = libssh2_sftp_close_handle(file.release());
+    if (rc != 0) return fail(error(rc));
+    return {};
+}
+
+bool SftpRemote::alive() { return real_path(".").has_value(); }
+
+void SftpRemote::close() {
+    libssh2_session_disconnect_ex(session(), SSH_DISCONNECT_BY_APPLICATION,
+                                  "Tarrow FTP disconnecting", "");
+}
+
+std::optional<std::string> SftpRemote::welcome() {
+    if (banner_ && !banner_->empty()) return banner_;
+    return std::nullopt;
+}
+
+}  // namespace tarrow

@@ -1,0 +1,27 @@
+#pragma once
+// User authentication on a handshaken session: exactly one of key file, password
+// (then keyboard-interactive) or agent, chosen from the parameters alone.
+#include <libssh2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "remote/conn_params.hpp"
+#include "remote/result.hpp"
+
+namespace tarrow {
+
+// The key file path as used: trimmed, and "~/" (or "~\") replaced by the home
+// folder when it is known. Absent when no usable key path is given.
+std::optional<std::string> key_file_path(const std::optional<std::string>& key_path,
+                                         const std::optional<std::filesystem::path>& home);
+
+// One answer per prompt of a keyboard-interactive round, each the password.
+std::vector<std::string> keyboard_interactive_answers(std::size_t prompt_count,
+                                                      const std::string& password);
+
+Status ssh_authenticate(LIBSSH2_SESSION* session, const std::string& user,
+                        const ConnParams& params, const ConnectPaths& paths);
+
+}  // namespace tarrow

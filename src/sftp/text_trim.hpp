@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tarrow {
+
+// Drops Unicode white space (the White_Space property) from both ends.
+std::string trim_white_space(std::string_view text);
+
+}  // namespace tarrow

@@ -1,0 +1,296 @@
+// Every way of logging in against a real OpenSSH server, and the texts of each
+// way of failing, none of which may carry the password or passphrase.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <thread>
+
+#include "sftp/connect_sftp.hpp"
+#include "sftp/known_hosts.hpp"
+#include "sftp/tcp_connect.hpp"
+#include "sshd_env.hpp"
+
+namespace tarrow::test {
+namespace {
+
+// Paths whose application known_hosts already holds the server's key.
+ConnectPaths trusted_paths(const SshEnv& env, const ScratchDir& scratch, const std::string& kind,
+                           std::uint16_t port) {
+    ConnectPaths paths;
+    paths.known_hosts_path = scratch.path() / "app" / "known_hosts";
+    write_text(paths.known_hosts_path,
+               known_host_name(env.host, port) + " " + host_public_key(env, kind) + "\n");
+    return paths;
+}
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvVar() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+struct LoginCase {
+    const char* label;
+    const char* server;  // host key kind of the server
+    const char* key;     // key file name, or "" for password login
+    bool passphrase;
+    const char* user_padding;
+};
+
+TEST(SftpLogin, EveryLoginPathReachesAWorkingSession) {
+    TARROW_REQUIRE_SSHD(env);
+    const LoginCase cases[] = {
+        {"ed25519 key", "ed25519", "id_ed25519", false, ""},
+        {"ed25519 key with passphrase", "ed25519", "id_ed25519_pass", true, ""},
+        {"ecdsa key", "ed25519", "id_ecdsa", false, ""},
+        {"rsa key on a server allowing ssh-rsa", "rsa", "id_rsa", false, ""},
+        {"password, user name with blanks around it", "ed25519", "", false, "  "},
+        {"password through keyboard-interactive", "ecdsa", "", false, ""},
+    };
+    for (const LoginCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string kind = c.server;
+        std::uint16_t port = kind == "rsa" ? env.rsa_port : kind == "ecdsa" ? env.ecdsa_port : env.port;
+        ScratchDir scratch;
+        ConnParams params = sftp_params(env, port);
+        params.user = std::string(c.user_padding) + env.user + c.user_padding;
+        if (*c.key) {
+            params.key_path = "  " + (env.key_dir / c.key).string() + " ";
+            if (c.passphrase) params.password = env.passphrase;
+        } else {
+            params.password = env.password;
+        }
+        auto remote = connect_sftp(params, trusted_paths(env, scratch, kind, port));
+        ASSERT_TRUE(remote) << remote.error();
+        auto cwd = (*remote)->pwd();
+        ASSERT_TRUE(cwd) << cwd.error();
+        EXPECT_EQ(*cwd, "/home/" + env.user);
+        EXPECT_TRUE((*remote)->alive());
+        (*remote)->close();
+    }
+}
+
+TEST(SftpLogin, KeyPathWithTildeUsesTheHomeFolder) {
+    TARROW_REQUIRE_SSHD(env);
+    ScratchDir scratch;
+    ConnectPaths paths = trusted_paths(env, scratch, "ed25519", env.port);
+    paths.home_dir = env.key_dir.parent_path();
+    ConnParams params = sftp_params(env);
+    params.key_path = " ~/keys/id_ed25519";
+    auto remote = connect_sftp(params, paths);
+    ASSERT_TRUE(remote) << remote.error();
+
+    // Without a home folder the path is taken literally.
+    paths.home_dir.reset();
+    auto literal = connect_sftp(params, paths);
+    ASSERT_FALSE(literal);
+    EXPECT_TRUE(literal.error().starts_with("Key login failed (~/keys/id_ed25519): [Session(-16)] "))
+        << literal.error();
+}
+
+TEST(SftpLogin, AgentLogsInWithItsFirstIdentity) {
+    TARROW_REQUIRE_SSHD(env);
+    ScratchDir scratch;
+    EnvVar sock("SSH_AUTH_SOCK", env.agent_sock);
+    auto remote = connect_sftp(sftp_params(env), trusted_paths(env, scratch, "ed25519", env.port));
+    ASSERT_TRUE(remote) << remote.error();
+    EXPECT_TRUE((*remote)->alive());
+}
+
+TEST(SftpLogin, FailuresSayWhatFailedAndNeverTheSecret) {
+    TARROW_REQUIRE_SSHD(env);
+    ScratchDir scratch;
+    ConnectPaths paths = trusted_paths(env, scratch, "ed25519", env.port);
+    auto key = [&](const char* name) { return (env.key_dir / name).string(); };
+    struct Case {
+        const char* label;
+        std::optional<std::string> key_path;
+        std::string password;
+        std::string expected_prefix;
+    };
+    const Case cases[] = {
+        {"wrong password", std::nullopt, "not-" + env.password, "Login failed: [Session(-18)] "},
+        {"missing key file", key("no_such_key"), "",
+         "Key login failed (" + key("no_such_key") + "): [Session(-16)] "},
+        {"malformed key file", key("malformed_key"), "",
+         "Key login failed (" + key("malformed_key") + "): [Session("},
+        {"wrong passphrase", key("id_ed25519_pass"), "not-" + env.passphrase,
+         "Key login failed (" + key("id_ed25519_pass") + "): [Session("},
+        {"passphrase missing", key("id_ed25519_pass"), "",
+         "Key login failed (" + key("id_ed25519_pass") + "): [Session("},
+        // libssh2 1.10 signs with ssh-rsa only, which this server does not allow.
+        {"rsa key, server without ssh-rsa", key("id_rsa"), "",
+         "Key login failed (" + key("id_rsa") + "): [Session(-18)] "},
+        // A failing key never falls back to the password.
+        {"key refused, password right", key("id_stranger"), env.password,
+         "Key login failed (" + key("id_stranger") + "): [Session("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ConnParams params = sftp_params(env);
+        params.key_path = c.key_path;
+        params.password = c.password;
+        auto remote = connect_sftp(params, paths);
+        ASSERT_FALSE(remote);
+        EXPECT_TRUE(remote.error().starts_with(c.expected_prefix)) << remote.error();
+        if (!c.password.empty()) {
+            EXPECT_EQ(remote.error().find(c.password), std::string::npos);
+        }
+        EXPECT_EQ(remote.error().find(env.password), std::string::npos);
+        EXPECT_EQ(remote.error().find(env.passphrase), std::string::npos);
+    }
+}
+
+TEST(SftpLogin, AgentTriesOnlyItsFirstIdentity) {
+    TARROW_REQUIRE_SSHD(env);
+    ScratchDir scratch;
+    EnvVar sock("SSH_AUTH_SOCK", env.two_key_agent_sock);
+    auto remote = connect_sftp(sftp_params(env), trusted_paths(env, scratch, "ed25519", env.port));
+    ASSERT_FALSE(remote);
+    EXPECT_TRUE(remote.error().starts_with(
+        "No password or key file given, and SSH agent login failed: [Session("))
+        << remote.error();
+}
+
+TEST(SftpLogin, AgentWithoutIdentitiesOrWithoutSocket) {
+    TARROW_REQUIRE_SSHD(env);
+    ScratchDir scratch;
+    ConnectPaths paths = trusted_paths(env, scratch, "ed25519", env.port);
+    {
+        EnvVar sock("SSH_AUTH_SOCK", env.empty_agent_sock);
+        auto remote = connect_sftp(sftp_params(env), paths);
+        ASSERT_FALSE(remote);
+        EXPECT_EQ(remote.error(),
+                  "No password or key file given, and SSH agent login failed: [Session(-34)] no "
+                  "identities found in the ssh agent");
+    }
+    {
+        EnvVar sock("SSH_AUTH_SOCK", (scratch.path() / "no-agent.sock").string());
+        auto remote = connect_sftp(sftp_params(env), paths);
+        ASSERT_FALSE(remote);
+        EXPECT_TRUE(remote.error().starts_with(
+            "No password or key file given, and SSH agent login failed: [Session("))
+            << remote.error();
+    }
+}
+
+TEST(SftpLogin, ConnectFailuresBeforeLogin) {
+    TARROW_REQUIRE_SSHD(env);
+    ScratchDir scratch;
+    ConnectPaths paths = trusted_paths(env, scratch, "ed25519", env.port);
+
+    ConnParams blank = sftp_params(env);
+    blank.user = " \t ";
+    blank.port = 1;  // never reached: the name is checked first
+    auto no_user = connect_sftp(blank, paths);
+    ASSERT_FALSE(no_user);
+    EXPECT_EQ(no_user.error(), "SFTP needs a username");
+
+    // A port nobody listens on: bind one, note it, close it.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    socklen_t len = sizeof sin;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
+    std::uint16_t closed_port = ntohs(sin.sin_port);
+    ::close(fd);
+    ConnParams refused = sftp_params(env, closed_port);
+    refused.password = env.password;
+    auto r = connect_sftp(refused, paths);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Could not connect to 127.0.0.1:" + std::to_string(closed_port) +
+                             ": Connection refused (os error 111)");
+
+    ConnParams bad_host = sftp_params(env);
+    bad_host.host = "no-such-host.invalid";
+    bad_host.password = env.password;
+    auto h = connect_sftp(bad_host, paths);
+    ASSERT_FALSE(h);
+    EXPECT_TRUE(h.error().starts_with("Could not resolve no-such-host.invalid: ")) << h.error();
+}
+
+TEST(SftpLogin, ServerWithoutSftp) {
+    TARROW_REQUIRE_SSHD(env);
+    if (!env.nosftp_port) GTEST_SKIP() << "fixture has no server without SFTP";
+    ScratchDir scratch;
+    ConnParams params = sftp_params(env, env.nosftp_port);
+    params.key_path = (env.key_dir / "id_ed25519").string();
+    auto remote = connect_sftp(params, trusted_paths(env, scratch, "ed25519", env.nosftp_port));
+    ASSERT_FALSE(remote);
+    EXPECT_TRUE(remote.error().starts_with("Server has no SFTP subsystem: [Session(")) << remote.error();
+}
+
+TEST(SftpLogin, ConnectWithinItsTimeLimit) {
+    // A listener whose queue is full drops further connection requests, so the
+    // connect gets no answer at all.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t len = sizeof sin;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
+    const std::uint16_t port = ntohs(sin.sin_port);
+    auto addr = resolve_addr("127.0.0.1", port);
+    ASSERT_TRUE(addr);
+    std::vector<Socket> queued;
+    Result<Socket> last = fail("");
+    for (int i = 0; i < 8; ++i) {
+        last = tcp_connect(*addr, "127.0.0.1", port, std::chrono::milliseconds(300));
+        if (!last) break;
+        queued.push_back(std::move(*last));
+    }
+    ::close(listener);
+    ASSERT_FALSE(last) << "the listener never filled up";
+    EXPECT_EQ(last.error(), "Could not connect to 127.0.0.1:" + std::to_string(port) +
+                                ": connection timed out");
+}
+
+TEST(SftpLogin, ServerClosingDuringHandshake) {
+    TARROW_REQUIRE_SSHD(env);
+    ScratchDir scratch;
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof sin;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sin), &len);
+    std::thread server([listener] {
+        int peer = ::accept(listener, nullptr, nullptr);
+        const char hello[] = "SSH-2.0-Closer\r\n";
+        if (peer >= 0) {
+            (void)!::write(peer, hello, sizeof hello - 1);
+            ::close(peer);
+        }
+    });
+    ConnParams params = sftp_params(env, ntohs(sin.sin_port));
+    params.password = env.password;
+    ConnectPaths paths;
+    paths.known_hosts_path = scratch.path() / "known_hosts";
+    auto r = connect_sftp(params, paths);
+    server.join();
+    ::close(listener);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("SSH handshake failed: [Session(")) << r.error();
+}
+
+}  // namespace
+}  // namespace tarrow::test
