@@ -17,11 +17,6 @@ namespace tarrow::ftp {
 
 using Clock = std::chrono::steady_clock;
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 Status set_blocking(int fd, bool blocking) {
     int flags = fcntl(fd, F_GETFL);

@@ -5,29 +5,12 @@
 
 #include "remote/resolve_addr.hpp"
 #include "remote/result.hpp"
+#include "remote/unique_fd.hpp"
 
 namespace tarrow::ftp {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
+using tarrow::UniqueFd;
 
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 // Connects within `timeout`; errors are the system's text or "connection timed out"
 // (no prefix). A zero timeout waits as long as the system does.

@@ -9,35 +9,11 @@
 #include <cerrno>
 #include <system_error>
 
+#include "remote/unique_fd.hpp"
+
 namespace tarrow {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 bool copy_content(int from, int to) {
     // A clone where the file system can, a plain copy where it cannot.
@@ -48,7 +24,7 @@ bool copy_content(int from, int to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (!write_all(to, buffer, static_cast<size_t>(n))) return false;
+        if (write_all(to, std::string_view(buffer, static_cast<size_t>(n))) != 0) return false;
     }
 }
 
@@ -56,11 +32,11 @@ bool copy_content(int from, int to) {
 // that appeared meanwhile is overwritten; a copy that fails half-way is removed, so
 // the next start tries again instead of keeping a torn file.
 bool copy_file_with_metadata(const std::filesystem::path& source, const std::filesystem::path& target) {
-    Fd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd from(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from) return false;
     struct stat st {};
     if (::fstat(from.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    Fd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    UniqueFd to(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!to) return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     bool ok = copy_content(from.get(), to.get()) && ::fchmod(to.get(), st.st_mode & 07777) == 0 &&

@@ -7,25 +7,10 @@
 #include <utility>
 
 #include "remote/result.hpp"
+#include "remote/unique_fd.hpp"
 
 namespace tarrow {
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd();
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
 
 // Opens a file read-only for an upload (links followed); "{path}: {error}" when it cannot.
 Result<UniqueFd> open_upload_source(const std::string& path);

@@ -9,6 +9,7 @@
 
 #include "command_args.hpp"
 #include "remote/os_error.hpp"
+#include "remote/unique_fd.hpp"
 #include "remote/utf8.hpp"
 
 namespace tarrow {
@@ -28,26 +29,6 @@ std::function<Decoded<void>(const JsonNode*)> into(T& slot, F decode) {
 
 Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-Status write_all(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return {};
-}
-
 // Creates the folder and every missing one above it (mode 0777 before the mask).
 Status make_folders(const std::filesystem::path& dir) {
     if (dir.empty()) return {};
@@ -63,15 +44,15 @@ Status make_folders(const std::filesystem::path& dir) {
 
 Result<std::string> read_whole(const std::filesystem::path& path, bool& missing) {
     missing = false;
-    Fd file{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0) {
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
         if (errno == ENOENT) missing = true;
         return fail(os_error_text(errno));
     }
     std::string text;
     char buf[65536];
     for (;;) {
-        ssize_t n = read(file.fd, buf, sizeof buf);
+        ssize_t n = read(file.get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));
@@ -186,20 +167,20 @@ Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>&
     std::string text = sites_file_text(sites);
     std::filesystem::path tmp = sites_tmp_path(path);
     {
-        Fd file{open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-        if (file.fd < 0) return fail(os_error_text(errno));
-        TRY_VOID(write_all(file.fd, text));
+        UniqueFd file(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!file) return fail(os_error_text(errno));
+        if (int err = write_all(file.get(), text)) return fail(os_error_text(err));
         // On disk before the rename, so a crash leaves the old file or the new one, never a torn one.
-        if (fsync(file.fd) != 0) return fail(os_error_text(errno));
-        int fd = std::exchange(file.fd, -1);
+        if (fsync(file.get()) != 0) return fail(os_error_text(errno));
+        int fd = file.release();
         if (close(fd) != 0) return fail(os_error_text(errno));
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
     {
         // And the rename itself made durable; a folder that cannot be synced changes nothing.
         std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-        Fd folder{open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-        if (folder.fd >= 0) fsync(folder.fd);
+        UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder) fsync(folder.get());
     }
 
     for (const Site& old : previous) {

@@ -99,18 +99,6 @@ int read_all(const std::filesystem::path& path, std::string& out, mode_t& mode) 
     }
 }
 
-int write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
-
 std::mutex& save_lock() {
     static std::mutex lock;
     return lock;
