@@ -67,20 +67,6 @@ Decoded<TransferDirection> decode_direction(const JsonDecoder& decoder, const Js
     return *index == 0 ? TransferDirection::upload : TransferDirection::download;
 }
 
-namespace {
-// Stores a decoded value into `slot`, or leaves the default when the field is absent.
-template <class T, class F>
-std::function<Decoded<void>(const JsonNode*)> into(T& slot, F decode) {
-    return [&slot, decode](const JsonNode* node) -> Decoded<void> {
-        if (!node) return {};
-        auto value = decode(node);
-        if (!value) return std::unexpected(value.error());
-        slot = std::move(*value);
-        return {};
-    };
-}
-}  // namespace
-
 Decoded<ConnParams> decode_conn_params(const JsonDecoder& d, const JsonNode* node) {
     ConnParams p;
     auto text = [&d](const JsonNode* n) { return d.text(n); };

@@ -79,4 +79,17 @@ std::string unexpected_text(const JsonNode& node);
 // with " at line L column C".
 Result<void> decode_text(std::string_view text, const std::function<Decoded<void>(const JsonDecoder&, const JsonNode*)>& decode);
 
+// A field setter for struct decoding: stores the decoded value into `slot`, or leaves
+// the default when the field is absent.
+template <class T, class F>
+std::function<Decoded<void>(const JsonNode*)> into(T& slot, F decode) {
+    return [&slot, decode](const JsonNode* node) -> Decoded<void> {
+        if (!node) return {};
+        auto value = decode(node);
+        if (!value) return std::unexpected(value.error());
+        slot = std::move(*value);
+        return {};
+    };
+}
+
 }  // namespace tarrow

@@ -16,17 +16,6 @@ namespace tarrow {
 
 namespace {
 
-template <class T, class F>
-std::function<Decoded<void>(const JsonNode*)> into(T& slot, F decode) {
-    return [&slot, decode](const JsonNode* node) -> Decoded<void> {
-        if (!node) return {};
-        auto value = decode(node);
-        if (!value) return std::unexpected(value.error());
-        slot = std::move(*value);
-        return {};
-    };
-}
-
 Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // Creates the folder and every missing one above it (mode 0777 before the mask).
