@@ -139,6 +139,9 @@ void GtkShell::build_window() {
     if (settings.overlay_title_bar) {
         GtkWidget* header = gtk_header_bar_new();
         gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+        // GTK copies the header bar's title into the window's, so it carries the title
+        // too; the empty custom title keeps it from being drawn.
+        gtk_header_bar_set_title(GTK_HEADER_BAR(header), settings.title.c_str());
         if (settings.hidden_title) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
         gtk_window_set_titlebar(window, header);
     }
