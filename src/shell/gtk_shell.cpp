@@ -156,9 +156,6 @@ void GtkShell::build_window() {
     WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_enable_developer_extras(web_settings, FALSE);
-    // One plain page: software compositing starts faster and keeps the GL stack out of
-    // both processes.
-    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The least inner size lives on the page area, so the header bar comes on top of it.
     gtk_widget_set_size_request(GTK_WIDGET(view_), settings.min_width, settings.min_height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
