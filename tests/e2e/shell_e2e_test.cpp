@@ -15,12 +15,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/webdriver_client.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -129,15 +134,14 @@ protected:
         if (!display()) return;
         output_ = fs::path(TARROW_E2E_OUTPUT);
         fs::create_directories(output_);
-        for (const auto& entry : fs::directory_iterator(output_))
-            if (entry.path().filename().string().starts_with("sanitizer")) fs::remove(entry.path());
+        sanitizer_log_ = output_ / ("sanitizer-" + std::to_string(getpid()));
         home_ = fs::temp_directory_path() / ("tarrow-e2e-" + std::to_string(getpid()));
         fs::create_directories(home_ / "data");
         fs::create_directories(home_ / "projects");
         std::ofstream(home_ / "notes.txt") << "hello\n";
         int port = free_port();
         driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
-                            child_environment(home_, output_ / "sanitizer"), output_ / "driver.log");
+                            child_environment(home_, sanitizer_log_), output_ / "driver.log");
         ASSERT_GT(driver_pid_, 0) << "cannot start WebKitWebDriver";
         client_ = new WebDriverClient(port);
         for (int i = 0; i < 100 && !client_->ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -160,9 +164,12 @@ protected:
             for (int i = 0; i < 200 && child_alive(driver_pid_); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             EXPECT_FALSE(child_alive(driver_pid_)) << "the application did not exit after its window closed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Reports of this run only; earlier runs' reports stay for reading.
             for (const auto& entry : fs::directory_iterator(output_))
-                if (entry.path().filename().string().starts_with("sanitizer"))
-                    ADD_FAILURE() << "sanitizer report from the application:\n" << read_all(entry.path());
+                if (entry.path().filename().string().starts_with(sanitizer_log_.filename().string() + "."))
+                    ADD_FAILURE() << "sanitizer report from the application (" << entry.path().string() << "):\n"
+                                  << read_all(entry.path());
         }
         if (driver_pid_ > 0) {
             kill(driver_pid_, SIGTERM);
@@ -191,6 +198,7 @@ protected:
     static inline pid_t driver_pid_ = -1;
     static inline fs::path output_;
     static inline fs::path home_;
+    static inline fs::path sanitizer_log_;
 };
 
 TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
@@ -373,6 +381,102 @@ TEST_F(ShellE2E, ClickRunsTheHomeAndListingCommands) {
         EXPECT_EQ(home, home_.string());
         EXPECT_EQ(listing, home_.string() + ": 3 entries") << listing;
     }
+}
+
+// A real X pointer (XTest) presses the wordmark, a drag region, and moves: the window
+// follows. Without a window manager GTK moves the window itself.
+TEST_F(ShellE2E, PressOnADragRegionMovesTheWindow) {
+    Display* x = XOpenDisplay(display());
+    ASSERT_NE(x, nullptr);
+    int event_base, error_base, major, minor;
+    if (!XTestQueryExtension(x, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(x);
+        GTEST_SKIP() << "the X server has no XTest";
+    }
+    auto settle = [&](int ms) {
+        XSync(x, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    // Where the page sits on the screen: one plain click in an empty part of the page
+    // tells the offset between screen and page coordinates.
+    json before = client_->window_rect();
+    client_->execute(
+        "window.__presses = []; document.addEventListener('mousedown', "
+        "(e) => window.__presses.push([e.clientX, e.clientY]), true);");
+    int probe_x = before["x"].get<int>() + 600, probe_y = before["y"].get<int>() + 600;
+    XTestFakeMotionEvent(x, -1, probe_x, probe_y, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    settle(300);
+    json presses = client_->execute("return window.__presses;");
+    ASSERT_EQ(presses.size(), 1u) << presses.dump();
+    json mark = client_->execute(R"JS(
+        const r = document.querySelector(".wordmark").getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    )JS");
+    int px = probe_x - presses[0][0].get<int>() + mark[0].get<int>();
+    int py = probe_y - presses[0][1].get<int>() + mark[1].get<int>();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // not a double click
+    XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+    settle(100);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    settle(400);
+    for (int step = 1; step <= 5; ++step) {
+        XTestFakeMotionEvent(x, -1, px + step * 12, py + step * 8, CurrentTime);
+        settle(40);
+    }
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    settle(300);
+    XCloseDisplay(x);
+
+    std::string log;
+    for (int i = 0; i < 40 && log.find("window drag started") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = client_->text_of(client_->find_css("#log"));
+    }
+    EXPECT_NE(log.find("window drag started"), std::string::npos) << log;
+    json after = client_->window_rect();
+    EXPECT_EQ(after["x"].get<int>() - before["x"].get<int>(), 60) << before.dump() << " -> " << after.dump();
+    EXPECT_EQ(after["y"].get<int>() - before["y"].get<int>(), 40) << before.dump() << " -> " << after.dump();
+}
+
+TEST_F(ShellE2E, DoublePressOnADragRegionTogglesMaximise) {
+    std::string wordmark = client_->find_css(".wordmark");
+    json origin = {{"element-6066-11e4-a52e-4f735466cecf", wordmark}};
+    json steps = json::array({{{"type", "pointerMove"}, {"origin", origin}, {"x", 0}, {"y", 0}}});
+    for (int i = 0; i < 2; ++i) {
+        steps.push_back({{"type", "pointerDown"}, {"button", 0}});
+        steps.push_back({{"type", "pointerUp"}, {"button", 0}});
+    }
+    client_->actions(json::array(
+        {{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", steps}}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string log = client_->text_of(client_->find_css("#log"));
+    EXPECT_NE(log.find("window maximise toggled"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Window maximize:"), std::string::npos) << log;
+}
+
+TEST_F(ShellE2E, WindowThemeReachesThePagesColourScheme) {
+    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        (async () => {
+          const shell = window.__TARROW_SHELL__;
+          const dark = () => matchMedia("(prefers-color-scheme: dark)").matches;
+          const wait = () => new Promise((r) => setTimeout(r, 150));
+          await shell.invoke("window:set_theme", { theme: "light" }); await wait();
+          const light = dark();
+          await shell.invoke("window:set_theme", { theme: "dark" }); await wait();
+          const darkNow = dark();
+          const reported = await shell.invoke("window:theme", {});
+          let bad;
+          try { await shell.invoke("window:set_theme", { theme: "purple" }); } catch (e) { bad = e; }
+          done({ light, darkNow, reported, bad });
+        })();
+    )JS");
+    EXPECT_EQ(r["light"], false);
+    EXPECT_EQ(r["darkNow"], true);
+    EXPECT_EQ(r["reported"], "dark");
+    EXPECT_EQ(r["bad"], "invalid theme: use \"dark\", \"light\" or null");
 }
 
 TEST(ShellStart, MissingDisplayIsAClearFailure) {

@@ -120,6 +120,8 @@ std::string WebDriverClient::screenshot_png() {
     return out;
 }
 
+void WebDriverClient::actions(const json& sequences) { session_call("POST", "/actions", {{"actions", sequences}}); }
+
 json WebDriverClient::window_rect() { return session_call("GET", "/window/rect"); }
 
 json WebDriverClient::set_window_rect(int width, int height) {

@@ -30,6 +30,7 @@ public:
     std::string text_of(const std::string& element);
     std::string screenshot_png();
     json window_rect();
+    void actions(const json& sequences);
     json set_window_rect(int width, int height);
     const std::string& session() const { return session_; }
 

@@ -2,7 +2,15 @@
 // commands, the transfer event, the window theme and the drag region. The full
 // interface replaces it.
 import { For, createSignal, onCleanup, onMount } from "solid-js";
-import { currentWindow, DRAG_REGION_ATTR, invoke, listen, type UnlistenFn, type WindowTheme } from "./shell";
+import {
+  currentWindow,
+  DRAG_REGION_ATTR,
+  installDragRegions,
+  invoke,
+  listen,
+  type UnlistenFn,
+  type WindowTheme,
+} from "./shell";
 
 interface ListEntry {
   name: string;
@@ -56,6 +64,10 @@ export function App() {
   };
 
   let unlisten: UnlistenFn | undefined;
+  const removeDragRegions = installDragRegions(document, (action, err) =>
+    addLog(err === null ? `window ${action === "drag" ? "drag started" : "maximise toggled"}` : `Window ${action}: ${err}`),
+  );
+  onCleanup(removeDragRegions);
   onMount(() => {
     applyTheme("dark", "dark");
     void loadHome();

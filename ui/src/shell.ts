@@ -107,11 +107,19 @@ export function dragRegionAction(press: PressLike): "drag" | "maximize" | null {
   return press.detail === 2 ? "maximize" : "drag";
 }
 
-export function installDragRegions(root: Document = document): () => void {
+// `onOutcome` hears how each window operation ended (an error text, or null).
+export function installDragRegions(
+  root: Document = document,
+  onOutcome: (action: "drag" | "maximize", error: string | null) => void = () => undefined,
+): () => void {
   const onPress = (event: MouseEvent) => {
     const action = dragRegionAction(event);
-    if (action === "drag") currentWindow.startDragging().catch(() => undefined);
-    if (action === "maximize") currentWindow.toggleMaximize().catch(() => undefined);
+    if (!action) return;
+    const run = action === "drag" ? currentWindow.startDragging() : currentWindow.toggleMaximize();
+    run.then(
+      () => onOutcome(action, null),
+      (err: string) => onOutcome(action, err),
+    );
   };
   root.addEventListener("mousedown", onPress);
   return () => root.removeEventListener("mousedown", onPress);
