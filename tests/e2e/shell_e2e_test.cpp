@@ -25,6 +25,7 @@
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
 extern char** environ;
@@ -222,28 +223,55 @@ TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
 }
 
 TEST_F(ShellE2E, PagePaintsOverTheWindowBackground) {
-    std::string png = client_->screenshot_png();
-    fs::path file = output_ / "main-window.png";
-    std::ofstream(file, std::ios::binary) << png;
-    GError* error = nullptr;
-    GdkPixbuf* shot = gdk_pixbuf_new_from_file(file.c_str(), &error);
-    ASSERT_NE(shot, nullptr) << (error ? error->message : "");
-    int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot), n = gdk_pixbuf_get_n_channels(shot);
-    int stride = gdk_pixbuf_get_rowstride(shot);
-    const guchar* px = gdk_pixbuf_read_pixels(shot);
-    EXPECT_EQ(w, 1280);
-    EXPECT_EQ(h, 780);
-    auto at = [&](int x, int y) {
-        const guchar* p = px + y * stride + x * n;
-        return (p[0] << 16) | (p[1] << 8) | p[2];
-    };
-    // Bottom corner: the page's background; somewhere else: the page's own drawing.
-    EXPECT_EQ(at(w - 5, h - 5), 0x1e242c);
-    int other = 0;
-    for (int y = 0; y < h; y += 4)
-        for (int x = 0; x < w; x += 4) other += at(x, y) != 0x1e242c;
-    EXPECT_GT(other, 1000) << "the page drew nothing";
-    g_object_unref(shot);
+    // The page paints shortly after its first commands are answered.
+    bool painted = false;
+    for (int attempt = 0; attempt < 30 && !painted; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string png = client_->screenshot_png();
+        fs::path file = output_ / "main-window.png";
+        std::ofstream(file, std::ios::binary) << png;
+        GError* error = nullptr;
+        GdkPixbuf* shot = gdk_pixbuf_new_from_file(file.c_str(), &error);
+        ASSERT_NE(shot, nullptr) << (error ? error->message : "");
+        int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot), n = gdk_pixbuf_get_n_channels(shot);
+        int stride = gdk_pixbuf_get_rowstride(shot);
+        const guchar* px = gdk_pixbuf_read_pixels(shot);
+        auto at = [&](int x, int y) {
+            const guchar* p = px + y * stride + x * n;
+            return (p[0] << 16) | (p[1] << 8) | p[2];
+        };
+        int other = 0;
+        for (int y = 0; y < h; y += 4)
+            for (int x = 0; x < w; x += 4) other += at(x, y) != 0x1e242c;
+        // Bottom corner: the window's and page's background; elsewhere the page's drawing.
+        painted = w == 1280 && h == 780 && at(w - 5, h - 5) == 0x1e242c && other > 1000;
+        g_object_unref(shot);
+    }
+    EXPECT_TRUE(painted) << "see " << (output_ / "main-window.png").string();
+
+    // The whole screen too, header bar included, for a person to look at.
+    if (Display* x = XOpenDisplay(display())) {
+        Window root = DefaultRootWindow(x);
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(x, root, &attrs);
+        if (XImage* image = XGetImage(x, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap)) {
+            GdkPixbuf* screen = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+            guchar* out = gdk_pixbuf_get_pixels(screen);
+            int out_stride = gdk_pixbuf_get_rowstride(screen);
+            for (int y = 0; y < attrs.height; ++y)
+                for (int xx = 0; xx < attrs.width; ++xx) {
+                    unsigned long p = XGetPixel(image, xx, y);
+                    guchar* o = out + y * out_stride + xx * 3;
+                    o[0] = (p >> 16) & 0xff;
+                    o[1] = (p >> 8) & 0xff;
+                    o[2] = p & 0xff;
+                }
+            gdk_pixbuf_save(screen, (output_ / "screen.png").c_str(), "png", nullptr, nullptr);
+            g_object_unref(screen);
+            XDestroyImage(image);
+        }
+        XCloseDisplay(x);
+    }
 }
 
 TEST_F(ShellE2E, PolicyBlocksInlineScriptsAndOtherOriginsButAllowsInlineStyles) {
@@ -266,7 +294,15 @@ TEST_F(ShellE2E, PolicyBlocksInlineScriptsAndOtherOriginsButAllowsInlineStyles) 
           out.styleElement = getComputedStyle(d).height;
           d.remove(); st.remove();
           try { await fetch("http://127.0.0.1:9/"); out.fetch = "allowed"; } catch (e) { out.fetch = "blocked"; }
+          // connect-src names only the bridge, so even our own origin is not fetched.
           try { await fetch("/index.html"); out.sameOrigin = "allowed"; } catch (e) { out.sameOrigin = "blocked"; }
+          // A file the table does not hold: the load fails (404) and the page goes on.
+          out.missing = await new Promise((resolve) => {
+            const img = document.createElement("img");
+            img.onload = () => resolve("loaded");
+            img.onerror = () => resolve("error");
+            img.src = "/assets/missing.png";
+          });
           done(out);
         })();
     )JS");
@@ -274,6 +310,8 @@ TEST_F(ShellE2E, PolicyBlocksInlineScriptsAndOtherOriginsButAllowsInlineStyles) 
     EXPECT_EQ(r["styleAttribute"], "123px");
     EXPECT_EQ(r["styleElement"], "7px");
     EXPECT_EQ(r["fetch"], "blocked");
+    EXPECT_EQ(r["sameOrigin"], "blocked");
+    EXPECT_EQ(r["missing"], "error");
 }
 
 TEST_F(ShellE2E, BridgeRefusesRequestsWithoutTheLaunchKey) {
