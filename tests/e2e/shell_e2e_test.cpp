@@ -64,10 +64,12 @@ std::vector<std::string> child_environment(const fs::path& home, const fs::path&
     env["DISPLAY"] = display();
     env.erase("WAYLAND_DISPLAY");
     env["GDK_BACKEND"] = "x11";
+    // The data folders sit beside the home folder, so the home listing holds only what
+    // the test put there.
     env["HOME"] = home.string();
-    env["XDG_DATA_HOME"] = (home / "data").string();
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_CACHE_HOME"] = (home / "cache").string();
+    env["XDG_DATA_HOME"] = (home.parent_path() / "xdg-data").string();
+    env["XDG_CONFIG_HOME"] = (home.parent_path() / "xdg-config").string();
+    env["XDG_CACHE_HOME"] = (home.parent_path() / "xdg-cache").string();
     env["ASAN_OPTIONS"] = "detect_leaks=1:log_path=" + asan_log.string();
     env["LSAN_OPTIONS"] = std::string("print_suppressions=0:suppressions=") + TARROW_LSAN_SUPP;
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:log_path=" + asan_log.string();
@@ -136,8 +138,7 @@ protected:
         output_ = fs::path(TARROW_E2E_OUTPUT);
         fs::create_directories(output_);
         sanitizer_log_ = output_ / ("sanitizer-" + std::to_string(getpid()));
-        home_ = fs::temp_directory_path() / ("tarrow-e2e-" + std::to_string(getpid()));
-        fs::create_directories(home_ / "data");
+        home_ = fs::temp_directory_path() / ("tarrow-e2e-" + std::to_string(getpid())) / "home";
         fs::create_directories(home_ / "projects");
         std::ofstream(home_ / "notes.txt") << "hello\n";
         int port = free_port();
@@ -177,7 +178,7 @@ protected:
             wait_exit(driver_pid_, std::chrono::seconds(10));
             driver_pid_ = -1;
         }
-        if (!home_.empty()) fs::remove_all(home_);
+        if (!home_.empty()) fs::remove_all(home_.parent_path());
     }
 
     void SetUp() override {
@@ -417,7 +418,8 @@ TEST_F(ShellE2E, ClickRunsTheHomeAndListingCommands) {
         EXPECT_NE(listing.find("not available"), std::string::npos) << listing;
     } else {
         EXPECT_EQ(home, home_.string());
-        EXPECT_EQ(listing, home_.string() + ": 3 entries") << listing;
+        EXPECT_EQ(listing, home_.string() + ": 2 entries") << listing;
+        EXPECT_EQ(client_->text_of(client_->find_css("#entries")), "projects\nnotes.txt");
     }
 }
 
