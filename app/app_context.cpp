@@ -1,6 +1,6 @@
 #include "app_context.hpp"
 
-#include "app_identity.hpp"
+#include "identity.hpp"
 
 namespace tarrow {
 
@@ -66,12 +66,17 @@ constexpr const char* kExtraGrants[] = {"window:set_theme", "window:start_draggi
 
 AppContext build_context(AssetTable assets) {
     AppContext ctx;
-    ctx.identity = AppIdentity{std::string(kProductName), std::string(kVersion), SemVer{0, 1, 0},
-                               std::string(kAppIdentifier), std::string(kPackageName), std::string(kDescription), {}};
+    ctx.identity = AppIdentity{std::string(identity::kProductName),
+                               std::string(identity::kVersion),
+                               SemVer{0, 1, 0},
+                               std::string(identity::kAppIdentifier),
+                               std::string(identity::kPackageName),
+                               std::string(identity::kDescription),
+                               {}};
 
     WindowSettings& w = ctx.window;
     w.label = "main";
-    w.title = std::string(kProductName);
+    w.title = std::string(identity::kProductName);
     w.url = "index.html";
     w.inner_width = 1280;
     w.inner_height = 780;

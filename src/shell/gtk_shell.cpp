@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "app_identity.hpp"
+#include "identity.hpp"
 #include "asset_response.hpp"
 #include "bridge_message.hpp"
 #include "bridge_router.hpp"
@@ -54,7 +54,7 @@ void GtkShell::build_context() { context_ = build_context_once(); }
 Result<std::filesystem::path> GtkShell::home_dir() const { return locate_home_dir(); }
 
 Result<std::filesystem::path> GtkShell::app_data_dir() const {
-    return locate_app_data_dir(context_ ? std::string_view(context_->identity.identifier) : kAppIdentifier);
+    return locate_app_data_dir(context_ ? std::string_view(context_->identity.identifier) : identity::kAppIdentifier);
 }
 
 void GtkShell::emit(const std::string& event, const Json& payload) {

@@ -419,7 +419,8 @@ TEST_F(ShellE2E, ClickRunsTheHomeAndListingCommands) {
     } else {
         EXPECT_EQ(home, home_.string());
         EXPECT_EQ(listing, home_.string() + ": 2 entries") << listing;
-        EXPECT_EQ(client_->text_of(client_->find_css("#entries")), "projects\nnotes.txt");
+        EXPECT_EQ(client_->execute("return [...document.querySelectorAll('#entries li')].map((li) => li.textContent);"),
+                  json::array({"projects", "notes.txt"}));
     }
 }
 
