@@ -1,7 +1,8 @@
-#include <cstdio>
+#include "lib/startup.hpp"
+#include "shell/gtk_shell.hpp"
 
-// The window arrives with the desktop shell; until then the executable only says so.
-int main() {
-    std::fputs("Tarrow FTP: the desktop window is not built yet; run scripts/test for the command layer.\n", stderr);
-    return 1;
+int main(int argc, char** argv) {
+    tarrow::ignore_broken_pipe();
+    tarrow::GtkShell shell(tarrow::parse_shell_options(argc, argv));
+    return tarrow::run(shell);
 }

@@ -1,0 +1,332 @@
+#include "gtk_shell.hpp"
+
+#include <libsoup/soup.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "identity.hpp"
+#include "asset_response.hpp"
+#include "bridge_message.hpp"
+#include "bridge_router.hpp"
+#include "launch_key.hpp"
+#include "page_bridge_script.hpp"
+#include "page_reply.hpp"
+#include "user_folders.hpp"
+
+namespace tarrow {
+
+namespace {
+
+// The header bar stands in for the hidden-title overlay: no title, the window buttons,
+// as slim as the theme allows, in the page's background colour.
+constexpr const char* kChromeCss =
+    "window.tarrow-main, window.tarrow-main headerbar { background: #1e242c; background-image: none; "
+    "  border: none; box-shadow: none; color: #c7cfd8; }"
+    "window.tarrow-main headerbar { min-height: 0; padding: 0 4px; }"
+    "window.tarrow-main headerbar button.titlebutton { min-height: 0; min-width: 0; padding: 3px; margin: 2px 0; }";
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+ShellOptions parse_shell_options(int argc, char** argv) {
+    ShellOptions options;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    return options;
+}
+
+GtkShell::GtkShell(ShellOptions options) : options_(options) {}
+
+GtkShell::~GtkShell() {
+    main_.close();
+    page_alive_->store(false);
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_, this);
+        gtk_widget_destroy(window_);
+    }
+}
+
+void GtkShell::build_context() { context_ = build_context_once(); }
+
+Result<std::filesystem::path> GtkShell::home_dir() const { return locate_home_dir(); }
+
+Result<std::filesystem::path> GtkShell::app_data_dir() const {
+    return locate_app_data_dir(context_ ? std::string_view(context_->identity.identifier) : identity::kAppIdentifier);
+}
+
+void GtkShell::emit(const std::string& event, const Json& payload) {
+    main_.post([this, event, payload] { deliver(event, payload); });
+}
+
+void GtkShell::deliver(const std::string& event, const Json& payload) {
+    if (!view_ || !page_alive_->load()) return;
+    auto ids = listeners_.of(event);
+    if (ids.empty()) return;
+    Json message{{"event", event}, {"id", 0}, {"payload", payload}};
+    std::string js = event_delivery_script(Json(ids).dump(), message.dump());
+    webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
+}
+
+bool GtkShell::page_is_local() const {
+    const char* uri = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+    return uri && starts_with(uri, kPageOrigin);
+}
+
+Status GtkShell::build_app(std::function<bool(InvokeRequest)> handler) {
+    if (!context_) return fail("the application context is missing");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = std::getenv("DISPLAY");
+        return fail(display && *display ? "cannot open display " + std::string(display)
+                                        : std::string("cannot open display: DISPLAY is not set"));
+    }
+    launch_key_ = TRY(make_launch_key());
+    handler_ = std::move(handler);
+    build_window();
+    return {};
+}
+
+void GtkShell::build_window() {
+    const WindowSettings& settings = context_->window;
+
+    WebKitWebContext* web = webkit_web_context_get_default();
+    // A single local page: no page cache or large memory caches are worth their memory.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(web, kPageScheme, on_page_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(web, TRUE);
+        g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    content_.reset(webkit_user_content_manager_new());
+    const std::string script = page_bridge_script(launch_key_);
+    const std::string origin_pattern = std::string(kPageOrigin) + "*";
+    const gchar* allow[] = {origin_pattern.c_str(), nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), user_script);
+    webkit_user_script_unref(user_script);
+    const std::string handler_name(kBridgeHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), handler_name.c_str(), nullptr);
+    g_signal_connect(content_.get(), ("script-message-with-reply-received::" + handler_name).c_str(),
+                     G_CALLBACK(on_bridge_message), this);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, settings.title.c_str());
+    gtk_window_set_role(window, settings.label.c_str());
+    gtk_style_context_add_class(gtk_widget_get_style_context(window_), "tarrow-main");
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css, kChromeCss, -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+
+    const WindowIcon& icon = context_->icon;
+    if (icon.rgba.size() == static_cast<size_t>(icon.width * icon.height * 4)) {
+        GBytes* bytes = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                      icon.width * 4);
+        gtk_window_set_icon(window, pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(bytes);
+    }
+
+    if (settings.overlay_title_bar) {
+        GtkWidget* header = gtk_header_bar_new();
+        gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(header), TRUE);
+        // GTK copies the header bar's title into the window's, so it carries the title
+        // too; the empty custom title keeps it from being drawn.
+        gtk_header_bar_set_title(GTK_HEADER_BAR(header), settings.title.c_str());
+        if (settings.hidden_title) gtk_header_bar_set_custom_title(GTK_HEADER_BAR(header), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+        gtk_window_set_titlebar(window, header);
+    }
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content_.get(),
+                                         "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
+    GdkRGBA background{settings.background.r / 255.0, settings.background.g / 255.0, settings.background.b / 255.0,
+                       settings.background.a / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
+    webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+    // The least inner size lives on the page area, so the header bar comes on top of it.
+    gtk_widget_set_size_request(GTK_WIDGET(view_), settings.min_width, settings.min_height);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    // GTK counts the default size without the header bar, so this is the page's size.
+    gtk_window_set_default_size(window, settings.inner_width, settings.inner_height);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
+    g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
+    g_signal_connect(view_, "size-allocate", G_CALLBACK(on_view_size), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+
+    operations_ = std::make_unique<WindowOperations>(
+        window, view_, listeners_, [this](const std::string& event, const Json& payload) { deliver(event, payload); });
+
+    page_alive_->store(true);
+    std::string url = std::string(kPageOrigin) + settings.url;
+    webkit_web_view_load_uri(view_, url.c_str());
+}
+
+int GtkShell::run_app(std::function<void()> setup) {
+    gtk_widget_show_all(window_);
+    main_.post(std::move(setup));
+    gtk_main();
+    // The loop has ended: nothing posted from now on touches the window.
+    main_.close();
+    while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    return 0;
+}
+
+void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    AssetResponse answer{404, "Not Found", "text/plain", {}, "Not Found"};
+    if (uri && starts_with(uri, kPageOrigin)) {
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        answer = serve_asset(self->context_->assets, self->context_->policy, path ? path : "");
+    }
+    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason.c_str());
+    webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
+    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer self) {
+    static_cast<GtkShell*>(self)->handle_bridge_message(value, reply);
+    return TRUE;
+}
+
+void GtkShell::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    ReplyFn answer = PageReply::make(reply, jsc_value_get_context(value), main_, page_alive_);
+    std::string text;
+    if (jsc_value_is_string(value)) {
+        char* s = jsc_value_to_string(value);
+        text = s ? s : "";
+        g_free(s);
+    } else if (char* json = jsc_value_to_json(value, 0)) {
+        text = json;
+        g_free(json);
+    }
+    auto message = parse_bridge_message(text, launch_key_);
+    if (!message) {
+        answer(fail(message.error()));
+        return;
+    }
+    BridgeRoute route;
+    route.access = &context_->access;
+    route.window_label = context_->window.label;
+    route.local_content = page_is_local();
+    route.shell_operation = [this](const std::string& op, const Json& args, const ReplyFn& r) {
+        return operations_->run(op, args, r);
+    };
+    route.command_handler = handler_;
+    // No exception may cross into GTK: a command that throws is answered with its text.
+    try {
+        route_bridge_message(std::move(*message), answer, route);
+    } catch (const std::exception& e) {
+        answer(fail(std::string("internal error: ") + e.what()));
+    } catch (...) {
+        answer(fail("internal error"));
+    }
+}
+
+gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        // The window only ever shows our page: a dropped file or a link elsewhere never
+        // replaces it (and never gets the bridge).
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!uri || !starts_with(uri, kPageOrigin)) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+    }
+    return FALSE;
+}
+
+void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->listeners_.clear();
+}
+
+void GtkShell::on_view_close(WebKitWebView*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->window_) gtk_widget_destroy(shell->window_);
+}
+
+void GtkShell::on_window_destroy(GtkWidget*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->page_alive_->store(false);
+    shell->window_ = nullptr;
+    shell->view_ = nullptr;
+    gtk_main_quit();
+}
+
+gboolean GtkShell::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self) {
+    static_cast<GtkShell*>(self)->operations_->note_press(*event);
+    return FALSE;  // the page gets every press
+}
+
+gboolean GtkShell::on_button_release(GtkWidget*, GdkEventButton*, gpointer self) {
+    static_cast<GtkShell*>(self)->operations_->note_release();
+    return FALSE;
+}
+
+gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
+    static_cast<GtkShell*>(self)->operations_->note_window_state(event->new_window_state);
+    return FALSE;
+}
+
+void GtkShell::on_view_size(GtkWidget* widget, GdkRectangle* allocation, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (allocation->width == shell->view_width_ && allocation->height == shell->view_height_) return;
+    shell->view_width_ = allocation->width;
+    shell->view_height_ = allocation->height;
+    int scale = gtk_widget_get_scale_factor(widget);
+    shell->deliver("window:resized", Json{{"width", allocation->width * scale}, {"height", allocation->height * scale}});
+}
+
+void GtkShell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, shell->context_->identity.product_name.c_str());
+    const SemVer& v = shell->context_->identity.semver;
+    webkit_application_info_set_version(info, v.major, v.minor, v.patch);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), self);
+}
+
+WebKitWebView* GtkShell::on_automation_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<GtkShell*>(self)->view_;
+}
+
+}  // namespace tarrow

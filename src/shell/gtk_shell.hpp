@@ -1,0 +1,82 @@
+#pragma once
+// The desktop shell over GTK 3 and WebKitGTK: window `main`, the web view on the
+// embedded page, the bridge to the command handler and events back to the page.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_context.hpp"
+#include "event_listeners.hpp"
+#include "gobject_ptr.hpp"
+#include "lib/startup.hpp"
+#include "main_thread.hpp"
+#include "window_operations.hpp"
+
+namespace tarrow {
+
+struct ShellOptions {
+    // Started by WebKitWebDriver: allow automation and hand it our web view.
+    bool automation = false;
+};
+
+ShellOptions parse_shell_options(int argc, char** argv);
+
+inline constexpr const char* kPageScheme = "tarrow";
+inline constexpr const char* kPageOrigin = "tarrow://localhost/";
+
+class GtkShell final : public StartupPlatform, public ShellPort {
+public:
+    explicit GtkShell(ShellOptions options);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    void build_context() override;
+    Status build_app(std::function<bool(InvokeRequest)> handler) override;
+    int run_app(std::function<void()> setup) override;
+    ShellPort& port() override { return *this; }
+
+    void emit(const std::string& event, const Json& payload) override;
+    Result<std::filesystem::path> home_dir() const override;
+    Result<std::filesystem::path> app_data_dir() const override;
+
+private:
+    static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void on_view_close(WebKitWebView*, gpointer self);
+    static void on_window_destroy(GtkWidget*, gpointer self);
+    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+    static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
+    static void on_view_size(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+    static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
+
+    void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    void deliver(const std::string& event, const Json& payload);
+    bool page_is_local() const;
+    void build_window();
+
+    ShellOptions options_;
+    std::optional<AppContext> context_;
+    std::function<bool(InvokeRequest)> handler_;
+    std::string launch_key_;
+    MainThread main_;
+    std::shared_ptr<std::atomic<bool>> page_alive_ = std::make_shared<std::atomic<bool>>(false);
+    GObjectPtr<WebKitUserContentManager> content_;
+    GtkWidget* window_ = nullptr;   // the toplevel owns itself until destroyed
+    WebKitWebView* view_ = nullptr;  // owned by the window
+    EventListeners listeners_;
+    std::unique_ptr<WindowOperations> operations_;
+    int view_width_ = 0, view_height_ = 0;
+};
+
+}  // namespace tarrow

@@ -1,0 +1,40 @@
+#pragma once
+// The answer to one bridge call. Callable from any thread; the first answer wins and
+// is posted to the main thread before it touches the page. A call that its command
+// drops without answering is rejected, so no page promise waits forever.
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "lib/shell_port.hpp"
+#include "main_thread.hpp"
+
+namespace tarrow {
+
+class PageReply {
+public:
+    PageReply(WebKitScriptMessageReply* reply, JSCContext* context, MainThread main,
+              std::shared_ptr<std::atomic<bool>> page_alive);
+    ~PageReply();
+    PageReply(const PageReply&) = delete;
+    PageReply& operator=(const PageReply&) = delete;
+
+    void answer(Result<Json> result);
+
+    // The ReplyFn handed to routing and commands; every copy shares this one answer.
+    static ReplyFn make(WebKitScriptMessageReply* reply, JSCContext* context, MainThread main,
+                        std::shared_ptr<std::atomic<bool>> page_alive);
+
+private:
+    struct Handle;
+    void send(std::unique_ptr<Handle> handle, bool ok, std::string text);
+
+    std::mutex mutex_;
+    std::unique_ptr<Handle> handle_;  // present until answered
+    MainThread main_;
+    std::shared_ptr<std::atomic<bool>> page_alive_;
+};
+
+}  // namespace tarrow

@@ -1,0 +1,535 @@
+// The built application in a real X server (Xvfb, from the display fixture), driven
+// through WebKitWebDriver: window sizes, painting, the page's policy, the bridge key,
+// the commands and the access list, and a click that runs a command.
+#include <fcntl.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/webdriver_client.hpp"
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace tarrow::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* display() {
+    const char* d = std::getenv("TARROW_DISPLAY");
+    return d && *d ? d : nullptr;
+}
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The environment for the driver and the application it starts: our display, a home
+// and data folder of the test's own, sanitizer reports into the output folder.
+std::vector<std::string> child_environment(const fs::path& home, const fs::path& asan_log) {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    env["DISPLAY"] = display();
+    env.erase("WAYLAND_DISPLAY");
+    env["GDK_BACKEND"] = "x11";
+    // The data folders sit beside the home folder, so the home listing holds only what
+    // the test put there.
+    env["HOME"] = home.string();
+    env["XDG_DATA_HOME"] = (home.parent_path() / "xdg-data").string();
+    env["XDG_CONFIG_HOME"] = (home.parent_path() / "xdg-config").string();
+    env["XDG_CACHE_HOME"] = (home.parent_path() / "xdg-cache").string();
+    env["ASAN_OPTIONS"] = "detect_leaks=1:log_path=" + asan_log.string();
+    env["LSAN_OPTIONS"] = std::string("print_suppressions=0:suppressions=") + TARROW_LSAN_SUPP;
+    env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:log_path=" + asan_log.string();
+    std::vector<std::string> out;
+    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+    return out;
+}
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& output) {
+    std::vector<char*> argv, envp;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int wait_exit(pid_t pid, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// True while a process whose parent is `parent` (the application under the driver) runs.
+bool child_alive(pid_t parent) {
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string stat = read_all(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent && state != 'Z' &&
+            read_all(entry.path() / "comm").starts_with("tarrow-ftp"))
+            return true;
+    }
+    return false;
+}
+
+// Runs `body` (which ends by calling `done` with a value) in the page.
+const char* kAsyncPrologue = "const done = arguments[arguments.length - 1];\n";
+
+class ShellE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!display()) return;
+        output_ = fs::path(TARROW_E2E_OUTPUT);
+        fs::create_directories(output_);
+        sanitizer_log_ = output_ / ("sanitizer-" + std::to_string(getpid()));
+        home_ = fs::temp_directory_path() / ("tarrow-e2e-" + std::to_string(getpid())) / "home";
+        fs::create_directories(home_ / "projects");
+        std::ofstream(home_ / "notes.txt") << "hello\n";
+        int port = free_port();
+        driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
+                            child_environment(home_, sanitizer_log_), output_ / "driver.log");
+        ASSERT_GT(driver_pid_, 0) << "cannot start WebKitWebDriver";
+        client_ = new WebDriverClient(port);
+        for (int i = 0; i < 100 && !client_->ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(client_->ready()) << "WebKitWebDriver did not come up";
+        client_->start_session(TARROW_APP_BINARY);
+        // The page has started when its first commands have been answered.
+        for (int i = 0; i < 200; ++i) {
+            json state = client_->execute("const h = document.getElementById('home'); return h ? h.textContent : '';");
+            if (state.is_string() && state.get<std::string>() != "…" && !state.get<std::string>().empty()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    static void TearDownTestSuite() {
+        if (client_) {
+            client_->end_session();
+            delete client_;
+            client_ = nullptr;
+            // The application exits when its window closes; sanitizers report at exit.
+            for (int i = 0; i < 200 && child_alive(driver_pid_); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(child_alive(driver_pid_)) << "the application did not exit after its window closed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            // Reports of this run only; earlier runs' reports stay for reading.
+            for (const auto& entry : fs::directory_iterator(output_))
+                if (entry.path().filename().string().starts_with(sanitizer_log_.filename().string() + "."))
+                    ADD_FAILURE() << "sanitizer report from the application (" << entry.path().string() << "):\n"
+                                  << read_all(entry.path());
+        }
+        if (driver_pid_ > 0) {
+            kill(driver_pid_, SIGTERM);
+            wait_exit(driver_pid_, std::chrono::seconds(10));
+            driver_pid_ = -1;
+        }
+        if (!home_.empty()) fs::remove_all(home_.parent_path());
+    }
+
+    void SetUp() override {
+        if (!display()) GTEST_SKIP() << "TARROW_DISPLAY is not set (the display fixture starts Xvfb)";
+        ASSERT_NE(client_, nullptr);
+        ASSERT_FALSE(client_->session().empty());
+    }
+
+    static json invoke_all(const json& calls) {
+        return client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+            const calls = arguments[0];
+            Promise.all(calls.map(([cmd, args]) => window.__TARROW_SHELL__.invoke(cmd, args).then(
+                (value) => ({ ok: true, value }), (error) => ({ ok: false, error }))))
+              .then(done);
+        )JS", json::array({calls}));
+    }
+
+    static inline WebDriverClient* client_ = nullptr;
+    static inline pid_t driver_pid_ = -1;
+    static inline fs::path output_;
+    static inline fs::path home_;
+    static inline fs::path sanitizer_log_;
+};
+
+TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
+    json size = client_->execute("return [window.innerWidth, window.innerHeight];");
+    EXPECT_EQ(size, json::array({1280, 780}));
+    json inner = invoke_all(json::array({json::array({"window:inner_size", json::object()})}));
+    EXPECT_EQ(inner[0]["value"], (json{{"width", 1280}, {"height", 780}}));
+
+    client_->set_window_rect(400, 300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    json small = client_->execute("return [window.innerWidth, window.innerHeight];");
+    EXPECT_EQ(small, json::array({820, 520}));
+    client_->set_window_rect(1600, 1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    json large = client_->execute("return [window.innerWidth, window.innerHeight];");
+    EXPECT_GT(large[0].get<int>(), 1280) << "no largest size";
+    json rect = client_->window_rect();
+    client_->set_window_rect(1280, rect["height"].get<int>() - large[1].get<int>() + 780);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(client_->execute("return [window.innerWidth, window.innerHeight];"), json::array({1280, 780}));
+}
+
+TEST_F(ShellE2E, PagePaintsOverTheWindowBackground) {
+    // The page paints shortly after its first commands are answered.
+    bool painted = false;
+    for (int attempt = 0; attempt < 30 && !painted; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::string png = client_->screenshot_png();
+        fs::path file = output_ / "main-window.png";
+        std::ofstream(file, std::ios::binary) << png;
+        GError* error = nullptr;
+        GdkPixbuf* shot = gdk_pixbuf_new_from_file(file.c_str(), &error);
+        ASSERT_NE(shot, nullptr) << (error ? error->message : "");
+        int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot), n = gdk_pixbuf_get_n_channels(shot);
+        int stride = gdk_pixbuf_get_rowstride(shot);
+        const guchar* px = gdk_pixbuf_read_pixels(shot);
+        auto at = [&](int x, int y) {
+            const guchar* p = px + y * stride + x * n;
+            return (p[0] << 16) | (p[1] << 8) | p[2];
+        };
+        int other = 0;
+        for (int y = 0; y < h; y += 4)
+            for (int x = 0; x < w; x += 4) other += at(x, y) != 0x1e242c;
+        // Bottom corner: the window's and page's background; elsewhere the page's drawing.
+        painted = w == 1280 && h == 780 && at(w - 5, h - 5) == 0x1e242c && other > 1000;
+        g_object_unref(shot);
+    }
+    EXPECT_TRUE(painted) << "see " << (output_ / "main-window.png").string();
+
+    // The whole screen too, header bar included, for a person to look at.
+    if (Display* x = XOpenDisplay(display())) {
+        Window root = DefaultRootWindow(x);
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(x, root, &attrs);
+        if (XImage* image = XGetImage(x, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap)) {
+            GdkPixbuf* screen = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+            guchar* out = gdk_pixbuf_get_pixels(screen);
+            int out_stride = gdk_pixbuf_get_rowstride(screen);
+            for (int y = 0; y < attrs.height; ++y)
+                for (int xx = 0; xx < attrs.width; ++xx) {
+                    unsigned long p = XGetPixel(image, xx, y);
+                    guchar* o = out + y * out_stride + xx * 3;
+                    o[0] = (p >> 16) & 0xff;
+                    o[1] = (p >> 8) & 0xff;
+                    o[2] = p & 0xff;
+                }
+            gdk_pixbuf_save(screen, (output_ / "screen.png").c_str(), "png", nullptr, nullptr);
+            g_object_unref(screen);
+            XDestroyImage(image);
+        }
+        XCloseDisplay(x);
+    }
+}
+
+TEST_F(ShellE2E, PolicyBlocksInlineScriptsAndOtherOriginsButAllowsInlineStyles) {
+    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        (async () => {
+          const out = {};
+          window.__inlineRan = false;
+          const s = document.createElement("script");
+          s.textContent = "window.__inlineRan = true;";
+          document.body.appendChild(s);
+          out.inlineScript = window.__inlineRan;
+          const d = document.createElement("div");
+          d.setAttribute("style", "width: 123px");
+          document.body.appendChild(d);
+          out.styleAttribute = getComputedStyle(d).width;
+          const st = document.createElement("style");
+          st.textContent = "#probe-el { height: 7px; }";
+          document.head.appendChild(st);
+          d.id = "probe-el";
+          out.styleElement = getComputedStyle(d).height;
+          d.remove(); st.remove();
+          try { await fetch("http://127.0.0.1:9/"); out.fetch = "allowed"; } catch (e) { out.fetch = "blocked"; }
+          // connect-src names only the bridge, so even our own origin is not fetched.
+          try { await fetch("/index.html"); out.sameOrigin = "allowed"; } catch (e) { out.sameOrigin = "blocked"; }
+          // A file the table does not hold: the load fails (404) and the page goes on.
+          out.missing = await new Promise((resolve) => {
+            const img = document.createElement("img");
+            img.onload = () => resolve("loaded");
+            img.onerror = () => resolve("error");
+            img.src = "/assets/missing.png";
+          });
+          done(out);
+        })();
+    )JS");
+    EXPECT_EQ(r["inlineScript"], false);
+    EXPECT_EQ(r["styleAttribute"], "123px");
+    EXPECT_EQ(r["styleElement"], "7px");
+    EXPECT_EQ(r["fetch"], "blocked");
+    EXPECT_EQ(r["sameOrigin"], "blocked");
+    EXPECT_EQ(r["missing"], "error");
+}
+
+TEST_F(ShellE2E, BridgeRefusesRequestsWithoutTheLaunchKey) {
+    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        const post = (m) => window.webkit.messageHandlers.tarrow.postMessage(m).then(
+            (v) => "answered: " + v, (e) => "refused: " + (e && e.message !== undefined ? e.message : e));
+        Promise.all([
+          post(JSON.stringify({ cmd: "local_home", args: {}, callback: 1 })),
+          post(JSON.stringify({ cmd: "local_home", args: {}, callback: 1, key: "0".repeat(64) })),
+          post("not json at all"),
+          post({ cmd: "local_home" }),
+        ]).then(done);
+    )JS");
+    ASSERT_EQ(r.size(), 4u);
+    EXPECT_EQ(r[0], "refused: bridge request refused: missing or wrong key");
+    EXPECT_EQ(r[1], "refused: bridge request refused: missing or wrong key");
+    EXPECT_EQ(r[2], "refused: invalid bridge message: not JSON");
+    EXPECT_EQ(r[3], "refused: bridge request refused: missing or wrong key");
+    EXPECT_FALSE(client_->execute("return 'key' in window.__TARROW_SHELL__;").get<bool>());
+}
+
+TEST_F(ShellE2E, EveryCommandIsAcceptedAndUnknownNamesAreNot) {
+    const std::vector<std::string> commands = {
+        "connect",       "disconnect", "remote_list", "remote_mkdir", "remote_delete",     "remote_rename",
+        "local_home",    "local_list", "local_mkdir", "local_delete", "local_rename",      "local_join",
+        "load_sites",    "save_sites", "set_site_password", "has_site_password", "enqueue_transfer",
+        "cancel_transfer"};
+    json calls = json::array();
+    // Empty arguments: a command may refuse them, but it must be the command answering.
+    for (const auto& c : commands) calls.push_back(json::array({c, json::object()}));
+    calls.push_back(json::array({"LOCAL_HOME", json::object()}));
+    calls.push_back(json::array({"local-home", json::object()}));
+    json answers = invoke_all(calls);
+    ASSERT_EQ(answers.size(), commands.size() + 2);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const json& a = answers[i];
+        if (!a["ok"].get<bool>()) {
+            EXPECT_FALSE(a["error"].get<std::string>().starts_with("unknown command")) << commands[i] << ": " << a.dump();
+        }
+    }
+    EXPECT_EQ(answers[commands.size()]["error"], "unknown command LOCAL_HOME");
+    EXPECT_EQ(answers[commands.size() + 1]["error"], "unknown command local-home");
+}
+
+TEST_F(ShellE2E, ShellOperationsFollowTheAccessList) {
+    json answers = invoke_all(json::array({
+        json::array({"window:set_title", {{"title", "elsewhere"}}}),
+        json::array({"window:close", json::object()}),
+        json::array({"window:set_fullscreen", {{"value", true}}}),
+        json::array({"window:set_theme", {{"theme", "dark"}}}),
+        json::array({"window:is_fullscreen", json::object()}),
+        json::array({"window:set_theme", {{"theme", nullptr}}}),
+        json::array({"window:title", json::object()}),
+        json::array({"window:start_dragging", json::object()}),
+    }));
+    EXPECT_EQ(answers[0]["error"], "shell operation window:set_title is not allowed in window main");
+    EXPECT_EQ(answers[1]["error"], "shell operation window:close is not allowed in window main");
+    EXPECT_EQ(answers[2]["error"], "shell operation window:set_fullscreen is not allowed in window main");
+    EXPECT_EQ(answers[3], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(answers[4], (json{{"ok", true}, {"value", false}}));
+    EXPECT_EQ(answers[5], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(answers[6], (json{{"ok", true}, {"value", "Tarrow FTP"}}));
+    // Allowed, but without a mouse press there is nothing to drag from.
+    EXPECT_EQ(answers[7]["error"], "no mouse press to start dragging from");
+}
+
+TEST_F(ShellE2E, EventsReachPageListenersUntilUnlistened) {
+    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        (async () => {
+          const shell = window.__TARROW_SHELL__;
+          const seen = [];
+          const id = shell.transformCallback((e) => seen.push(e));
+          await shell.invoke("event:listen", { event: "transfer", handler: id });
+          const payload = { id: 7, state: "active", transferred: 10, total: 20, current: "a.txt", message: null };
+          await shell.invoke("event:emit", { event: "transfer", payload });
+          await shell.invoke("event:emit", { event: "other", payload: 1 });
+          await new Promise((r) => setTimeout(r, 200));
+          await shell.invoke("event:unlisten", { event: "transfer", eventId: id });
+          await shell.invoke("event:emit", { event: "transfer", payload: { id: 8 } });
+          await new Promise((r) => setTimeout(r, 200));
+          done({ seen, shown: document.getElementById("transfer").textContent });
+        })();
+    )JS");
+    ASSERT_EQ(r["seen"].size(), 1u) << r.dump();
+    EXPECT_EQ(r["seen"][0]["event"], "transfer");
+    EXPECT_EQ(r["seen"][0]["payload"]["current"], "a.txt");
+    // The page's own listener stays subscribed and shows the last event.
+    EXPECT_EQ(r["shown"], "{\"id\":8}");
+}
+
+TEST_F(ShellE2E, ClickRunsTheHomeAndListingCommands) {
+    client_->click(client_->find_css("#reload"));
+    std::string home, listing;
+    for (int i = 0; i < 100; ++i) {
+        home = client_->text_of(client_->find_css("#home"));
+        listing = client_->text_of(client_->find_css("#listing"));
+        if (home != "…" && listing != "…") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (home.starts_with("Home folder: ")) {
+        // Until the command layer answers them, the page shows the command's own text.
+        EXPECT_NE(home.find("not available"), std::string::npos) << home;
+        EXPECT_NE(listing.find("not available"), std::string::npos) << listing;
+    } else {
+        EXPECT_EQ(home, home_.string());
+        EXPECT_EQ(listing, home_.string() + ": 2 entries") << listing;
+        EXPECT_EQ(client_->execute("return [...document.querySelectorAll('#entries li')].map((li) => li.textContent);"),
+                  json::array({"projects", "notes.txt"}));
+    }
+}
+
+// A real X pointer (XTest) presses the wordmark, a drag region, and moves: the window
+// follows. Without a window manager GTK moves the window itself.
+TEST_F(ShellE2E, PressOnADragRegionMovesTheWindow) {
+    Display* x = XOpenDisplay(display());
+    ASSERT_NE(x, nullptr);
+    int event_base, error_base, major, minor;
+    if (!XTestQueryExtension(x, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(x);
+        GTEST_SKIP() << "the X server has no XTest";
+    }
+    auto settle = [&](int ms) {
+        XSync(x, False);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    // Where the page sits on the screen: one plain click in an empty part of the page
+    // tells the offset between screen and page coordinates.
+    json before = client_->window_rect();
+    client_->execute(
+        "window.__presses = []; document.addEventListener('mousedown', "
+        "(e) => window.__presses.push([e.clientX, e.clientY]), true);");
+    int probe_x = before["x"].get<int>() + 600, probe_y = before["y"].get<int>() + 600;
+    XTestFakeMotionEvent(x, -1, probe_x, probe_y, CurrentTime);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    settle(300);
+    json presses = client_->execute("return window.__presses;");
+    ASSERT_EQ(presses.size(), 1u) << presses.dump();
+    json mark = client_->execute(R"JS(
+        const r = document.querySelector(".wordmark").getBoundingClientRect();
+        return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    )JS");
+    int px = probe_x - presses[0][0].get<int>() + mark[0].get<int>();
+    int py = probe_y - presses[0][1].get<int>() + mark[1].get<int>();
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // not a double click
+    XTestFakeMotionEvent(x, -1, px, py, CurrentTime);
+    settle(100);
+    XTestFakeButtonEvent(x, 1, True, CurrentTime);
+    settle(400);
+    for (int step = 1; step <= 5; ++step) {
+        XTestFakeMotionEvent(x, -1, px + step * 12, py + step * 8, CurrentTime);
+        settle(40);
+    }
+    XTestFakeButtonEvent(x, 1, False, CurrentTime);
+    settle(300);
+    XCloseDisplay(x);
+
+    std::string log;
+    for (int i = 0; i < 40 && log.find("window drag started") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        log = client_->text_of(client_->find_css("#log"));
+    }
+    EXPECT_NE(log.find("window drag started"), std::string::npos) << log;
+    json after = client_->window_rect();
+    EXPECT_EQ(after["x"].get<int>() - before["x"].get<int>(), 60) << before.dump() << " -> " << after.dump();
+    EXPECT_EQ(after["y"].get<int>() - before["y"].get<int>(), 40) << before.dump() << " -> " << after.dump();
+}
+
+TEST_F(ShellE2E, DoublePressOnADragRegionTogglesMaximise) {
+    std::string wordmark = client_->find_css(".wordmark");
+    json origin = {{"element-6066-11e4-a52e-4f735466cecf", wordmark}};
+    json steps = json::array({{{"type", "pointerMove"}, {"origin", origin}, {"x", 0}, {"y", 0}}});
+    for (int i = 0; i < 2; ++i) {
+        steps.push_back({{"type", "pointerDown"}, {"button", 0}});
+        steps.push_back({{"type", "pointerUp"}, {"button", 0}});
+    }
+    client_->actions(json::array(
+        {{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", steps}}}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string log = client_->text_of(client_->find_css("#log"));
+    EXPECT_NE(log.find("window maximise toggled"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Window maximize:"), std::string::npos) << log;
+}
+
+TEST_F(ShellE2E, WindowThemeReachesThePagesColourScheme) {
+    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        (async () => {
+          const shell = window.__TARROW_SHELL__;
+          const dark = () => matchMedia("(prefers-color-scheme: dark)").matches;
+          const wait = () => new Promise((r) => setTimeout(r, 150));
+          await shell.invoke("window:set_theme", { theme: "light" }); await wait();
+          const light = dark();
+          await shell.invoke("window:set_theme", { theme: "dark" }); await wait();
+          const darkNow = dark();
+          const reported = await shell.invoke("window:theme", {});
+          let bad;
+          try { await shell.invoke("window:set_theme", { theme: "purple" }); } catch (e) { bad = e; }
+          done({ light, darkNow, reported, bad });
+        })();
+    )JS");
+    EXPECT_EQ(r["light"], false);
+    EXPECT_EQ(r["darkNow"], true);
+    EXPECT_EQ(r["reported"], "dark");
+    EXPECT_EQ(r["bad"], "invalid theme: use \"dark\", \"light\" or null");
+}
+
+TEST(ShellStart, MissingDisplayIsAClearFailure) {
+    fs::path out = fs::temp_directory_path() / ("tarrow-nodisplay-" + std::to_string(getpid()) + ".log");
+    std::vector<std::string> env = {"HOME=/tmp", "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0"};
+    pid_t pid = spawn({TARROW_APP_BINARY}, env, out);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_exit(pid, std::chrono::seconds(30)), 101);
+    std::string text = read_all(out);
+    fs::remove(out);
+    EXPECT_NE(text.find("error while running Tarrow FTP: cannot open display"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tarrow::e2e
