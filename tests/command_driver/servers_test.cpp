@@ -444,10 +444,10 @@ TEST_F(DriverWithKeychain, ASavedPasswordLogsInAndGoesWhenTheSiteStopsKeepingIt)
     ASSERT_OK(driver.call("disconnect", Json{{"sessionId", sid}}));
 
     // Nothing saved for this site: the empty password goes to the server as it is, and the
-    // server's refusal comes back.
+    // server's refusal comes back whole.
     params["siteId"] = other;
-    std::string refused = error_of(driver.call("connect", Json{{"params", params}}));
-    EXPECT_NE(refused.find("530"), std::string::npos) << refused;
+    EXPECT_EQ(error_of(driver.call("connect", Json{{"params", params}})),
+              "Login failed: Invalid response: [530] 530 Login incorrect.\r\n");
     EXPECT_EQ(driver.call("has_site_password", Json{{"id", other}}).json["ok"], false);
 
     // A site that stops keeping its password loses the keychain item with the next save.
