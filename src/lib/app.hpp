@@ -28,7 +28,7 @@ public:
 
 private:
     ShellPort& shell_;
-    WorkerThreads worker_threads_;  // before state_: joined once the sessions are gone
+    WorkerThreads worker_threads_;  // before state_: waited for once the sessions are gone
     AppState state_;
     Runtime runtime_;  // last: its destructor waits for the tasks that use the rest
 };

@@ -192,7 +192,7 @@ struct ThreadStart {
     ConnectPaths paths;
     TransferChannel::Receiver jobs;
     Opener opener;
-    WorkerThreads* threads;
+    std::shared_ptr<WorkerThreads::Registry> registry;
 };
 
 void* worker_thread(void* arg) {
@@ -204,9 +204,9 @@ void* worker_thread(void* arg) {
         // A worker that fails drops its receiving end with it; enqueue_transfer then
         // answers "Transfer worker stopped". The process goes on.
     }
-    if (WorkerThreads* threads = start->threads) {
+    if (auto registry = std::move(start->registry)) {
         start.reset();
-        threads->ended(::pthread_self());
+        registry->ended(::pthread_self());
     }
     return nullptr;
 }
@@ -222,7 +222,8 @@ void transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths, Tr
 Status start_transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths,
                              TransferChannel::Receiver jobs, Opener opener, WorkerThreads* threads) {
     auto start = std::make_unique<ThreadStart>(
-        ThreadStart{shell, std::move(params), std::move(paths), std::move(jobs), std::move(opener), threads});
+        ThreadStart{shell, std::move(params), std::move(paths), std::move(jobs), std::move(opener),
+                    threads ? threads->registry() : nullptr});
     pthread_attr_t attr;
     if (int err = ::pthread_attr_init(&attr); err != 0)
         return fail("unable to start the transfer worker: " + os_error_text(err));

@@ -22,9 +22,9 @@ void transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths, Tr
                      Opener opener);
 
 // Starts transfer_worker on a new unnamed thread with a 2 MiB stack. `shell` must
-// outlive the thread. With `threads` the thread is joined when that goes away (which
-// must then outlive the session); without it the thread is detached. An error text when
-// the thread cannot be started (the receiving end is then dropped, so the session's sends fail).
+// outlive the thread. With `threads` the thread is waited for (a short while) when that
+// goes away; without it the thread is detached. An error text when the thread cannot be
+// started (the receiving end is then dropped, so the session's sends fail).
 Status start_transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths,
                              TransferChannel::Receiver jobs, Opener opener = open_remote,
                              WorkerThreads* threads = nullptr);
