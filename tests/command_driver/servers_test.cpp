@@ -514,6 +514,7 @@ TEST(DriverBadInput, RefusedParametersUnknownSessionsAndMalformedLines) {
     EXPECT_EQ(driver.lines().size(), cases.size() + 2);
     // No session came into being, so the data folder holds no known_hosts or site list.
     EXPECT_FALSE(fs::exists(folders.app_data() / "sites.json"));
+    EXPECT_FALSE(fs::exists(folders.app_data() / "known_hosts"));
 }
 
 }  // namespace
