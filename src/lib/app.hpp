@@ -6,6 +6,7 @@
 #include "runtime/runtime.hpp"
 #include "shell_port.hpp"
 #include "site_store.hpp"
+#include "worker_threads.hpp"
 
 namespace tarrow {
 
@@ -19,6 +20,7 @@ public:
     AppState& state() { return state_; }
     ShellPort& shell() { return shell_; }
     Runtime& runtime() { return runtime_; }
+    WorkerThreads& worker_threads() { return worker_threads_; }
 
     // Deletes a site's keychain items under both services; save_sites calls it for each
     // site that no longer keeps its password. Tests may swap in a recorder.
@@ -26,6 +28,7 @@ public:
 
 private:
     ShellPort& shell_;
+    WorkerThreads worker_threads_;  // before state_: waited for once the sessions are gone
     AppState state_;
     Runtime runtime_;  // last: its destructor waits for the tasks that use the rest
 };

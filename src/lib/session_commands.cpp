@@ -31,10 +31,10 @@ Async<Reply> connect_cmd(App& app, ConnectArgs args) {
     auto opened = co_await step;
     if (!opened) co_return fail(opened.error());
     co_return store_session(app, std::move(args.params), std::move(*paths), std::move(*opened),
-                            [](ShellPort& shell, ConnParams params, ConnectPaths worker_paths,
-                               TransferChannel::Receiver jobs) {
+                            [&app](ShellPort& shell, ConnParams params, ConnectPaths worker_paths,
+                                   TransferChannel::Receiver jobs) {
                                 return start_transfer_worker(shell, std::move(params), std::move(worker_paths),
-                                                             std::move(jobs));
+                                                             std::move(jobs), open_remote, &app.worker_threads());
                             });
 }
 

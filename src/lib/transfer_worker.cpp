@@ -192,6 +192,7 @@ struct ThreadStart {
     ConnectPaths paths;
     TransferChannel::Receiver jobs;
     Opener opener;
+    std::shared_ptr<WorkerThreads::Registry> registry;
 };
 
 void* worker_thread(void* arg) {
@@ -202,6 +203,10 @@ void* worker_thread(void* arg) {
     } catch (...) {
         // A worker that fails drops its receiving end with it; enqueue_transfer then
         // answers "Transfer worker stopped". The process goes on.
+    }
+    if (auto registry = std::move(start->registry)) {
+        start.reset();
+        registry->ended(::pthread_self());
     }
     return nullptr;
 }
@@ -215,16 +220,22 @@ void transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths, Tr
 }
 
 Status start_transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths,
-                             TransferChannel::Receiver jobs, Opener opener) {
+                             TransferChannel::Receiver jobs, Opener opener, WorkerThreads* threads) {
     auto start = std::make_unique<ThreadStart>(
-        ThreadStart{shell, std::move(params), std::move(paths), std::move(jobs), std::move(opener)});
+        ThreadStart{shell, std::move(params), std::move(paths), std::move(jobs), std::move(opener),
+                    threads ? threads->registry() : nullptr});
     pthread_attr_t attr;
     if (int err = ::pthread_attr_init(&attr); err != 0)
         return fail("unable to start the transfer worker: " + os_error_text(err));
     ::pthread_attr_setstacksize(&attr, kWorkerStack);
-    ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t thread;
-    int err = ::pthread_create(&thread, &attr, worker_thread, start.get());
+    int err = 0;
+    if (threads) {
+        err = threads->start(&attr, worker_thread, start.get());
+    } else {
+        ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        err = ::pthread_create(&thread, &attr, worker_thread, start.get());
+    }
     ::pthread_attr_destroy(&attr);
     if (err != 0) return fail("unable to start the transfer worker: " + os_error_text(err));
     start.release();  // the thread owns it now

@@ -9,6 +9,7 @@
 #include "remote/remote.hpp"
 #include "shell_port.hpp"
 #include "transfer_types.hpp"
+#include "worker_threads.hpp"
 
 namespace tarrow {
 
@@ -20,10 +21,12 @@ using Opener = std::function<Result<std::unique_ptr<Remote>>(const ConnParams&, 
 void transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths, TransferChannel::Receiver jobs,
                      Opener opener);
 
-// Starts transfer_worker on a new detached, unnamed thread with a 2 MiB stack. `shell`
-// must outlive the thread. An error text when the thread cannot be started (the
-// receiving end is then dropped, so the session's sends fail).
+// Starts transfer_worker on a new unnamed thread with a 2 MiB stack. `shell` must
+// outlive the thread. With `threads` the thread is waited for (a short while) when that
+// goes away; without it the thread is detached. An error text when the thread cannot be
+// started (the receiving end is then dropped, so the session's sends fail).
 Status start_transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths,
-                             TransferChannel::Receiver jobs, Opener opener = open_remote);
+                             TransferChannel::Receiver jobs, Opener opener = open_remote,
+                             WorkerThreads* threads = nullptr);
 
 }  // namespace tarrow

@@ -58,32 +58,40 @@ BlockingPool::~BlockingPool() {
     stopping_ = true;
     ready_.notify_all();
     gone_.wait(lock, [&] { return threads_ == 0; });
+    std::vector<std::thread> leaving = std::move(retired_);
+    lock.unlock();
+    for (auto& thread : leaving) thread.join();
 }
 
 void BlockingPool::submit(std::function<void()> job) {
     std::unique_lock<std::mutex> lock(mutex_);
     queue_.push_back(std::move(job));
+    std::vector<std::thread> leaving = std::move(retired_);
+    retired_.clear();
+    std::function<void()> stranded;
     // A new thread only when nobody idle will take the job and the cap allows one;
     // otherwise the job waits for the next free thread.
-    if (idle_ >= queue_.size() || threads_ >= max_threads_) {
-        lock.unlock();
-        ready_.notify_one();
-        return;
-    }
-    ++threads_;
-    if (threads_ > peak_) peak_ = threads_;
-    try {
-        std::thread(&BlockingPool::work, this).detach();
-    } catch (...) {
-        // The system refused a thread: the job waits for one of the others (if any).
-        --threads_;
-        if (threads_ == 0) {
-            auto stranded = std::move(queue_.back());
-            queue_.pop_back();
-            lock.unlock();
-            stranded();  // no thread at all: run it here rather than lose it
+    if (idle_ < queue_.size() && threads_ < max_threads_) {
+        ++threads_;
+        if (threads_ > peak_) peak_ = threads_;
+        try {
+            // Registered before work() can take the lock, so a thread always finds itself.
+            std::thread thread(&BlockingPool::work, this);
+            auto id = thread.get_id();
+            running_.emplace(id, std::move(thread));
+        } catch (...) {
+            // The system refused a thread: the job waits for one of the others (if any).
+            --threads_;
+            if (threads_ == 0) {
+                stranded = std::move(queue_.back());
+                queue_.pop_back();
+            }
         }
     }
+    lock.unlock();
+    ready_.notify_one();
+    for (auto& thread : leaving) thread.join();
+    if (stranded) stranded();  // no thread at all: run it here rather than lose it
 }
 
 std::size_t BlockingPool::thread_count() {
@@ -115,6 +123,8 @@ void BlockingPool::work() {
         if (!woken) break;  // idle for the whole keep-alive: retire
     }
     --threads_;
+    if (auto self = running_.extract(std::this_thread::get_id()); !self.empty())
+        retired_.push_back(std::move(self.mapped()));
     // Notify while holding the lock: the destructor cannot finish before this returns.
     gone_.notify_all();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -69,6 +70,11 @@ private:
     std::size_t idle_ = 0;
     std::size_t peak_ = 0;
     bool stopping_ = false;
+    // Threads are joined, never detached: a thread that has left work() still runs its
+    // libraries' thread-exit cleanup (OpenSSL frees its per-thread state there), which
+    // must not race with the process's own exit.
+    std::unordered_map<std::thread::id, std::thread> running_;
+    std::vector<std::thread> retired_;  // left work(); joined by the next submit or the destructor
 };
 
 class Runtime {
