@@ -3,7 +3,9 @@
 // database), the application-data folder $XDG_DATA_HOME (default ~/.local/share) plus
 // the application identifier. Both fail with "unknown path".
 #include <filesystem>
+#include <string_view>
 
+#include "app_identity.hpp"
 #include "remote/result.hpp"
 
 namespace tarrow {
@@ -11,6 +13,6 @@ namespace tarrow {
 inline constexpr const char* kUnknownPath = "unknown path";
 
 Result<std::filesystem::path> user_home_dir();
-Result<std::filesystem::path> user_app_data_dir();
+Result<std::filesystem::path> user_app_data_dir(std::string_view identifier = kAppIdentifier);
 
 }  // namespace tarrow

@@ -13,7 +13,7 @@
 #include "launch_key.hpp"
 #include "page_bridge_script.hpp"
 #include "page_reply.hpp"
-#include "user_folders.hpp"
+#include "lib/user_folders.hpp"
 
 namespace tarrow {
 
@@ -51,10 +51,10 @@ GtkShell::~GtkShell() {
 
 void GtkShell::build_context() { context_ = build_context_once(); }
 
-Result<std::filesystem::path> GtkShell::home_dir() const { return locate_home_dir(); }
+Result<std::filesystem::path> GtkShell::home_dir() const { return user_home_dir(); }
 
 Result<std::filesystem::path> GtkShell::app_data_dir() const {
-    return locate_app_data_dir(context_ ? std::string_view(context_->identity.identifier) : identity::kAppIdentifier);
+    return user_app_data_dir(context_ ? std::string_view(context_->identity.identifier) : identity::kAppIdentifier);
 }
 
 void GtkShell::emit(const std::string& event, const Json& payload) {

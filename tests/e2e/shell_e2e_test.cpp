@@ -412,16 +412,14 @@ TEST_F(ShellE2E, ClickRunsTheHomeAndListingCommands) {
         if (home != "…" && listing != "…") break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (home.starts_with("Home folder: ")) {
-        // Until the command layer answers them, the page shows the command's own text.
-        EXPECT_NE(home.find("not available"), std::string::npos) << home;
-        EXPECT_NE(listing.find("not available"), std::string::npos) << listing;
-    } else {
-        EXPECT_EQ(home, home_.string());
-        EXPECT_EQ(listing, home_.string() + ": 2 entries") << listing;
-        EXPECT_EQ(client_->execute("return [...document.querySelectorAll('#entries li')].map((li) => li.textContent);"),
-                  json::array({"projects", "notes.txt"}));
-    }
+    EXPECT_EQ(home, home_.string());
+    // The desktop libraries may leave a dot folder (a session bus's) in the home folder;
+    // the entries the test made are what the page must show, in the listing order.
+    json names = client_->execute(
+        "return [...document.querySelectorAll('#entries li')].map((li) => li.textContent)"
+        ".filter((n) => !n.startsWith('.'));");
+    EXPECT_EQ(names, json::array({"projects", "notes.txt"}));
+    EXPECT_TRUE(listing.starts_with(home_.string() + ": ")) << listing;
 }
 
 // A real X pointer (XTest) presses the wordmark, a drag region, and moves: the window

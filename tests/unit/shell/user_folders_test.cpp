@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "shell/user_folders.hpp"
+#include "lib/user_folders.hpp"
 
 namespace tarrow {
 namespace {
@@ -42,22 +42,22 @@ TEST(UserFolders, HomeAndDataFolderFollowTheEnvironment) {
     EnvGuard home("HOME"), data("XDG_DATA_HOME");
     home.set("/srv/someone");
     data.set(nullptr);
-    EXPECT_EQ(locate_home_dir().value(), "/srv/someone");
-    EXPECT_EQ(locate_app_data_dir("dev.tarrow.tarrowftp").value(), "/srv/someone/.local/share/dev.tarrow.tarrowftp");
+    EXPECT_EQ(user_home_dir().value(), "/srv/someone");
+    EXPECT_EQ(user_app_data_dir("dev.tarrow.tarrowftp").value(), "/srv/someone/.local/share/dev.tarrow.tarrowftp");
     data.set("/var/data");
-    EXPECT_EQ(locate_app_data_dir("dev.tarrow.tarrowftp").value(), "/var/data/dev.tarrow.tarrowftp");
+    EXPECT_EQ(user_app_data_dir("dev.tarrow.tarrowftp").value(), "/var/data/dev.tarrow.tarrowftp");
     // A relative or empty value is not a folder we can use.
     data.set("relative/data");
-    EXPECT_EQ(locate_app_data_dir("x").value(), "/srv/someone/.local/share/x");
+    EXPECT_EQ(user_app_data_dir("x").value(), "/srv/someone/.local/share/x");
     data.set("");
-    EXPECT_EQ(locate_app_data_dir("x").value(), "/srv/someone/.local/share/x");
+    EXPECT_EQ(user_app_data_dir("x").value(), "/srv/someone/.local/share/x");
 }
 
 TEST(UserFolders, WithoutHomeThePasswordDatabaseAnswers) {
     EnvGuard home("HOME");
     home.set(nullptr);
     passwd* pw = getpwuid(getuid());
-    auto found = locate_home_dir();
+    auto found = user_home_dir();
     if (pw && pw->pw_dir && pw->pw_dir[0] == '/') {
         EXPECT_EQ(found.value(), pw->pw_dir);
     } else {
