@@ -57,9 +57,9 @@ std::optional<CivilTime> parse_time(std::string_view text, std::string_view form
             text.remove_prefix(1);
             continue;
         }
-        char spec = format[++i];
+        char conv = format[++i];
         std::optional<int> v;
-        switch (spec) {
+        switch (conv) {
             case 'b': {
                 bool found = false;
                 for (std::size_t m = 0; m < kMonths.size() && !found; ++m) {

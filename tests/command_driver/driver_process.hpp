@@ -99,8 +99,10 @@ public:
         return id;
     }
 
-    void send_raw(const std::string& line) {
-        std::string text = line + "\n";
+    void send_raw(const std::string& line) { write_input(line + "\n"); }
+
+    // Writes bytes as they are (a last line may lack its line break).
+    void write_input(const std::string& text) {
         std::size_t done = 0;
         while (done < text.size()) {
             ssize_t n = write(in_, text.data() + done, text.size() - done);

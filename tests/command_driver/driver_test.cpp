@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver_process.hpp"
 #include "lib/shell_port.hpp"
 #include "unit/lib/test_support.hpp"
 
@@ -21,6 +22,8 @@ namespace tarrow {
 namespace {
 
 using testing::TempDir;
+using driver::DriverProcess;
+using driver::Line;
 
 struct DriverRun {
     int status = -1;
@@ -31,59 +34,12 @@ struct DriverRun {
 // Runs the driver with the given environment overrides and input; collects its output.
 DriverRun run_driver(const std::map<std::string, std::string>& env_set, const std::vector<std::string>& unset,
                      const std::string& input) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string key = entry.substr(0, entry.find('='));
-        if (env_set.count(key) || std::find(unset.begin(), unset.end(), key) != unset.end()) continue;
-        env.push_back(entry);
-    }
-    for (const auto& [k, v] : env_set) env.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int in_pipe[2], out_pipe[2];
-    EXPECT_EQ(pipe2(in_pipe, O_CLOEXEC), 0);
-    EXPECT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-    std::string path = TARROW_COMMAND_DRIVER;
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid;
-    EXPECT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-
-    // Input is small; write it all, then close so the driver sees the end.
-    std::size_t done = 0;
-    while (done < input.size()) {
-        ssize_t n = write(in_pipe[1], input.data() + done, input.size() - done);
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    close(in_pipe[1]);
-
+    DriverProcess driver(env_set, unset);
+    driver.write_input(input);
     DriverRun run;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(out_pipe[0], buf, sizeof buf);
-        if (n <= 0) break;
-        run.raw.append(buf, static_cast<std::size_t>(n));
-    }
-    close(out_pipe[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    std::istringstream lines(run.raw);
-    for (std::string line; std::getline(lines, line);) {
-        auto parsed = Json::parse(line, nullptr, false);
-        EXPECT_FALSE(parsed.is_discarded()) << "not one JSON value a line: " << line;
-        run.lines.push_back(parsed);
-    }
+    run.status = driver.finish();
+    run.raw = driver.raw();
+    for (const Line& line : driver.lines()) run.lines.push_back(line.json);
     return run;
 }
 
