@@ -35,6 +35,9 @@ Status key_file_login(LIBSSH2_SESSION* session, const std::string& user, const s
     auto failed = [&](const std::string& why) {
         return fail("Key login failed (" + path + "): " + why);
     };
+    // A NUL byte is refused before anything is sent: the path and passphrase would
+    // be cut short as C strings, and a name holding one is nobody's login name.
+    if (user.find('\0') != std::string::npos) return failed(nul_in_text_error());
     if (path.find('\0') != std::string::npos) return failed(nul_in_path_error());
     if (password.find('\0') != std::string::npos) return failed(nul_in_text_error());
 #if defined(__SANITIZE_ADDRESS__)

@@ -154,6 +154,46 @@ TEST(SftpLogin, FailuresSayWhatFailedAndNeverTheSecret) {
     }
 }
 
+TEST(SftpLogin, ANulByteInANameOrKeyTextFailsBeforeTheServerSeesIt) {
+    TARROW_REQUIRE_SSHD(env);
+    ScratchDir scratch;
+    ConnectPaths paths = trusted_paths(env, scratch, "ed25519", env.port);
+    const std::string key = (env.key_dir / "id_ed25519").string();
+    const std::string nul_key = key + std::string("\0x", 2);
+    const std::string text_error =
+        "[Session(-34)] provided data contained a nul byte and could not be used as as string";
+    struct Case {
+        const char* label;
+        std::string user;
+        std::optional<std::string> key_path;
+        std::string password;
+        const char* agent;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"user of a key login", env.user + std::string("\0x", 2), key, "", "",
+         "Key login failed (" + key + "): " + text_error},
+        {"key path", env.user, nul_key, "", "",
+         "Key login failed (" + nul_key + "): [Session(-34)] path provided contains a 0 byte"},
+        {"passphrase", env.user, key, std::string("p\0w", 3), "",
+         "Key login failed (" + key + "): " + text_error},
+        {"user of an agent login", env.user + std::string("\0x", 2), std::nullopt, "",
+         env.agent_sock.c_str(), "No password or key file given, and SSH agent login failed: " + text_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::optional<EnvVar> sock;
+        if (*c.agent) sock.emplace("SSH_AUTH_SOCK", c.agent);
+        ConnParams params = sftp_params(env);
+        params.user = c.user;
+        params.key_path = c.key_path;
+        params.password = c.password;
+        auto remote = connect_sftp(params, paths);
+        ASSERT_FALSE(remote);
+        EXPECT_EQ(remote.error(), c.expected);
+    }
+}
+
 TEST(SftpLogin, AgentTriesOnlyItsFirstIdentity) {
     TARROW_REQUIRE_SSHD(env);
     ScratchDir scratch;
