@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/webdriver_client.hpp"
+#include "lib/app_identity.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -221,6 +222,62 @@ TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
     client_->set_window_rect(1280, rect["height"].get<int>() - large[1].get<int>() + 780);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(client_->execute("return [window.innerWidth, window.innerHeight];"), json::array({1280, 780}));
+}
+
+// The shown X window titled `title`, or 0 (GDK's hidden leader window carries the
+// application name too).
+Window find_window(Display* x, Window under, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(x, under, &name) && name) {
+        XWindowAttributes attrs{};
+        bool match = std::string(name) == title && XGetWindowAttributes(x, under, &attrs) && attrs.map_state == IsViewable;
+        XFree(name);
+        if (match) return under;
+    }
+    Window root_return, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, under, &root_return, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = find_window(x, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+// What the desktop sees of the application: its window class is the application
+// identifier (so a desktop entry of that name matches it) and its icon is the 32 x 32 mark.
+TEST_F(ShellE2E, WindowCarriesTheIdentifierAndTheIcon) {
+    Display* x = XOpenDisplay(display());
+    ASSERT_NE(x, nullptr);
+    Window window = find_window(x, DefaultRootWindow(x), "Tarrow FTP");
+    ASSERT_NE(window, 0u) << "no window titled Tarrow FTP";
+
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(x, window, &hint));
+    std::string res_name = hint.res_name ? hint.res_name : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(res_name, kAppIdentifier);
+
+    Atom icon_atom = XInternAtom(x, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(x, window, icon_atom, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
+                                 &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr) << "the window has no icon";
+    // Format 32 comes back as longs: width, height, then ARGB pixels row by row.
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    ASSERT_GE(count, 2u + 32 * 32);
+    EXPECT_EQ(longs[0], 32u);
+    EXPECT_EQ(longs[1], 32u);
+    auto alpha = [&](int px, int py) { return (longs[2 + py * 32 + px] >> 24) & 0xff; };
+    EXPECT_EQ(alpha(0, 0), 0u) << "corners are transparent";
+    EXPECT_EQ(alpha(31, 31), 0u);
+    EXPECT_EQ(alpha(16, 16), 255u);
+    XFree(data);
+    XCloseDisplay(x);
 }
 
 TEST_F(ShellE2E, PagePaintsOverTheWindowBackground) {
