@@ -129,6 +129,10 @@ bool child_alive(pid_t parent) {
     return false;
 }
 
+const char* kEarlierSites =
+    R"([{"id":"old1","name":"Old site","host":"127.0.0.1","port":21,"user":"","protocol":"ftp","keyPath":null,)"
+    R"("acceptInvalidCerts":false,"passive":true,"remoteDir":null,"localDir":null,"savePassword":false}])";
+
 // Runs `body` (which ends by calling `done` with a value) in the page.
 const char* kAsyncPrologue = "const done = arguments[arguments.length - 1];\n";
 
@@ -142,6 +146,9 @@ protected:
         home_ = fs::temp_directory_path() / ("tarrow-e2e-" + std::to_string(getpid())) / "home";
         fs::create_directories(home_ / "projects");
         std::ofstream(home_ / "notes.txt") << "hello\n";
+        // An earlier release's data folder beside ours: the setup hook copies its site list.
+        fs::create_directories(home_.parent_path() / "xdg-data" / "dev.vessa.vessaftp");
+        std::ofstream(home_.parent_path() / "xdg-data" / "dev.vessa.vessaftp" / "sites.json") << kEarlierSites;
         int port = free_port();
         driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
                             child_environment(home_, sanitizer_log_), output_ / "driver.log");
@@ -412,6 +419,19 @@ TEST_F(ShellE2E, EveryCommandIsAcceptedAndUnknownNamesAreNot) {
     }
     EXPECT_EQ(answers[commands.size()]["error"], "unknown command LOCAL_HOME");
     EXPECT_EQ(answers[commands.size() + 1]["error"], "unknown command local-home");
+}
+
+// The real shell ran the setup hook once its loop was ready: the earlier release's sites are
+// ours, and the earlier folder is left as it was.
+TEST_F(ShellE2E, SetupHookCopiedTheEarlierReleasesSites) {
+    json answers = invoke_all(json::array({json::array({"load_sites", json::object()})}));
+    ASSERT_TRUE(answers[0]["ok"].get<bool>()) << answers.dump();
+    ASSERT_EQ(answers[0]["value"].size(), 1u) << answers.dump();
+    EXPECT_EQ(answers[0]["value"][0]["id"], "old1");
+    EXPECT_EQ(answers[0]["value"][0]["name"], "Old site");
+    fs::path data = home_.parent_path() / "xdg-data";
+    EXPECT_EQ(read_all(data / kAppIdentifier / "sites.json"), kEarlierSites);
+    EXPECT_EQ(read_all(data / "dev.vessa.vessaftp" / "sites.json"), kEarlierSites);
 }
 
 TEST_F(ShellE2E, ShellOperationsFollowTheAccessList) {
