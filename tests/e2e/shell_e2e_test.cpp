@@ -217,10 +217,20 @@ TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
     json inner = invoke_all(json::array({json::array({"window:inner_size", json::object()})}));
     EXPECT_EQ(inner[0]["value"], (json{{"width", 1280}, {"height", 780}}));
 
+    // The window's resized event reaches a page listener with the new inner size.
+    client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        const shell = window.__TARROW_SHELL__;
+        window.__resized = [];
+        const id = shell.transformCallback((e) => window.__resized.push(e.payload));
+        shell.invoke("event:listen", { event: "window:resized", handler: id }).then(done);
+    )JS");
     client_->set_window_rect(400, 300);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     json small = client_->execute("return [window.innerWidth, window.innerHeight];");
     EXPECT_EQ(small, json::array({820, 520}));
+    json resized = client_->execute("return window.__resized;");
+    ASSERT_FALSE(resized.empty());
+    EXPECT_EQ(resized.back(), (json{{"width", 820}, {"height", 520}}));
     client_->set_window_rect(1600, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     json large = client_->execute("return [window.innerWidth, window.innerHeight];");
