@@ -490,6 +490,49 @@ TEST_F(ShellE2E, EventsReachPageListenersUntilUnlistened) {
     EXPECT_EQ(r["shown"], "{\"id\":8}");
 }
 
+// A transfer's events come from the session's worker thread through the shell to the
+// page's listener: queued, active, done, for a real upload to the FTP fixture.
+TEST_F(ShellE2E, TransferEventsFromTheWorkerReachThePage) {
+    const char* port = std::getenv("TARROW_FTP_PORT");
+    const char* user = std::getenv("TARROW_FTP_USER");
+    const char* password = std::getenv("TARROW_FTP_PASSWORD");
+    if (!port || !user || !password) GTEST_SKIP() << "TARROW_FTP_* not set: the FTP fixture is not running";
+    json params = {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"user", user},
+                   {"password", password}};
+    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        (async () => {
+          const shell = window.__TARROW_SHELL__;
+          const [params, local, name] = arguments;
+          const states = [];
+          let finished;
+          const ended = new Promise((resolve) => { finished = resolve; });
+          const id = shell.transformCallback((e) => {
+            states.push(e.payload.state);
+            if (["done", "error", "cancelled"].includes(e.payload.state)) finished(e.payload);
+          });
+          try {
+            await shell.invoke("event:listen", { event: "transfer", handler: id });
+            const session = await shell.invoke("connect", { params });
+            const remotePath = (session.cwd.endsWith("/") ? session.cwd : session.cwd + "/") + name;
+            await shell.invoke("enqueue_transfer", { sessionId: session.sessionId, direction: "upload",
+                                                     localPath: local, remotePath, isDir: false });
+            const last = await Promise.race([ended, new Promise((r) => setTimeout(() => r("timed out"), 20000))]);
+            await shell.invoke("remote_delete", { sessionId: session.sessionId, path: remotePath, isDir: false });
+            await shell.invoke("disconnect", { sessionId: session.sessionId });
+            await shell.invoke("event:unlisten", { event: "transfer", eventId: id });
+            done({ states, last });
+          } catch (e) {
+            done({ states, failure: String(e) });
+          }
+        })();
+    )JS", json::array({params, (home_ / "notes.txt").string(), "tarrow-e2e-" + std::to_string(getpid()) + ".txt"}));
+    ASSERT_FALSE(r.contains("failure")) << r.dump();
+    ASSERT_GE(r["states"].size(), 3u) << r.dump();
+    EXPECT_EQ(r["states"].front(), "queued");
+    EXPECT_EQ(r["states"].back(), "done");
+    EXPECT_EQ(r["last"]["transferred"], 6) << r.dump();
+}
+
 TEST_F(ShellE2E, ClickRunsTheHomeAndListingCommands) {
     client_->click(client_->find_css("#reload"));
     std::string home, listing;
