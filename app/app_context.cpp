@@ -59,6 +59,14 @@ std::vector<PermissionManifest> shell_manifests() {
     };
 }
 
+// The shell's default permission set: the default set of each area above. Its entries
+// name an area's default set as "<area>:default".
+PermissionManifest core_manifest(const std::vector<PermissionManifest>& areas) {
+    PermissionManifest core{"core", {}, {}};
+    for (const PermissionManifest& m : areas) core.default_set.push_back(m.area + ":default");
+    return core;
+}
+
 // The one window's grants beyond the shell's defaults.
 constexpr const char* kExtraGrants[] = {"window:set_theme", "window:start_dragging"};
 
@@ -89,17 +97,23 @@ AppContext build_context(AssetTable assets) {
 
     ctx.policy.csp = "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost";
 
-    // The default set of every area, plus the two window grants, for window `main`,
-    // local content only.
-    for (PermissionManifest& m : shell_manifests()) {
+    std::vector<PermissionManifest> areas = shell_manifests();
+    PermissionManifest core = core_manifest(areas);
+    for (PermissionManifest& m : areas) {
+        std::string area = m.area;
+        ctx.manifests.emplace(std::move(area), std::move(m));
+    }
+    // The shell's default set, resolved to operations, plus the two window grants, for
+    // window `main`, local content only.
+    for (const std::string& set : core.default_set) {
+        const PermissionManifest& m = ctx.manifests.at(set.substr(0, set.find(':')));
         for (const std::string& op : m.default_set) {
             std::string name = m.area + ":" + op;
             ctx.access.allowed.emplace(name, Grant{name, true, w.label});
         }
-        std::string area = m.area;
-        ctx.manifests.emplace(std::move(area), std::move(m));
     }
     for (const char* op : kExtraGrants) ctx.access.allowed.emplace(op, Grant{op, true, w.label});
+    ctx.manifests.emplace(core.area, std::move(core));
 
     ctx.icon = WindowIcon{32, 32, window_icon_rgba()};
     ctx.assets = std::move(assets);

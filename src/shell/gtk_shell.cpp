@@ -78,6 +78,11 @@ bool GtkShell::page_is_local() const {
 
 Status GtkShell::build_app(std::function<bool(InvokeRequest)> handler) {
     if (!context_) return fail("the application context is missing");
+    // Before GTK opens the display: the window class (which the desktop matches its
+    // entry by) and WebKit's own storage folders follow the identifier, not the
+    // executable's file name.
+    g_set_prgname(context_->identity.identifier.c_str());
+    g_set_application_name(context_->identity.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         const char* display = std::getenv("DISPLAY");
         return fail(display && *display ? "cannot open display " + std::string(display)

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "e2e/webdriver_client.hpp"
+#include "lib/app_identity.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -128,6 +129,10 @@ bool child_alive(pid_t parent) {
     return false;
 }
 
+const char* kEarlierSites =
+    R"([{"id":"old1","name":"Old site","host":"127.0.0.1","port":21,"user":"","protocol":"ftp","keyPath":null,)"
+    R"("acceptInvalidCerts":false,"passive":true,"remoteDir":null,"localDir":null,"savePassword":false}])";
+
 // Runs `body` (which ends by calling `done` with a value) in the page.
 const char* kAsyncPrologue = "const done = arguments[arguments.length - 1];\n";
 
@@ -141,6 +146,9 @@ protected:
         home_ = fs::temp_directory_path() / ("tarrow-e2e-" + std::to_string(getpid())) / "home";
         fs::create_directories(home_ / "projects");
         std::ofstream(home_ / "notes.txt") << "hello\n";
+        // An earlier release's data folder beside ours: the setup hook copies its site list.
+        fs::create_directories(home_.parent_path() / "xdg-data" / "dev.vessa.vessaftp");
+        std::ofstream(home_.parent_path() / "xdg-data" / "dev.vessa.vessaftp" / "sites.json") << kEarlierSites;
         int port = free_port();
         driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
                             child_environment(home_, sanitizer_log_), output_ / "driver.log");
@@ -209,10 +217,20 @@ TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
     json inner = invoke_all(json::array({json::array({"window:inner_size", json::object()})}));
     EXPECT_EQ(inner[0]["value"], (json{{"width", 1280}, {"height", 780}}));
 
+    // The window's resized event reaches a page listener with the new inner size.
+    client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        const shell = window.__TARROW_SHELL__;
+        window.__resized = [];
+        const id = shell.transformCallback((e) => window.__resized.push(e.payload));
+        shell.invoke("event:listen", { event: "window:resized", handler: id }).then(done);
+    )JS");
     client_->set_window_rect(400, 300);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     json small = client_->execute("return [window.innerWidth, window.innerHeight];");
     EXPECT_EQ(small, json::array({820, 520}));
+    json resized = client_->execute("return window.__resized;");
+    ASSERT_FALSE(resized.empty());
+    EXPECT_EQ(resized.back(), (json{{"width", 820}, {"height", 520}}));
     client_->set_window_rect(1600, 1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     json large = client_->execute("return [window.innerWidth, window.innerHeight];");
@@ -221,6 +239,62 @@ TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
     client_->set_window_rect(1280, rect["height"].get<int>() - large[1].get<int>() + 780);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(client_->execute("return [window.innerWidth, window.innerHeight];"), json::array({1280, 780}));
+}
+
+// The shown X window titled `title`, or 0 (GDK's hidden leader window carries the
+// application name too).
+Window find_window(Display* x, Window under, const char* title) {
+    char* name = nullptr;
+    if (XFetchName(x, under, &name) && name) {
+        XWindowAttributes attrs{};
+        bool match = std::string(name) == title && XGetWindowAttributes(x, under, &attrs) && attrs.map_state == IsViewable;
+        XFree(name);
+        if (match) return under;
+    }
+    Window root_return, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(x, under, &root_return, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = find_window(x, children[i], title);
+    if (children) XFree(children);
+    return found;
+}
+
+// What the desktop sees of the application: its window class is the application
+// identifier (so a desktop entry of that name matches it) and its icon is the 32 x 32 mark.
+TEST_F(ShellE2E, WindowCarriesTheIdentifierAndTheIcon) {
+    Display* x = XOpenDisplay(display());
+    ASSERT_NE(x, nullptr);
+    Window window = find_window(x, DefaultRootWindow(x), "Tarrow FTP");
+    ASSERT_NE(window, 0u) << "no window titled Tarrow FTP";
+
+    XClassHint hint{};
+    ASSERT_TRUE(XGetClassHint(x, window, &hint));
+    std::string res_name = hint.res_name ? hint.res_name : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    EXPECT_EQ(res_name, kAppIdentifier);
+
+    Atom icon_atom = XInternAtom(x, "_NET_WM_ICON", False);
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    ASSERT_EQ(XGetWindowProperty(x, window, icon_atom, 0, 1 << 20, False, AnyPropertyType, &type, &format, &count,
+                                 &after, &data),
+              Success);
+    ASSERT_NE(data, nullptr) << "the window has no icon";
+    // Format 32 comes back as longs: width, height, then ARGB pixels row by row.
+    const auto* longs = reinterpret_cast<const unsigned long*>(data);
+    ASSERT_GE(count, 2u + 32 * 32);
+    EXPECT_EQ(longs[0], 32u);
+    EXPECT_EQ(longs[1], 32u);
+    auto alpha = [&](int px, int py) { return (longs[2 + py * 32 + px] >> 24) & 0xff; };
+    EXPECT_EQ(alpha(0, 0), 0u) << "corners are transparent";
+    EXPECT_EQ(alpha(31, 31), 0u);
+    EXPECT_EQ(alpha(16, 16), 255u);
+    XFree(data);
+    XCloseDisplay(x);
 }
 
 TEST_F(ShellE2E, PagePaintsOverTheWindowBackground) {
@@ -357,6 +431,19 @@ TEST_F(ShellE2E, EveryCommandIsAcceptedAndUnknownNamesAreNot) {
     EXPECT_EQ(answers[commands.size() + 1]["error"], "unknown command local-home");
 }
 
+// The real shell ran the setup hook once its loop was ready: the earlier release's sites are
+// ours, and the earlier folder is left as it was.
+TEST_F(ShellE2E, SetupHookCopiedTheEarlierReleasesSites) {
+    json answers = invoke_all(json::array({json::array({"load_sites", json::object()})}));
+    ASSERT_TRUE(answers[0]["ok"].get<bool>()) << answers.dump();
+    ASSERT_EQ(answers[0]["value"].size(), 1u) << answers.dump();
+    EXPECT_EQ(answers[0]["value"][0]["id"], "old1");
+    EXPECT_EQ(answers[0]["value"][0]["name"], "Old site");
+    fs::path data = home_.parent_path() / "xdg-data";
+    EXPECT_EQ(read_all(data / kAppIdentifier / "sites.json"), kEarlierSites);
+    EXPECT_EQ(read_all(data / "dev.vessa.vessaftp" / "sites.json"), kEarlierSites);
+}
+
 TEST_F(ShellE2E, ShellOperationsFollowTheAccessList) {
     json answers = invoke_all(json::array({
         json::array({"window:set_title", {{"title", "elsewhere"}}}),
@@ -401,6 +488,49 @@ TEST_F(ShellE2E, EventsReachPageListenersUntilUnlistened) {
     EXPECT_EQ(r["seen"][0]["payload"]["current"], "a.txt");
     // The page's own listener stays subscribed and shows the last event.
     EXPECT_EQ(r["shown"], "{\"id\":8}");
+}
+
+// A transfer's events come from the session's worker thread through the shell to the
+// page's listener: queued, active, done, for a real upload to the FTP fixture.
+TEST_F(ShellE2E, TransferEventsFromTheWorkerReachThePage) {
+    const char* port = std::getenv("TARROW_FTP_PORT");
+    const char* user = std::getenv("TARROW_FTP_USER");
+    const char* password = std::getenv("TARROW_FTP_PASSWORD");
+    if (!port || !user || !password) GTEST_SKIP() << "TARROW_FTP_* not set: the FTP fixture is not running";
+    json params = {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"user", user},
+                   {"password", password}};
+    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        (async () => {
+          const shell = window.__TARROW_SHELL__;
+          const [params, local, name] = arguments;
+          const states = [];
+          let finished;
+          const ended = new Promise((resolve) => { finished = resolve; });
+          const id = shell.transformCallback((e) => {
+            states.push(e.payload.state);
+            if (["done", "error", "cancelled"].includes(e.payload.state)) finished(e.payload);
+          });
+          try {
+            await shell.invoke("event:listen", { event: "transfer", handler: id });
+            const session = await shell.invoke("connect", { params });
+            const remotePath = (session.cwd.endsWith("/") ? session.cwd : session.cwd + "/") + name;
+            await shell.invoke("enqueue_transfer", { sessionId: session.sessionId, direction: "upload",
+                                                     localPath: local, remotePath, isDir: false });
+            const last = await Promise.race([ended, new Promise((r) => setTimeout(() => r("timed out"), 20000))]);
+            await shell.invoke("remote_delete", { sessionId: session.sessionId, path: remotePath, isDir: false });
+            await shell.invoke("disconnect", { sessionId: session.sessionId });
+            await shell.invoke("event:unlisten", { event: "transfer", eventId: id });
+            done({ states, last });
+          } catch (e) {
+            done({ states, failure: String(e) });
+          }
+        })();
+    )JS", json::array({params, (home_ / "notes.txt").string(), "tarrow-e2e-" + std::to_string(getpid()) + ".txt"}));
+    ASSERT_FALSE(r.contains("failure")) << r.dump();
+    ASSERT_GE(r["states"].size(), 3u) << r.dump();
+    EXPECT_EQ(r["states"].front(), "queued");
+    EXPECT_EQ(r["states"].back(), "done");
+    EXPECT_EQ(r["last"]["transferred"], 6) << r.dump();
 }
 
 TEST_F(ShellE2E, ClickRunsTheHomeAndListingCommands) {

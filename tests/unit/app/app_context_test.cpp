@@ -103,7 +103,15 @@ TEST(AccessList, GrantsTheDefaultSetAndTheTwoWindowPermissionsToMainOnly) {
     AppContext ctx = build_context_once();
     EXPECT_EQ(ctx.access.allowed.size(), 94u);
     EXPECT_TRUE(ctx.access.denied.empty());
-    EXPECT_EQ(ctx.manifests.size(), 9u);
+    // One manifest per area and one that makes the default set of the nine areas' own.
+    ASSERT_EQ(ctx.manifests.size(), 10u);
+    ASSERT_TRUE(ctx.manifests.contains("core"));
+    EXPECT_EQ(ctx.manifests.at("core").default_set,
+              (std::vector<std::string>{"app:default", "event:default", "image:default", "menu:default", "path:default",
+                                        "resources:default", "tray:default", "webview:default", "window:default"}));
+    std::size_t defaults = 0;
+    for (const auto& [area, m] : ctx.manifests) defaults += m.default_set.size() * (area != "core");
+    EXPECT_EQ(defaults + 2, ctx.access.allowed.size()) << "the default set plus set-theme and start-dragging";
     struct Case {
         const char* operation;
         const char* window;
