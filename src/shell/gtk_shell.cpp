@@ -66,7 +66,7 @@ void GtkShell::deliver(const std::string& event, const Json& payload) {
     auto ids = listeners_.of(event);
     if (ids.empty()) return;
     Json message{{"event", event}, {"id", 0}, {"payload", payload}};
-    std::string js = event_delivery_script(Json(ids).dump(), message.dump());
+    std::string js = event_delivery_script(json_text(Json(ids)), json_text(message));
     webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }

@@ -33,7 +33,7 @@ void PageReply::answer(Result<Json> result) {
     }
     if (!handle) return;  // answered already
     if (result) {
-        send(std::move(handle), true, result->dump());
+        send(std::move(handle), true, json_text(*result));
     } else {
         send(std::move(handle), false, std::move(result).error());
     }

@@ -24,7 +24,7 @@ using tarrow::Json;
 std::mutex out_mutex;
 
 void print_line(const Json& line) {
-    std::string text = line.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string text = tarrow::json_text(line);
     std::lock_guard<std::mutex> lock(out_mutex);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
