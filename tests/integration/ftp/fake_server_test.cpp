@@ -243,6 +243,7 @@ TEST(FakeFtp, SmallOperationsOnTheWire) {
             if (*c == "SIZE /n") s.send("213 12345\r\n");
             else if (*c == "SIZE /big") s.send("213 99999999999999999999999\r\n");
             else if (*c == "SIZE /word") s.send("213 12 bytes\r\n");
+            else if (*c == "SIZE /vt") s.send("213 size\v77\v\r\n");
             else if (c->starts_with("SIZE")) s.send("550 Not a plain file\r\n");
             else if (*c == "RNFR /missing") s.send("550 No such file\r\n");
             else if (c->starts_with("RNFR")) s.send("350 Ready\r\n");
@@ -262,6 +263,7 @@ TEST(FakeFtp, SmallOperationsOnTheWire) {
     EXPECT_EQ(r.size("/n"), std::optional<std::uint64_t>(12345));
     EXPECT_FALSE(r.size("/big"));
     EXPECT_FALSE(r.size("/word"));
+    EXPECT_EQ(r.size("/vt"), std::optional<std::uint64_t>(77));  // a vertical tab is white space too
     EXPECT_FALSE(r.size("/dir"));
 
     auto rename = r.rename("/missing", "/b");
