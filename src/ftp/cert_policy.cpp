@@ -84,7 +84,12 @@ Status apply_server_name(SSL* ssl, const std::string& host, bool check_names) {
     }
     if (!is_dns_name(host)) return fail(secure_error("invalid dns name"));
     if (!SSL_set_tlsext_host_name(ssl, host.c_str())) return fail(secure_error("invalid dns name"));
-    if (check_names && !SSL_set1_host(ssl, host.c_str())) return fail(secure_error("invalid dns name"));
+    if (check_names) {
+        if (!SSL_set1_host(ssl, host.c_str())) return fail(secure_error("invalid dns name"));
+        // The name must be one of the certificate's DNS names: no fallback to the subject's
+        // common name, and a wildcard only ever stands for one whole label.
+        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    }
     return {};
 }
 

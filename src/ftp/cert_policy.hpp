@@ -19,8 +19,9 @@ struct AcceptAnyCert {
 // A fresh configuration for one connection to `host`. Errors: the TLS layer's text alone.
 Result<std::unique_ptr<TlsContext>> make_tls_context(const std::string& host, bool accept_invalid_certs);
 
-// Names the server on `ssl`: a DNS name goes into SNI and the name check, an IP
-// literal into the IP check only. Error: "Secure error: invalid dns name".
+// Names the server on `ssl`: a DNS name goes into SNI and is checked against the
+// certificate's DNS names, an IP literal against its IP addresses only (no SNI).
+// Error: "Secure error: invalid dns name".
 Status apply_server_name(SSL* ssl, const std::string& host, bool check_names);
 
 bool is_dns_name(const std::string& host);

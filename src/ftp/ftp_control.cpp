@@ -60,6 +60,10 @@ Status ControlConnection::start_tls(std::unique_ptr<TlsContext> tls) {
     pending_.clear();
     tls_ = std::move(tls);
     TRY_VOID(stream_.start_tls(*tls_, false));
+    // A server that hangs up without the TLS goodbye has still closed the connection, and
+    // says so in the same words as over plain FTP. Nothing can pass for a reply this way:
+    // a reply is complete only with its final line, whatever the end of the stream.
+    SSL_set_options(stream_.ssl(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     auto shook = stream_.handshake();
     if (!shook) return fail(connection_error(shook.error()));
     return {};

@@ -11,6 +11,7 @@
 #include "remote/parent_dir.hpp"
 #include "remote/safe_name.hpp"
 #include "remote/utf8.hpp"
+#include "white_space_pattern.hpp"
 
 namespace tarrow::ftp {
 
@@ -131,7 +132,7 @@ Status FtpRemote::rename(const std::string& from, const std::string& to) {
 std::optional<std::uint64_t> FtpRemote::size(const std::string& path) {
     auto reply = control_.command("SIZE " + path, {213});
     if (!reply || !is_valid_utf8(reply->text)) return std::nullopt;
-    static const RE2 pattern(R"(\s+(\d+)\s*$)");
+    static const RE2 pattern(with_white_space(R"(\s+(\d+)\s*$)"));
     re2::StringPiece match;
     if (!RE2::PartialMatch(reply->text, pattern, &match)) return std::nullopt;
     std::string_view digits(match.data(), match.size());

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "list_time.hpp"
+#include "white_space_pattern.hpp"
 
 namespace tarrow::ftp {
 
@@ -15,12 +16,14 @@ constexpr std::int64_t kFutureSlack = 15552000;  // 180 days
 
 const RE2& unix_pattern() {
     static const RE2 re(
-        R"(^([\-ld])([\-rwxsStT]{9})\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4}))\s+(.+)$)");
+        with_white_space(
+            R"(^([\-ld])([\-rwxsStT]{9})\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4}))\s+(.+)$)"));
     return re;
 }
 
 const RE2& dos_pattern() {
-    static const RE2 re(R"(^(\d{2}\-\d{2}\-\d{2}\s+\d{2}:\d{2}\s*[AP]M)\s+(<DIR>)?([\d,]*)\s+(.+)$)");
+    static const RE2 re(with_white_space(
+        R"(^(\d{2}\-\d{2}\-\d{2}\s+\d{2}:\d{2}\s*[AP]M)\s+(<DIR>)?([\d,]*)\s+(.+)$)"));
     return re;
 }
 

@@ -124,6 +124,11 @@ public:
         return SSL_accept(ssl_) == 1;
     }
 
+    // Sends the TLS goodbye (close_notify) on the control connection.
+    void tls_goodbye() {
+        if (ssl_) SSL_shutdown(ssl_);
+    }
+
     // The next command line without its CR LF; nothing once the client has gone.
     std::optional<std::string> command();
 

@@ -219,6 +219,7 @@ TEST(FakeFtp, ListingDataAndFinalReply) {
     ASSERT_TRUE(listing) << listing.error();
     // The PWD reply's text between the first and last quote, doubled quotes kept.
     EXPECT_EQ(listing->path, "/a \"\"b\"\" c");
+    EXPECT_EQ(listing->parent, "/");
     EXPECT_EQ(listing->entries[0].path, "/a \"\"b\"\" c/dir");
     ASSERT_EQ(listing->entries.size(), 3u);
     EXPECT_EQ(listing->entries[0].name, "dir");
@@ -243,6 +244,7 @@ TEST(FakeFtp, SmallOperationsOnTheWire) {
             if (*c == "SIZE /n") s.send("213 12345\r\n");
             else if (*c == "SIZE /big") s.send("213 99999999999999999999999\r\n");
             else if (*c == "SIZE /word") s.send("213 12 bytes\r\n");
+            else if (*c == "SIZE /vt") s.send("213 size\v77\v\r\n");
             else if (c->starts_with("SIZE")) s.send("550 Not a plain file\r\n");
             else if (*c == "RNFR /missing") s.send("550 No such file\r\n");
             else if (c->starts_with("RNFR")) s.send("350 Ready\r\n");
@@ -262,6 +264,7 @@ TEST(FakeFtp, SmallOperationsOnTheWire) {
     EXPECT_EQ(r.size("/n"), std::optional<std::uint64_t>(12345));
     EXPECT_FALSE(r.size("/big"));
     EXPECT_FALSE(r.size("/word"));
+    EXPECT_EQ(r.size("/vt"), std::optional<std::uint64_t>(77));  // a vertical tab is white space too
     EXPECT_FALSE(r.size("/dir"));
 
     auto rename = r.rename("/missing", "/b");
@@ -452,8 +455,16 @@ TEST(FakeFtp, CancelAbortsLogsOutAndLogsInAgain) {
     FakeFtpServer server([&](FakeSession& s) {
         s.login();
         if (s.index() > 0) {
-            // The reconnect after a cancelled upload removes the partial file.
-            s.until("QUIT");
+            // The reconnect after a cancelled upload asks to remove the partial file; a
+            // refusal changes nothing.
+            for (auto c = s.command(); c; c = s.command()) {
+                if (c->starts_with("DELE")) s.send("550 Not allowed\r\n");
+                else if (c->starts_with("NOOP")) s.send("200 OK\r\n");
+                else if (c->starts_with("QUIT")) {
+                    s.send("221 Bye\r\n");
+                    return;
+                }
+            }
             return;
         }
         s.until("PASV");
@@ -476,6 +487,43 @@ TEST(FakeFtp, CancelAbortsLogsOutAndLogsInAgain) {
     auto sent = server.commands();
     std::vector<std::string> tail(sent.end() - 7, sent.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"ABOR", "QUIT", "USER u", "PASS p", "TYPE I", "DELE /up.bin", "NOOP"}));
+}
+
+TEST(FakeFtp, CancelledDownloadKeepsExactlyTheChunkRead) {
+    const std::string file = ftp_test::random_bytes(300000, 3);
+    FakeFtpServer server([&](FakeSession& s) {
+        s.login();
+        if (s.index() > 0) {
+            s.until("QUIT");
+            return;
+        }
+        s.until("PASV");
+        s.answer_pasv();
+        s.until("RETR");
+        s.send("150 Sending\r\n");
+        int fd = s.accept_data();
+        ftp_test::send_all(fd, file);
+        s.until("ABOR");
+        ::close(fd);
+        s.send("226 Abort done\r\n");
+        s.until("QUIT");
+    });
+    auto remote = connect(fake_params(server));
+    ASSERT_TRUE(remote) << remote.error();
+    ftp_test::Sink sink;
+    std::vector<std::uint64_t> chunks;
+    auto down = (*remote)->download("/f", sink.writer(), [&](std::uint64_t n) {
+        chunks.push_back(n);
+        return false;
+    });
+    ASSERT_FALSE(down);
+    EXPECT_EQ(down.error(), "Cancelled");
+    ASSERT_EQ(chunks.size(), 1u);
+    EXPECT_EQ(sink.data, file.substr(0, chunks[0]));
+    EXPECT_TRUE((*remote)->alive());
+    auto sent = server.commands();
+    std::vector<std::string> tail(sent.end() - 6, sent.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ABOR", "QUIT", "USER u", "PASS p", "TYPE I", "NOOP"}));
 }
 
 }  // namespace

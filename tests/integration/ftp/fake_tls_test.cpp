@@ -106,4 +106,26 @@ TEST(FakeFtps, DataCutWithoutGoodbyeIsAnError) {
     }
 }
 
+// A server that hangs up the control connection, with or without the TLS goodbye, has
+// closed it: the command waiting for its reply says so.
+TEST(FakeFtps, ControlClosedByTheServerReadsAsClosed) {
+    ServerTls tls;
+    if (!tls.ctx) GTEST_SKIP() << "needs the FTP test server's certificate (TARROW_FTP_CERT)";
+    for (bool goodbye : {true, false}) {
+        SCOPED_TRACE(goodbye);
+        FakeFtpServer server([&](FakeSession& s) {
+            secure_greeting(s, tls.ctx);
+            s.login("");
+            if (!s.until("PWD")) return;
+            if (goodbye) s.tls_goodbye();
+        });
+        auto remote = ftp::connect_ftp_with(tls_params(server), {});
+        ASSERT_TRUE(remote) << remote.error();
+        auto pwd = (*remote)->pwd();
+        ASSERT_FALSE(pwd);
+        EXPECT_EQ(pwd.error(), "Connection error: connection closed before the response");
+        EXPECT_FALSE((*remote)->alive());
+    }
+}
+
 }  // namespace

@@ -55,6 +55,15 @@ TEST(ListLine, UnixLines) {
         EXPECT_EQ(e->size, c.size);
         EXPECT_EQ(e->modified, c.modified);
     }
+    // A vertical tab is white space like the others, between columns as inside the date.
+    for (std::string line : {"-rw-r--r--\v1 u g 5 Jan\v5 2021\vvt.txt", "01-05-21\v10:30AM\v5\vvt.txt"}) {
+        SCOPED_TRACE(line);
+        auto e = one(line);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->name, "vt.txt");
+        EXPECT_EQ(e->size, 5u);
+        EXPECT_TRUE(e->modified);
+    }
     auto link = parse_list_line("lrwxrwxrwx 1 root root 7 Jan 5 2021 current -> releases/2.0 -> x", kNow);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->link_target, "releases/2.0");
