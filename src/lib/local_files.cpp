@@ -160,9 +160,17 @@ std::optional<std::string> local_parent(std::string_view path) {
     bool absolute = !path.empty() && path.front() == '/';
     if (parts.empty()) return std::nullopt;  // the root, or nothing at all
     std::size_t cut = parts.back().begin;
-    // Drop the separators before the last component, but keep a root "/".
+    // Drop the separators before the last component, and the "." components among
+    // them (they count for nothing), but keep a root "/" and a leading ".".
     std::size_t end = cut;
-    while (end > 0 && path[end - 1] == '/') --end;
+    for (;;) {
+        while (end > 0 && path[end - 1] == '/') --end;
+        if (end >= 2 && path[end - 1] == '.' && path[end - 2] == '/') {
+            --end;
+            continue;
+        }
+        break;
+    }
     if (end == 0 && absolute) return std::string("/");
     return std::string(path.substr(0, end));
 }

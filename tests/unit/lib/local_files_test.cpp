@@ -99,7 +99,8 @@ TEST(LocalParent, ByComponents) {
     };
     const Case cases[] = {{"/", std::nullopt},   {"/Users", "/"},        {"/Users/a", "/Users"}, {"/Users/a/", "/Users"},
                           {"/Users//a", "/Users"}, {"a", ""},            {"", std::nullopt},     {"/a/./", "/"},
-                          {"a/b/.", "a"},          {"//", std::nullopt}, {"./a", "."}};
+                          {"a/b/.", "a"},          {"//", std::nullopt}, {"./a", "."},
+                          {"a/./b", "a"},          {"/a/././b", "/a"},   {"/./b", "/"},          {"./b", "."}};
     for (const auto& c : cases) EXPECT_EQ(local_parent(c.path), c.parent) << c.path;
 }
 
