@@ -28,7 +28,12 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 std::optional<std::int64_t> modified_ms(const struct stat& st) {
     if (st.st_mtim.tv_sec < 0) return std::nullopt;  // before 1970
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    // Some file systems (tmpfs) keep times too far ahead for milliseconds in 64 bits.
+    std::int64_t ms = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(st.st_mtim.tv_sec), 1000, &ms) ||
+        __builtin_add_overflow(ms, st.st_mtim.tv_nsec / 1000000, &ms))
+        return std::nullopt;
+    return ms;
 }
 
 Status remove_tree_at(int parent_fd, const char* name);

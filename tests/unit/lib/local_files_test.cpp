@@ -68,6 +68,26 @@ TEST(LocalList, PathsKindsSizesTimesAndOrder) {
     EXPECT_EQ(entry(*listing, "epoch")->modified, 0);
 }
 
+TEST(LocalList, ATimeTooFarAheadForMillisecondsIsAbsent) {
+    // tmpfs keeps any 64-bit time; most disk file systems clamp it.
+    std::string pattern = "/dev/shm/tarrow-lib-XXXXXX";
+    if (!std::filesystem::is_directory("/dev/shm") || !mkdtemp(pattern.data())) GTEST_SKIP() << "no /dev/shm";
+    std::string file = pattern + "/far";
+    write_file(file);
+    set_mtime(file, 9'300'000'000'000'000, 0);
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != 9'300'000'000'000'000) {
+        std::filesystem::remove_all(pattern);
+        GTEST_SKIP() << "the file system clamps times";
+    }
+    auto listing = local_list_blocking(pattern);
+    std::filesystem::remove_all(pattern);
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_NE(entry(*listing, "far"), nullptr);
+    EXPECT_EQ(entry(*listing, "far")->modified, std::nullopt);
+}
+
 TEST(LocalList, RootAndFailures) {
     auto root = local_list_blocking("/");
     ASSERT_TRUE(root);
