@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lib/listing_json.hpp"
+#include "lib/local_file.hpp"
 #include "lib/local_files.hpp"
 #include "test_support.hpp"
 
@@ -122,6 +123,35 @@ TEST(LocalParent, ByComponents) {
                           {"a/b/.", "a"},          {"//", std::nullopt}, {"./a", "."},
                           {"a/./b", "a"},          {"/a/././b", "/a"},   {"/./b", "/"},          {"./b", "."}};
     for (const auto& c : cases) EXPECT_EQ(local_parent(c.path), c.parent) << c.path;
+}
+
+TEST(MakeDirs, CreatesWhatIsMissingAndNamesTheCallThatFailed) {
+    TempDir dir;
+    write_file(dir.str("file"));
+    ASSERT_EQ(mkdir(dir.str("real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.str("real").c_str(), dir.str("link").c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string error;  // "" when it succeeds
+    };
+    const Case cases[] = {
+        {dir.str("a/b/c"), ""},
+        {dir.str("a/b/c"), ""},
+        {dir.str("a//d/./e/"), ""},
+        {dir.str("link/sub"), ""},
+        {dir.str("link"), ""},
+        {dir.str("file"), "File exists (os error 17)"},
+        {dir.str("file/sub"), "Not a directory (os error 20)"},
+        {dir.str("file/sub/deeper"), "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        auto got = make_dirs(c.path);
+        EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.path;
+        if (c.error.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory(c.path)) << c.path;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.str("real/sub")));
 }
 
 TEST(LocalChanges, MkdirDeleteRenameAndTheirErrors) {

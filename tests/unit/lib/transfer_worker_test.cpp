@@ -220,7 +220,8 @@ TEST(TransferWorker, LocalFileFailuresNameThePath) {
     const std::vector<Case> cases = {
         {TransferDirection::upload, tmp / "missing.txt", "/m", false, tmp / "missing.txt" + ": No such file or directory (os error 2)"},
         {TransferDirection::download, tmp / "a-folder", "/f", false, tmp / "a-folder" + ": Is a directory (os error 21)"},
-        {TransferDirection::download, tmp / "plain-file/below", "/f", false, "Not a directory (os error 20)"},
+        {TransferDirection::download, tmp / "plain-file/below", "/f", false, "File exists (os error 17)"},
+        {TransferDirection::download, tmp / "plain-file/deeper/below", "/f", false, "Not a directory (os error 20)"},
         {TransferDirection::upload, tmp / "plain-file", "/tree", true, "Not a directory (os error 20)"},
         {TransferDirection::upload, tmp / "no-such-folder", "/tree", true, "No such file or directory (os error 2)"},
         {TransferDirection::download, tmp / "fresh-target", "/unlistable", true, "Could not list /unlistable"},
