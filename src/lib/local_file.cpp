@@ -6,9 +6,11 @@
 
 #include <cerrno>
 #include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "local_files.hpp"
 #include "remote/os_error.hpp"
 
 namespace tarrow {
@@ -50,25 +52,39 @@ Result<std::size_t> read_some(int fd, std::span<char> buf) {
     }
 }
 
+namespace {
+bool is_folder(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // links followed
+}
+}  // namespace
+
 Status make_dirs(const std::string& path) {
-    if (path.empty()) return {};
-    struct stat existing{};
     // Usually the folder is there already: one call instead of one per component.
-    if (::stat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode)) return {};
-    std::size_t pos = 0;
+    if (path.empty() || is_folder(path)) return {};
+    // Up while the parent is missing, then down creating each. Any other failure is the
+    // answer, in the words of the call that failed (a file in the way is "File exists").
+    std::vector<std::string> missing;
+    std::string current = path;
     for (;;) {
-        std::size_t slash = path.find('/', pos);
-        std::string prefix = path.substr(0, slash);
-        pos = slash == std::string::npos ? path.size() : slash + 1;
-        if (!prefix.empty() && ::mkdir(prefix.c_str(), 0777) != 0) {
-            int err = errno;
-            struct stat st{};
+        if (::mkdir(current.c_str(), 0777) == 0) break;
+        int err = errno;
+        if (err != ENOENT) {
             // An existing folder (or a link the user has to one) is what we wanted.
-            if (err != EEXIST || ::stat(prefix.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return fail(os_error_text(err == EEXIST ? ENOTDIR : err));
+            if (is_folder(current)) break;
+            return fail(os_error_text(err));
         }
-        if (slash == std::string::npos) return {};
+        missing.push_back(current);
+        std::optional<std::string> parent = local_parent(current);
+        if (!parent || parent->empty()) break;
+        current = std::move(*parent);
     }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) == 0) continue;
+        int err = errno;
+        if (!is_folder(*it)) return fail(os_error_text(err));
+    }
+    return {};
 }
 
 Result<UniqueFd> open_child_dir(int parent, const std::string& name, const std::string& shown) {

@@ -28,7 +28,12 @@ using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
 std::optional<std::int64_t> modified_ms(const struct stat& st) {
     if (st.st_mtim.tv_sec < 0) return std::nullopt;  // before 1970
-    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+    // Some file systems (tmpfs) keep times too far ahead for milliseconds in 64 bits.
+    std::int64_t ms = 0;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(st.st_mtim.tv_sec), 1000, &ms) ||
+        __builtin_add_overflow(ms, st.st_mtim.tv_nsec / 1000000, &ms))
+        return std::nullopt;
+    return ms;
 }
 
 Status remove_tree_at(int parent_fd, const char* name);
@@ -160,9 +165,17 @@ std::optional<std::string> local_parent(std::string_view path) {
     bool absolute = !path.empty() && path.front() == '/';
     if (parts.empty()) return std::nullopt;  // the root, or nothing at all
     std::size_t cut = parts.back().begin;
-    // Drop the separators before the last component, but keep a root "/".
+    // Drop the separators before the last component, and the "." components among
+    // them (they count for nothing), but keep a root "/" and a leading ".".
     std::size_t end = cut;
-    while (end > 0 && path[end - 1] == '/') --end;
+    for (;;) {
+        while (end > 0 && path[end - 1] == '/') --end;
+        if (end >= 2 && path[end - 1] == '.' && path[end - 2] == '/') {
+            --end;
+            continue;
+        }
+        break;
+    }
     if (end == 0 && absolute) return std::string("/");
     return std::string(path.substr(0, end));
 }

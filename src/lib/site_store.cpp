@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "command_args.hpp"
+#include "local_file.hpp"
 #include "remote/os_error.hpp"
 #include "remote/unique_fd.hpp"
 #include "remote/utf8.hpp"
@@ -17,19 +18,6 @@ namespace tarrow {
 namespace {
 
 Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-// Creates the folder and every missing one above it (mode 0777 before the mask).
-Status make_folders(const std::filesystem::path& dir) {
-    if (dir.empty()) return {};
-    struct stat st;
-    if (stat(dir.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return {};
-        return fail(os_error_text(EEXIST));
-    }
-    if (dir.has_parent_path() && dir.parent_path() != dir) TRY_VOID(make_folders(dir.parent_path()));
-    if (mkdir(dir.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
-    return {};
-}
 
 Result<std::string> read_whole(const std::filesystem::path& path, bool& missing) {
     missing = false;
@@ -152,7 +140,7 @@ Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>&
     // A previous list that cannot be read counts as empty: a damaged file never blocks saving.
     std::vector<Site> previous = load_sites_from(path).value_or(std::vector<Site>{});
 
-    TRY_VOID(make_folders(path.parent_path()));
+    TRY_VOID(make_dirs(path.parent_path().string()));
     std::string text = sites_file_text(sites);
     std::filesystem::path tmp = sites_tmp_path(path);
     {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "lib/listing_json.hpp"
+#include "lib/local_file.hpp"
 #include "lib/local_files.hpp"
 #include "test_support.hpp"
 
@@ -68,6 +69,26 @@ TEST(LocalList, PathsKindsSizesTimesAndOrder) {
     EXPECT_EQ(entry(*listing, "epoch")->modified, 0);
 }
 
+TEST(LocalList, ATimeTooFarAheadForMillisecondsIsAbsent) {
+    // tmpfs keeps any 64-bit time; most disk file systems clamp it.
+    std::string pattern = "/dev/shm/tarrow-lib-XXXXXX";
+    if (!std::filesystem::is_directory("/dev/shm") || !mkdtemp(pattern.data())) GTEST_SKIP() << "no /dev/shm";
+    std::string file = pattern + "/far";
+    write_file(file);
+    set_mtime(file, 9'300'000'000'000'000, 0);
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    if (st.st_mtim.tv_sec != 9'300'000'000'000'000) {
+        std::filesystem::remove_all(pattern);
+        GTEST_SKIP() << "the file system clamps times";
+    }
+    auto listing = local_list_blocking(pattern);
+    std::filesystem::remove_all(pattern);
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_NE(entry(*listing, "far"), nullptr);
+    EXPECT_EQ(entry(*listing, "far")->modified, std::nullopt);
+}
+
 TEST(LocalList, RootAndFailures) {
     auto root = local_list_blocking("/");
     ASSERT_TRUE(root);
@@ -99,8 +120,38 @@ TEST(LocalParent, ByComponents) {
     };
     const Case cases[] = {{"/", std::nullopt},   {"/Users", "/"},        {"/Users/a", "/Users"}, {"/Users/a/", "/Users"},
                           {"/Users//a", "/Users"}, {"a", ""},            {"", std::nullopt},     {"/a/./", "/"},
-                          {"a/b/.", "a"},          {"//", std::nullopt}, {"./a", "."}};
+                          {"a/b/.", "a"},          {"//", std::nullopt}, {"./a", "."},
+                          {"a/./b", "a"},          {"/a/././b", "/a"},   {"/./b", "/"},          {"./b", "."}};
     for (const auto& c : cases) EXPECT_EQ(local_parent(c.path), c.parent) << c.path;
+}
+
+TEST(MakeDirs, CreatesWhatIsMissingAndNamesTheCallThatFailed) {
+    TempDir dir;
+    write_file(dir.str("file"));
+    ASSERT_EQ(mkdir(dir.str("real").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.str("real").c_str(), dir.str("link").c_str()), 0);
+    struct Case {
+        std::string path;
+        std::string error;  // "" when it succeeds
+    };
+    const Case cases[] = {
+        {dir.str("a/b/c"), ""},
+        {dir.str("a/b/c"), ""},
+        {dir.str("a//d/./e/"), ""},
+        {dir.str("link/sub"), ""},
+        {dir.str("link"), ""},
+        {dir.str("file"), "File exists (os error 17)"},
+        {dir.str("file/sub"), "Not a directory (os error 20)"},
+        {dir.str("file/sub/deeper"), "Not a directory (os error 20)"},
+    };
+    for (const auto& c : cases) {
+        auto got = make_dirs(c.path);
+        EXPECT_EQ(got ? std::string() : got.error(), c.error) << c.path;
+        if (c.error.empty()) {
+            EXPECT_TRUE(std::filesystem::is_directory(c.path)) << c.path;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.str("real/sub")));
 }
 
 TEST(LocalChanges, MkdirDeleteRenameAndTheirErrors) {

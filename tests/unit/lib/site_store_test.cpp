@@ -179,6 +179,15 @@ TEST_F(SiteStore, AFolderInPlaceOfTheFileOrNoDataFolder) {
     EXPECT_EQ(save_sites(nowhere, {}, nullptr).error(), "unknown path");
 }
 
+TEST_F(SiteStore, AFileInPlaceOfTheDataFolderOrAboveIt) {
+    std::filesystem::create_directories(data.parent_path());
+    write_text(data, "not a folder");
+    EXPECT_EQ(save_sites(shell, {site("a")}, nullptr).error(), "File exists (os error 17)");
+    shell.data = data / "deeper";
+    EXPECT_EQ(save_sites(shell, {site("a")}, nullptr).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(read_text(data), "not a folder");
+}
+
 TEST_F(SiteStore, ADamagedFileNeverBlocksSavingButCleansNothing) {
     std::filesystem::create_directories(data);
     write_text(file, "[{\"id\":\"a\"");
