@@ -30,28 +30,35 @@ namespace {
 struct AddrInfoFree {
     void operator()(addrinfo* info) const { freeaddrinfo(info); }
 };
+
+// Copies an IPv4 or IPv6 address of `length` bytes and sets its port.
+SocketAddr with_port(const void* source, socklen_t length, std::uint16_t port) {
+    SocketAddr addr;
+    std::memcpy(&addr.storage, source, length);
+    if (addr.family() == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&addr.storage)->sin_port = htons(port);
+    else
+        reinterpret_cast<sockaddr_in6*>(&addr.storage)->sin6_port = htons(port);
+    addr.length = length;
+    return addr;
+}
 }  // namespace
 
 Result<SocketAddr> resolve_addr(const std::string& host, std::uint16_t port) {
-    SocketAddr addr;
     in_addr v4{};
     in6_addr v6{};
     if (host.find('\0') == std::string::npos) {
         if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
-            auto* sin = reinterpret_cast<sockaddr_in*>(&addr.storage);
-            sin->sin_family = AF_INET;
-            sin->sin_port = htons(port);
-            sin->sin_addr = v4;
-            addr.length = sizeof(sockaddr_in);
-            return addr;
+            sockaddr_in sin{};
+            sin.sin_family = AF_INET;
+            sin.sin_addr = v4;
+            return with_port(&sin, sizeof sin, port);
         }
         if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-            auto* sin6 = reinterpret_cast<sockaddr_in6*>(&addr.storage);
-            sin6->sin6_family = AF_INET6;
-            sin6->sin6_port = htons(port);
-            sin6->sin6_addr = v6;
-            addr.length = sizeof(sockaddr_in6);
-            return addr;
+            sockaddr_in6 sin6{};
+            sin6.sin6_family = AF_INET6;
+            sin6.sin6_addr = v6;
+            return with_port(&sin6, sizeof sin6, port);
         }
     } else {
         return fail("Could not resolve " + host + ": file name contained an unexpected NUL byte");
@@ -70,18 +77,10 @@ Result<SocketAddr> resolve_addr(const std::string& host, std::uint16_t port) {
         return fail("Could not resolve " + host + ": " + why);
     }
     for (addrinfo* it = answers.get(); it; it = it->ai_next) {
-        if (it->ai_family == AF_INET && it->ai_addrlen >= sizeof(sockaddr_in)) {
-            std::memcpy(&addr.storage, it->ai_addr, sizeof(sockaddr_in));
-            reinterpret_cast<sockaddr_in*>(&addr.storage)->sin_port = htons(port);
-            addr.length = sizeof(sockaddr_in);
-            return addr;
-        }
-        if (it->ai_family == AF_INET6 && it->ai_addrlen >= sizeof(sockaddr_in6)) {
-            std::memcpy(&addr.storage, it->ai_addr, sizeof(sockaddr_in6));
-            reinterpret_cast<sockaddr_in6*>(&addr.storage)->sin6_port = htons(port);
-            addr.length = sizeof(sockaddr_in6);
-            return addr;
-        }
+        if (it->ai_family == AF_INET && it->ai_addrlen >= sizeof(sockaddr_in))
+            return with_port(it->ai_addr, sizeof(sockaddr_in), port);
+        if (it->ai_family == AF_INET6 && it->ai_addrlen >= sizeof(sockaddr_in6))
+            return with_port(it->ai_addr, sizeof(sockaddr_in6), port);
     }
     return fail("No address found for " + host);
 }

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "remote/resolve_addr.hpp"
+
 namespace ftp_test {
 
 class FakeFtpServer;
@@ -26,21 +28,10 @@ inline int listen_socket(const char* ip, std::uint16_t& port) {
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_storage storage{};
-    socklen_t len;
-    if (v6) {
-        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
-        addr->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, ip, &addr->sin6_addr);
-        addr->sin6_port = htons(port);
-        len = sizeof *addr;
-    } else {
-        auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
-        addr->sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &addr->sin_addr);
-        addr->sin_port = htons(port);
-        len = sizeof *addr;
-    }
+    // The address literal, as the client itself would take it.
+    tarrow::SocketAddr target = *tarrow::resolve_addr(ip, port);
+    sockaddr_storage storage = target.storage;
+    socklen_t len = target.length;
     if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0 || ::listen(fd, 4) != 0) {
         ::close(fd);
         return -1;
@@ -55,21 +46,10 @@ inline int listen_socket(const char* ip, std::uint16_t& port) {
 inline int connect_to(const char* ip, std::uint16_t port) {
     bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_storage storage{};
-    socklen_t len;
-    if (v6) {
-        auto* addr = reinterpret_cast<sockaddr_in6*>(&storage);
-        addr->sin6_family = AF_INET6;
-        inet_pton(AF_INET6, ip, &addr->sin6_addr);
-        addr->sin6_port = htons(port);
-        len = sizeof *addr;
-    } else {
-        auto* addr = reinterpret_cast<sockaddr_in*>(&storage);
-        addr->sin_family = AF_INET;
-        inet_pton(AF_INET, ip, &addr->sin_addr);
-        addr->sin_port = htons(port);
-        len = sizeof *addr;
-    }
+    // The address literal, as the client itself would take it.
+    tarrow::SocketAddr target = *tarrow::resolve_addr(ip, port);
+    sockaddr_storage storage = target.storage;
+    socklen_t len = target.length;
     if (::connect(fd, reinterpret_cast<sockaddr*>(&storage), len) != 0) {
         ::close(fd);
         return -1;
