@@ -450,6 +450,43 @@ TEST(TransferWorker, ANamedPipeInAnUploadedFolderDoesNotStallTheQueue) {
     EXPECT_TRUE(closed());
 }
 
+TEST(TransferWorker, ALocalPathHoldingNulFailsBeforeAnythingIsOpened) {
+    TempDir tmp;
+    Harness h;
+    write_file(tmp / "dir/secret", "secret");
+    write_file(tmp / "dir/ok", "the user's file");
+    h.server->put_file("/remote.txt", "from the server");
+    h.server->put_dir("/tree");
+    h.server->put_file("/tree/f.txt", "f");
+    struct Case {
+        TransferDirection direction;
+        std::string local, remote;
+        bool is_dir;
+    };
+    const std::vector<Case> cases = {
+        {TransferDirection::upload, tmp / std::string("dir/secret\0.txt", 15), "/secret.txt", false},
+        {TransferDirection::download, tmp / std::string("dir/ok\0x", 8), "/remote.txt", false},
+        {TransferDirection::upload, tmp / std::string("dir\0x", 5), "/up", true},
+        {TransferDirection::download, tmp / std::string("dir/ok\0x", 8), "/tree", true},
+    };
+    std::vector<std::uint64_t> ids;
+    for (const Case& c : cases) ids.push_back(h.add(c.direction, c.local, c.remote, c.is_dir));
+    h.run();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto events = h.events(ids[i]);
+        EXPECT_EQ(states_of(events), (std::vector<std::string>{"active", "error"}));
+        EXPECT_EQ(events.back().message, cases[i].local + ": file name contained an unexpected NUL byte");
+    }
+    // No connection, no remote file or folder, and the local files as they were.
+    EXPECT_EQ(h.server->opens, 0);
+    EXPECT_TRUE(h.server->mkdirs.empty());
+    EXPECT_FALSE(h.server->has("/secret.txt"));
+    EXPECT_FALSE(h.server->has("/up"));
+    EXPECT_EQ(local_tree(tmp.path()), (std::map<std::string, std::string>{
+                                          {"dir", "<dir>"}, {"dir/ok", "the user's file"}, {"dir/secret", "secret"}}));
+}
+
 TEST(TransferWorker, ADownloadOverAnExistingFileKeepsItsPermissions) {
     TempDir tmp;
     Harness h;
