@@ -2,6 +2,7 @@
 // starts (sshd for SFTP, the FTP server for FTP and explicit FTPS). Each test works in
 // a fresh folder in the test user's home and removes it afterwards. Skipped when the
 // servers' variables are not set.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -286,6 +287,18 @@ TEST_P(TransferRoundTrip, BackslashesInNamesAreOrdinaryCharacters) {
     auto listing = control_->list(dir_);
     ASSERT_TRUE(listing) << listing.error();
     EXPECT_TRUE(listing->entries.empty());
+}
+
+TEST_P(TransferRoundTrip, AFolderHoldingANamedPipeIsRefusedBeforeAnythingIsSent) {
+    write_file(tmp_ / "src/a.txt", "a");
+    ASSERT_EQ(::mkfifo((tmp_ / "src/z-pipe").c_str(), 0600), 0);
+    std::uint64_t id = add(TransferDirection::upload, tmp_ / "src", entry_path(dir_, "tree"), true);
+    run();
+    EXPECT_EQ(last(id).state, "error");
+    EXPECT_EQ(last(id).message, tmp_ / "src/z-pipe" + ": not a regular file");
+    auto listing = control_->list(dir_);
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_TRUE(listing->entries.empty()) << "no folder and no file was made on the server";
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TransferRoundTrip,

@@ -416,30 +416,52 @@ TEST(TransferWorker, LocalNamesThatAreNotUtf8StillGiveWellFormedEvents) {
 namespace tarrow::transfer_test {
 namespace {
 
-TEST(TransferWorker, ANamedPipeInAnUploadedFolderDoesNotStallTheQueue) {
+TEST(TransferWorker, UploadSourcesThatAreNotRegularFilesAreRefusedAndTheQueueGoesOn) {
     TempDir tmp;
     auto server = std::make_shared<FakeServer>();
     RecordingShell shell;
     write_file(tmp / "src/a.txt", "a");
     ASSERT_EQ(::mkfifo((tmp / "src/pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string local, remote;
+        bool is_dir;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {tmp / "src", "/src", true, tmp / "src/pipe" + ": not a regular file"},
+        {tmp / "src/pipe", "/pipe", false, tmp / "src/pipe" + ": not a regular file"},
+        {"/dev/null", "/null", false, "/dev/null: not a regular file"},
+    };
+    // On the worker's own thread: a pipe that was opened and read would hold it for ever.
     auto [sender, receiver] = TransferChannel::make();
     ASSERT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server)));
     TransferJob job;
-    job.id = 1;
-    job.local_path = tmp / "src";
-    job.remote_path = "/src";
-    job.is_dir = true;
     job.cancel = std::make_shared<std::atomic<bool>>(false);
-    ASSERT_TRUE(sender.send(job));
-    job.id = 2;
+    std::vector<std::uint64_t> ids;
+    for (const Case& c : cases) {
+        job.id = ids.size() + 1;
+        job.local_path = c.local;
+        job.remote_path = c.remote;
+        job.is_dir = c.is_dir;
+        ASSERT_TRUE(sender.send(job));
+        ids.push_back(job.id);
+    }
+    job.id = ids.size() + 1;
     job.local_path = tmp / "src/a.txt";
     job.remote_path = "/after.txt";
     job.is_dir = false;
     ASSERT_TRUE(sender.send(job));
-    // A pipe nobody writes to reads as empty instead of holding the worker forever.
-    ASSERT_TRUE(shell.wait_final({1, 2}, std::chrono::seconds(10)));
-    EXPECT_EQ(shell.events_for(1).back().state, "done");
-    EXPECT_EQ(server->file("/src/pipe"), "");
+    ASSERT_TRUE(shell.wait_final({1, 2, 3, 4}, std::chrono::seconds(10)));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].local);
+        expect_lifecycle(shell.events_for(ids[i]), false);
+        EXPECT_EQ(shell.events_for(ids[i]).back().state, "error");
+        EXPECT_EQ(shell.events_for(ids[i]).back().message, cases[i].message);
+    }
+    // Nothing reached the server from the refused jobs: no folder, no empty file.
+    EXPECT_TRUE(server->mkdirs.empty());
+    for (const char* path : {"/src", "/src/a.txt", "/src/pipe", "/pipe", "/null"}) EXPECT_FALSE(server->has(path)) << path;
+    EXPECT_EQ(shell.events_for(4).back().state, "done");
     EXPECT_EQ(server->file("/after.txt"), "a");
     { auto gone = std::move(sender); }
     auto closed = [&] {
