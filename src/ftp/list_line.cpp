@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "list_time.hpp"
+#include "remote/safe_name.hpp"
 #include "white_space_pattern.hpp"
 
 namespace tarrow::ftp {
@@ -190,12 +191,6 @@ std::optional<ListLine> parse_facts(std::string_view line) {
     return out;
 }
 
-bool names_one_entry(std::string_view name) {
-    if (name == "." || name == "..") return false;
-    // A name with a separator or NUL cannot be one entry of the listed folder; taken
-    // into a path it would point somewhere else.
-    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
-}
 }  // namespace
 
 std::optional<ListLine> parse_list_line(std::string_view line, std::int64_t now) {
@@ -209,7 +204,7 @@ std::vector<ListEntry> ftp_list_entries(const std::string& folder, const std::ve
     std::vector<ListEntry> entries;
     for (const std::string& line : lines) {
         auto parsed = parse_list_line(line, now);
-        if (!parsed || !names_one_entry(parsed->name)) continue;
+        if (!parsed || !is_safe_entry_name(parsed->name)) continue;
         ListEntry entry;
         entry.path = entry_path(folder, parsed->name);
         entry.name = std::move(parsed->name);

@@ -25,8 +25,8 @@ struct ListLine {
 std::optional<ListLine> parse_list_line(std::string_view line, std::int64_t now);
 
 // The entries of `lines` (without line ends, UTF-8) listed in `folder`, in line order.
-// Lines that are rejected, and names that are "." or "..", or that could not be one
-// entry of the folder (holding "/" or NUL), yield nothing.
+// Lines that are rejected, and names that are not a plain last component
+// (is_safe_entry_name), yield nothing.
 std::vector<ListEntry> ftp_list_entries(const std::string& folder, const std::vector<std::string>& lines,
                                         std::int64_t now);
 std::vector<ListEntry> ftp_list_entries(const std::string& folder, const std::vector<std::string>& lines);

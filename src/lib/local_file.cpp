@@ -32,13 +32,21 @@ std::string temp_name_for(const std::string& name) {
 
 }  // namespace
 
+std::string not_regular_file_error(const std::string& path) { return path + ": not a regular file"; }
+
 Result<UniqueFd> open_upload_source(const std::string& path) {
-    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come,
-    // and the worker with every job queued behind it would wait too. Reads block again
-    // afterwards; a pipe without a writer then reads as empty.
+    // Only a regular file's contents are what the user means to send; a pipe or device
+    // would arrive as an empty or endless file. Asked before opening, since opening a
+    // device can act on it, and again on the open file, which is what is read.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular_file_error(path));
+    // O_NONBLOCK: should a pipe take the file's place meanwhile, opening it does not wait
+    // for a writer that may never come (holding every job queued behind this one).
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return fail(with_path(path, errno));
     UniqueFd file(fd);
+    if (::fstat(fd, &st) != 0) return fail(with_path(path, errno));
+    if (!S_ISREG(st.st_mode)) return fail(not_regular_file_error(path));
     int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(with_path(path, errno));
     return file;

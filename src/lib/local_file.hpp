@@ -12,7 +12,11 @@
 namespace tarrow {
 
 
-// Opens a file read-only for an upload (links followed); "{path}: {error}" when it cannot.
+// "{path}: not a regular file": an upload source that is a pipe, device or socket.
+std::string not_regular_file_error(const std::string& path);
+
+// Opens a file read-only for an upload (links followed); "{path}: {error}" when it
+// cannot, not_regular_file_error when it is anything but a regular file.
 Result<UniqueFd> open_upload_source(const std::string& path);
 
 // Up to buf.size() bytes from `fd`, 0 at the end; the system's error text on failure.

@@ -78,8 +78,13 @@ Status remove_tree_at(int parent_fd, const char* name) {
 
 }  // namespace
 
-Result<Listing> local_list_blocking(const std::string& path) {
+Status check_no_nul(const std::string& path) {
     if (has_nul(path)) return fail(path + ": " + kNulInPath);
+    return {};
+}
+
+Result<Listing> local_list_blocking(const std::string& path) {
+    TRY_VOID(check_no_nul(path));
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(path + ": " + errno_text());
     DirHandle dir(fdopendir(fd));

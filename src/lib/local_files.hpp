@@ -13,6 +13,10 @@ namespace tarrow {
 
 inline constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
 
+// "{path}: file name contained an unexpected NUL byte" when `path` holds a NUL: the
+// system would read the path only up to it and act on another file.
+Status check_no_nul(const std::string& path);
+
 Result<Listing> local_list_blocking(const std::string& path);
 Status local_mkdir_blocking(const std::string& path);
 Status local_delete_blocking(const std::string& path);

@@ -70,6 +70,9 @@ Status collect_local_tree(const std::string& local_dir, const std::string& remot
         struct stat st{};
         if (::stat(local.c_str(), &st) != 0) return fail(os_error_text(errno));
         if (!S_ISDIR(st.st_mode)) {
+            // A pipe, device or socket has no contents to send; refusing it here, before
+            // any remote folder is made, leaves nothing behind on the server.
+            if (!S_ISREG(st.st_mode)) return fail(not_regular_file_error(local));
             TreeFile file;
             file.local_path = std::move(local);
             file.remote_path = std::move(remote);

@@ -22,8 +22,9 @@ struct TreeFile {
 
 // Walks the local folder `local_dir` depth first in the file system's order, links
 // followed, appending every folder's remote path to `remote_dirs` (a folder before the
-// ones inside it) and every other entry to `files`. A link that leads back to a folder
-// above it would make the walk endless; it fails the walk instead.
+// ones inside it) and every regular file to `files`. Anything else (a pipe, device or
+// socket) fails the walk with "{path}: not a regular file". A link that leads back to
+// a folder above it would make the walk endless; it fails the walk instead.
 Status collect_local_tree(const std::string& local_dir, const std::string& remote_dir,
                           std::vector<std::string>& remote_dirs, std::vector<TreeFile>& files);
 

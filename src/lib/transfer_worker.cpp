@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "local_file.hpp"
+#include "local_files.hpp"
 #include "remote/os_error.hpp"
 #include "remote/utf8.hpp"
 #include "transfer_progress.hpp"
@@ -174,6 +175,8 @@ private:
     }
 
     Status work(const TransferJob& job, TransferProgress& progress) {
+        // Refused before any connection or file is opened, for every kind of job.
+        TRY_VOID(check_no_nul(job.local_path));
         if (!conn_) conn_ = TRY(opener_(params_, paths_));
         progress.last_emit = std::chrono::steady_clock::now();
         return do_job(*conn_, job, progress);

@@ -6,7 +6,7 @@ namespace tarrow {
 
 bool is_safe_entry_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
-    return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+    return name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
 }
 
 Status check_entry_name(std::string_view name) {

@@ -7,8 +7,9 @@
 
 namespace tarrow {
 
-// True when `name` is a plain last component: not empty, not "." or "..",
-// and free of "/", "\" and NUL.
+// True when `name` is a plain last component: not empty, not "." or "..", and free
+// of "/" and NUL. Both listings keep only such names; "\" is an ordinary character
+// here, since child paths are joined with "/" on both sides.
 bool is_safe_entry_name(std::string_view name);
 
 // is_safe_entry_name as a Status with the text "Unsafe entry name from server: {name}".

@@ -5,6 +5,7 @@
 #include "remote/listing_order.hpp"
 #include "remote/parent_dir.hpp"
 #include "remote/utf8.hpp"
+#include "sftp_list_entry.hpp"
 #include "sftp_transfer.hpp"
 #include "ssh_error.hpp"
 
@@ -16,34 +17,11 @@ bool has_nul(const std::string& text) { return text.find('\0') != std::string::n
 
 unsigned length_of(const std::string& text) { return static_cast<unsigned>(text.size()); }
 
-constexpr unsigned long kTypeMask = 0170000;
-constexpr unsigned long kTypeLink = 0120000;
-constexpr unsigned long kTypeDir = 0040000;
-
 // Folder handles and file handles close on every path out of an operation.
 SftpHandlePtr open_handle(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags,
                           long mode, int type) {
     return SftpHandlePtr(
         libssh2_sftp_open_ex(sftp, path.data(), length_of(path), flags, mode, type));
-}
-
-ListEntry entry_from(const std::string& folder, std::string_view raw_name,
-                     const LIBSSH2_SFTP_ATTRIBUTES& attrs) {
-    ListEntry entry;
-    entry.name = repair_utf8(raw_name);
-    entry.path = entry_path(folder, entry.name);
-    if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
-        unsigned long type = attrs.permissions & kTypeMask;
-        if (type == kTypeLink)
-            entry.kind = EntryKind::link;
-        else if (type == kTypeDir)
-            entry.kind = EntryKind::dir;
-    }
-    if ((attrs.flags & LIBSSH2_SFTP_ATTR_SIZE) && entry.kind != EntryKind::dir)
-        entry.size = attrs.filesize;
-    if ((attrs.flags & LIBSSH2_SFTP_ATTR_ACMODTIME) && attrs.mtime != 0)
-        entry.modified = static_cast<std::int64_t>(attrs.mtime) * 1000;
-    return entry;
 }
 
 }  // namespace
@@ -92,8 +70,7 @@ Result<Listing> SftpRemote::list(const std::string& path) {
         if (n < 0) return fail(folder + ": " + error(n));
         if (n == 0) break;
         std::string_view raw(name.data(), static_cast<std::size_t>(n));
-        if (raw == "." || raw == "..") continue;
-        listing.entries.push_back(entry_from(folder, raw, attrs));
+        if (auto entry = sftp_list_entry(folder, raw, attrs)) listing.entries.push_back(std::move(*entry));
     }
     sort_entries(listing.entries);
     return listing;

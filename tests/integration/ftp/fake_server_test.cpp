@@ -311,8 +311,9 @@ TEST(FakeFtp, RemoveTreeStaysInsideTheFolder) {
          "type=file; ../../etc/passwd\r\ntype=file; a/b\r\ntype=dir; ..\r\ntype=cdir; .\r\n" +
              std::string("type=file; nul\0name\r\n", 21) + "type=file; ok\r\n",
          "", {"DELE /victim/tree/ok"}},
+        // "\" is an ordinary character: the entry is deleted by its own name.
         {"backslash", "257 \"/victim/tree\"\r\n", "type=file; a\r\ntype=file; b\\..\\..\\x\r\n",
-         "Unsafe entry name from server: b\\..\\..\\x", {"DELE /victim/tree/a"}},
+         "", {"DELE /victim/tree/a", "DELE /victim/tree/b\\..\\..\\x"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

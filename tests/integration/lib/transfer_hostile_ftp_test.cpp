@@ -44,7 +44,8 @@ void send_all(int fd, const std::string& text) {
     }
 }
 
-// Answers one client at a time: login, TYPE, CWD/PWD, PASV and LIST with the given lines.
+// Answers one client at a time: login, TYPE, CWD/PWD, PASV, LIST with the given lines and
+// RETR with the file's own path as its contents.
 class ScriptedFtpServer {
 public:
     explicit ScriptedFtpServer(std::vector<std::string> list_lines) : lines_(std::move(list_lines)) {
@@ -99,6 +100,14 @@ private:
                 data = UniqueFd();
                 data_listener = UniqueFd();
                 send_all(fd, "226 done\r\n");
+            } else if (verb == "RETR" && data_listener) {
+                // Every file holds its own path, so the test sees which one landed where.
+                send_all(fd, "150 sending\r\n");
+                UniqueFd data(::accept4(data_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                send_all(data.get(), arg);
+                data = UniqueFd();
+                data_listener = UniqueFd();
+                send_all(fd, "226 done\r\n");
             } else {
                 send_all(fd, "502 not here\r\n");
             }
@@ -112,12 +121,13 @@ private:
     std::thread thread_;
 };
 
-TEST(TransferHostileFtp, ListedNamesThatLeadOutOfTheTargetStopTheFolderDownload) {
+TEST(TransferHostileFtp, ListedNamesThatLeadOutOfTheTargetAreLeftOutOfTheFolderDownload) {
     ScriptedFtpServer server({
         "-rw-r--r--   1 owner group        5 Jan 01  2020 ok.txt",
         "-rw-r--r--   1 owner group        7 Jan 01  2020 ..\\escape.txt",
         "-rw-r--r--   1 owner group        7 Jan 01  2020 ../escape.txt",
         "drwxr-xr-x   2 owner group        0 Jan 01  2020 ..",
+        "-rw-r--r--   1 owner group        7 Jan 01  2020 /etc/passwd",
     });
     ConnParams params;
     params.host = "127.0.0.1";
@@ -144,13 +154,15 @@ TEST(TransferHostileFtp, ListedNamesThatLeadOutOfTheTargetStopTheFolderDownload)
 
     auto events = shell.events_for(1);
     ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().state, "error") << events.back().json;
-    ASSERT_TRUE(events.back().message);
-    EXPECT_TRUE(events.back().message->starts_with("Unsafe entry name from server: ")) << *events.back().message;
-    std::vector<std::string> found;
+    EXPECT_EQ(events.back().state, "done") << events.back().json;
+    // Only the two plain names came down, both inside the target; "\" is an ordinary
+    // character in a name.
+    std::map<std::string, std::string> found;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
-        found.push_back(std::filesystem::relative(entry.path(), tmp.path()).string());
-    EXPECT_EQ(found, std::vector<std::string>{"target"});
+        found[std::filesystem::relative(entry.path(), tmp.path()).string()] =
+            entry.is_directory() ? "<dir>" : *read_file(entry.path().string());
+    EXPECT_EQ(found, (std::map<std::string, std::string>{
+                         {"target", "<dir>"}, {"target/ok.txt", "/evil/ok.txt"}, {"target/..\\escape.txt", "/evil/..\\escape.txt"}}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // starts (sshd for SFTP, the FTP server for FTP and explicit FTPS). Each test works in
 // a fresh folder in the test user's home and removes it afterwards. Skipped when the
 // servers' variables are not set.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -264,22 +265,40 @@ TEST_P(TransferRoundTrip, CancelMidFileLeavesNoPartAndTheNextJobRunsOnTheSameCon
     EXPECT_EQ(local_tree(tmp_.path() / "dl"), (std::map<std::string, std::string>{{"small.txt", "small"}}));
 }
 
-TEST_P(TransferRoundTrip, ANameTheServerReportsWithABackslashIsNotWrittenLocally) {
-    if (GetParam() != Protocol::sftp) GTEST_SKIP() << "the SFTP server stores such a name as it is";
-    write_file(tmp_ / "odd.txt", "odd");
-    std::uint64_t up = add(TransferDirection::upload, tmp_ / "odd.txt", entry_path(dir_, "..\\odd.txt"));
-    std::uint64_t down = add(TransferDirection::download, tmp_ / "target", dir_, true);
+TEST_P(TransferRoundTrip, BackslashesInNamesAreOrdinaryCharacters) {
+    // "\" is a character like any other in a POSIX name: the tree comes down whole,
+    // inside the chosen folder, and goes away whole.
+    const std::map<std::string, std::string> files = {
+        {"a\\b/x\\..\\..\\odd.txt", "odd"},
+        {"a\\b/plain.txt", "plain"},
+        {"\\", "just a backslash"},
+    };
+    for (const auto& [rel, data] : files) write_file(tmp_ / ("src/" + rel), data);
+    const std::string tree = entry_path(dir_, "tree");
+    std::uint64_t up = add(TransferDirection::upload, tmp_ / "src", tree, true);
+    std::uint64_t down = add(TransferDirection::download, tmp_ / "back", tree, true);
     run();
-    // The folder's own clean-up refuses that name too, so it goes by itself.
-    auto removed = control_->delete_file(entry_path(dir_, "..\\odd.txt"));
-    ASSERT_EQ(last(up).state, "done") << last(up).json;
+    for (std::uint64_t id : {up, down}) EXPECT_EQ(last(id).state, "done") << last(id).json;
+    EXPECT_EQ(local_tree(tmp_.path() / "back"), local_tree(tmp_.path() / "src"));
+    EXPECT_EQ(local_tree(tmp_.path() / "back").size(), 4u);
+
+    auto removed = control_->remove_tree(tree);
     EXPECT_TRUE(removed) << removed.error();
-    EXPECT_EQ(last(down).state, "error");
-    EXPECT_EQ(last(down).message, "Unsafe entry name from server: ..\\odd.txt");
-    EXPECT_EQ(local_tree(tmp_.path()),
-              (std::map<std::string, std::string>{{"known_hosts", *read_file(tmp_ / "known_hosts")},
-                                                  {"odd.txt", "odd"},
-                                                  {"target", "<dir>"}}));
+    auto listing = control_->list(dir_);
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_TRUE(listing->entries.empty());
+}
+
+TEST_P(TransferRoundTrip, AFolderHoldingANamedPipeIsRefusedBeforeAnythingIsSent) {
+    write_file(tmp_ / "src/a.txt", "a");
+    ASSERT_EQ(::mkfifo((tmp_ / "src/z-pipe").c_str(), 0600), 0);
+    std::uint64_t id = add(TransferDirection::upload, tmp_ / "src", entry_path(dir_, "tree"), true);
+    run();
+    EXPECT_EQ(last(id).state, "error");
+    EXPECT_EQ(last(id).message, tmp_ / "src/z-pipe" + ": not a regular file");
+    auto listing = control_->list(dir_);
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_TRUE(listing->entries.empty()) << "no folder and no file was made on the server";
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TransferRoundTrip,

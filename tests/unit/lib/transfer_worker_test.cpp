@@ -316,7 +316,7 @@ TEST(TransferWorker, HostileRemoteNamesNeverLeadOutOfTheTarget) {
     };
     const std::vector<Case> cases = {
         {"../escape.txt", EntryKind::file}, {"..", EntryKind::dir},       {".", EntryKind::dir},
-        {"a/../../escape.txt", EntryKind::file}, {"..\\escape.txt", EntryKind::file},
+        {"a/../../escape.txt", EntryKind::file},
         {std::string("esc\0ape", 7), EntryKind::file}, {"", EntryKind::file},
     };
     for (const Case& c : cases) {
@@ -416,30 +416,52 @@ TEST(TransferWorker, LocalNamesThatAreNotUtf8StillGiveWellFormedEvents) {
 namespace tarrow::transfer_test {
 namespace {
 
-TEST(TransferWorker, ANamedPipeInAnUploadedFolderDoesNotStallTheQueue) {
+TEST(TransferWorker, UploadSourcesThatAreNotRegularFilesAreRefusedAndTheQueueGoesOn) {
     TempDir tmp;
     auto server = std::make_shared<FakeServer>();
     RecordingShell shell;
     write_file(tmp / "src/a.txt", "a");
     ASSERT_EQ(::mkfifo((tmp / "src/pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string local, remote;
+        bool is_dir;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {tmp / "src", "/src", true, tmp / "src/pipe" + ": not a regular file"},
+        {tmp / "src/pipe", "/pipe", false, tmp / "src/pipe" + ": not a regular file"},
+        {"/dev/null", "/null", false, "/dev/null: not a regular file"},
+    };
+    // On the worker's own thread: a pipe that was opened and read would hold it for ever.
     auto [sender, receiver] = TransferChannel::make();
     ASSERT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server)));
     TransferJob job;
-    job.id = 1;
-    job.local_path = tmp / "src";
-    job.remote_path = "/src";
-    job.is_dir = true;
     job.cancel = std::make_shared<std::atomic<bool>>(false);
-    ASSERT_TRUE(sender.send(job));
-    job.id = 2;
+    std::vector<std::uint64_t> ids;
+    for (const Case& c : cases) {
+        job.id = ids.size() + 1;
+        job.local_path = c.local;
+        job.remote_path = c.remote;
+        job.is_dir = c.is_dir;
+        ASSERT_TRUE(sender.send(job));
+        ids.push_back(job.id);
+    }
+    job.id = ids.size() + 1;
     job.local_path = tmp / "src/a.txt";
     job.remote_path = "/after.txt";
     job.is_dir = false;
     ASSERT_TRUE(sender.send(job));
-    // A pipe nobody writes to reads as empty instead of holding the worker forever.
-    ASSERT_TRUE(shell.wait_final({1, 2}, std::chrono::seconds(10)));
-    EXPECT_EQ(shell.events_for(1).back().state, "done");
-    EXPECT_EQ(server->file("/src/pipe"), "");
+    ASSERT_TRUE(shell.wait_final({1, 2, 3, 4}, std::chrono::seconds(10)));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].local);
+        expect_lifecycle(shell.events_for(ids[i]), false);
+        EXPECT_EQ(shell.events_for(ids[i]).back().state, "error");
+        EXPECT_EQ(shell.events_for(ids[i]).back().message, cases[i].message);
+    }
+    // Nothing reached the server from the refused jobs: no folder, no empty file.
+    EXPECT_TRUE(server->mkdirs.empty());
+    for (const char* path : {"/src", "/src/a.txt", "/src/pipe", "/pipe", "/null"}) EXPECT_FALSE(server->has(path)) << path;
+    EXPECT_EQ(shell.events_for(4).back().state, "done");
     EXPECT_EQ(server->file("/after.txt"), "a");
     { auto gone = std::move(sender); }
     auto closed = [&] {
@@ -448,6 +470,43 @@ TEST(TransferWorker, ANamedPipeInAnUploadedFolderDoesNotStallTheQueue) {
     };
     for (int i = 0; i < 1000 && !closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(closed());
+}
+
+TEST(TransferWorker, ALocalPathHoldingNulFailsBeforeAnythingIsOpened) {
+    TempDir tmp;
+    Harness h;
+    write_file(tmp / "dir/secret", "secret");
+    write_file(tmp / "dir/ok", "the user's file");
+    h.server->put_file("/remote.txt", "from the server");
+    h.server->put_dir("/tree");
+    h.server->put_file("/tree/f.txt", "f");
+    struct Case {
+        TransferDirection direction;
+        std::string local, remote;
+        bool is_dir;
+    };
+    const std::vector<Case> cases = {
+        {TransferDirection::upload, tmp / std::string("dir/secret\0.txt", 15), "/secret.txt", false},
+        {TransferDirection::download, tmp / std::string("dir/ok\0x", 8), "/remote.txt", false},
+        {TransferDirection::upload, tmp / std::string("dir\0x", 5), "/up", true},
+        {TransferDirection::download, tmp / std::string("dir/ok\0x", 8), "/tree", true},
+    };
+    std::vector<std::uint64_t> ids;
+    for (const Case& c : cases) ids.push_back(h.add(c.direction, c.local, c.remote, c.is_dir));
+    h.run();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        auto events = h.events(ids[i]);
+        EXPECT_EQ(states_of(events), (std::vector<std::string>{"active", "error"}));
+        EXPECT_EQ(events.back().message, cases[i].local + ": file name contained an unexpected NUL byte");
+    }
+    // No connection, no remote file or folder, and the local files as they were.
+    EXPECT_EQ(h.server->opens, 0);
+    EXPECT_TRUE(h.server->mkdirs.empty());
+    EXPECT_FALSE(h.server->has("/secret.txt"));
+    EXPECT_FALSE(h.server->has("/up"));
+    EXPECT_EQ(local_tree(tmp.path()), (std::map<std::string, std::string>{
+                                          {"dir", "<dir>"}, {"dir/ok", "the user's file"}, {"dir/secret", "secret"}}));
 }
 
 TEST(TransferWorker, ADownloadOverAnExistingFileKeepsItsPermissions) {

@@ -61,10 +61,34 @@ TEST(Texts, OsErrorAndEntryPaths) {
     EXPECT_EQ(entry_path("/home/u/", "a"), "/home/u/a");
 }
 
-TEST(SafeName, RefusesNamesThatLeaveTheFolder) {
-    for (std::string bad : {std::string(""), std::string("."), std::string(".."), std::string("a/b"),
-                            std::string("..\\x"), std::string("a\0b", 3)})
-        EXPECT_FALSE(is_safe_entry_name(bad)) << bad;
-    for (std::string good : {"a", "...", ".hidden", "naïve"}) EXPECT_TRUE(is_safe_entry_name(good)) << good;
-    EXPECT_FALSE(check_entry_name(".."));
+TEST(SafeName, KeepsPlainLastComponentsOnly) {
+    struct Case {
+        std::string name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"a/b", false},
+        {"../../.bashrc", false},
+        {"/", false},
+        {"dir/", false},
+        {std::string("a\0b", 3), false},
+        {std::string("\0", 1), false},
+        {"a", true},
+        {"...", true},
+        {".hidden", true},
+        {"naïve", true},
+        {"a\\b", true},  // an ordinary character on POSIX: paths are joined with "/"
+        {"..\\x", true},
+        {"\\", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(is_safe_entry_name(c.name), c.safe) << c.name;
+        EXPECT_EQ(check_entry_name(c.name).has_value(), c.safe) << c.name;
+    }
+    auto refused = check_entry_name(std::string("x\0/y", 4));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Unsafe entry name from server: x\\0/y");
 }
