@@ -1,11 +1,15 @@
 // Build step: draws the application mark (the light bird on the dark rounded square)
-// as 32 x 32 straight-alpha RGBA and writes it as a C++ array for the executable.
+// as 32 x 32 straight-alpha RGBA and writes it as a C++ array for the executable, and,
+// from the same drawing, the PNG icons that the install puts in the desktop's icon theme.
 #include <cairo.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -95,33 +99,42 @@ void draw_bird(cairo_t* cr) {
     cairo_stroke(cr);
 }
 
-}  // namespace
+struct SurfaceFree {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+struct ContextFree {
+    void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+};
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT.cpp\n", argv[0]);
-        return 2;
+// The mark at `size` x `size` pixels, premultiplied ARGB; every size comes from this one drawing.
+Surface draw_mark(int size) {
+    Surface surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size, size));
+    {
+        std::unique_ptr<cairo_t, ContextFree> owner(cairo_create(surface.get()));
+        cairo_t* cr = owner.get();
+        cairo_scale(cr, size / 64.0, size / 64.0);  // the mark is drawn on a 64 x 64 grid
+        rounded_square(cr, 64, 15);
+        rgb(cr, 0x2b333d);
+        cairo_fill(cr);
+        cairo_translate(cr, 2, 1);
+        cairo_scale(cr, 60 / 64.0, 60 / 64.0);
+        draw_bird(cr);
     }
-    constexpr int kSize = 32;
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kSize, kSize);
-    cairo_t* cr = cairo_create(surface);
-    cairo_scale(cr, kSize / 64.0, kSize / 64.0);  // the mark is drawn on a 64 x 64 grid
-    rounded_square(cr, 64, 15);
-    rgb(cr, 0x2b333d);
-    cairo_fill(cr);
-    cairo_translate(cr, 2, 1);
-    cairo_scale(cr, 60 / 64.0, 60 / 64.0);
-    draw_bird(cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
+    cairo_surface_flush(surface.get());
+    return surface;
+}
 
-    std::ofstream out(argv[1]);
+bool write_window_icon(const char* path) {
+    constexpr int kSize = 32;
+    Surface surface = draw_mark(kSize);
+    std::ofstream out(path);
     out << "// Generated at build time: the application mark as 32 x 32 RGBA.\n"
            "#include <array>\n#include <cstdint>\n#include <span>\n\n"
            "namespace tarrow {\n\nnamespace {\nconstexpr std::array<std::uint8_t, "
         << kSize * kSize * 4 << "> kIcon = {";
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    int stride = cairo_image_surface_get_stride(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    int stride = cairo_image_surface_get_stride(surface.get());
     for (int y = 0; y < kSize; ++y) {
         out << "\n   ";
         for (int x = 0; x < kSize; ++x) {
@@ -136,6 +149,35 @@ int main(int argc, char** argv) {
     }
     out << "\n};\n}  // namespace\n\nstd::span<const std::uint8_t> window_icon_rgba() { return kIcon; }\n\n"
            "}  // namespace tarrow\n";
-    cairo_surface_destroy(surface);
-    return out ? 0 : 1;
+    out.close();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+// OUTPUT.cpp gets the window icon; each SIZE:FILE.png pair gets the mark at that size.
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT.cpp [SIZE:FILE.png ...]\n", argv[0]);
+        return 2;
+    }
+    if (!write_window_icon(argv[1])) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto colon = arg.find(':');
+        int size = colon == std::string::npos ? 0 : std::atoi(arg.substr(0, colon).c_str());
+        if (size < 16 || size > 1024) {
+            std::fprintf(stderr, "bad icon argument %s (want SIZE:FILE.png)\n", argv[i]);
+            return 2;
+        }
+        Surface surface = draw_mark(size);
+        if (cairo_surface_write_to_png(surface.get(), arg.c_str() + colon + 1) != CAIRO_STATUS_SUCCESS) {
+            std::fprintf(stderr, "cannot write %s\n", arg.c_str() + colon + 1);
+            return 1;
+        }
+    }
+    return 0;
 }
