@@ -19,9 +19,13 @@ void LinkRate::add(std::uint64_t bytes, Clock::duration elapsed) {
     if (pending_time_ < kSampleTime) return;
     double sample = static_cast<double>(pending_bytes_) /
                     std::chrono::duration<double>(pending_time_).count();
-    // Half old, half new: follows a change within a few samples without letting
-    // one stalled or bursty sample swing the window far.
-    bytes_per_second_ = bytes_per_second_ > 0 ? (bytes_per_second_ + sample) / 2 : sample;
+    // A slower sample counts at once: whatever is in flight must drain at the
+    // new rate. A faster one counts half, so a burst of acknowledgements does not
+    // swing the window up; the window still reaches the link's rate in a few samples.
+    if (bytes_per_second_ <= 0 || sample < bytes_per_second_)
+        bytes_per_second_ = sample;
+    else
+        bytes_per_second_ = (bytes_per_second_ + sample) / 2;
     pending_bytes_ = 0;
     pending_time_ = {};
 }
