@@ -34,7 +34,8 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-// Bytes through this namespace's loopback device, both directions.
+// Bytes through this namespace's loopback device, both directions: a true count
+// only where nothing else talks over it (the shaped namespace).
 std::uint64_t lo_bytes() {
     std::uint64_t total = 0;
     for (const char* f : {"/sys/class/net/lo/statistics/rx_bytes", "/sys/class/net/lo/statistics/tx_bytes"}) {
