@@ -98,7 +98,7 @@ struct Timing {
 
 // One session: jobs through enqueue_transfer, the worker on its own thread.
 Timing run_queue(const Target& target, const std::vector<std::pair<std::string, std::string>>& items,
-                 TransferDirection direction, Opener opener = open_remote) {
+                 TransferDirection direction, Opener opener = open_remote, bool is_dir = false) {
     CountingShell shell;
     App app(shell);
     auto [sender, receiver] = TransferChannel::make();
@@ -110,7 +110,7 @@ Timing run_queue(const Target& target, const std::vector<std::pair<std::string, 
     (**app.state().sessions.lock())["s1"] = session;
     auto start = Clock::now();
     for (const auto& [local, remote] : items) {
-        auto id = enqueue_transfer(app, "s1", direction, local, remote, false);
+        auto id = enqueue_transfer(app, "s1", direction, local, remote, is_dir);
         if (!id) return Timing{0, 0, false, id.error()};
     }
     shell.wait_ended(items.size());
@@ -316,6 +316,28 @@ void bench(const Target& target, const fs::path& tmp, std::size_t small_count, s
                per_file(ours_up), per_file(ours_down));
     report(target.name + " small up", static_cast<double>(small_count), "files/s", ours_up, tool, ref_up);
     report(target.name + " small down", static_cast<double>(small_count), "files/s", ours_down, tool, ref_down);
+
+    // The same files as one folder job, against the reference tools' recursive get.
+    if (sftp) {
+        fs::path ours_tree = work / "ours-tree", ref_tree = work / "ref-tree";
+        Timing tree_down = run_queue(target, {{ours_tree.string(), target.remote_base + "/ours"}},
+                                     TransferDirection::download, open_remote, true);
+        std::ofstream(work / "getr.batch") << fmt::format("get -r {}/ref {}\n", target.remote_base, ref_tree.string());
+        Timing ref_tree_down = run_command(sftp_command(target, work / "getr.batch"));
+        fs::remove_all(ref_tree);
+        auto keys = env("TARROW_SSH_KEY_DIR");
+        Timing scp_tree_down = run_command(fmt::format(
+            "scp -q -r -P {} -i {} -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+            "-o LogLevel=ERROR {}@127.0.0.1:{}/ref {}",
+            target.params.port, quote(keys.value_or("") + "/id_ed25519"), target.params.user,
+            quote(target.remote_base), quote(ref_tree.string())));
+        report(target.name + " folder down", static_cast<double>(small_count), "files/s", tree_down, "sftp -r",
+               ref_tree_down);
+        report(target.name + " folder down", static_cast<double>(small_count), "files/s", tree_down, "scp -r",
+               scp_tree_down);
+        fs::remove_all(ours_tree);
+        fs::remove_all(ref_tree);
+    }
     fs::remove_all(work / "small");
     fs::remove_all(work / "ours-back");
     fs::remove_all(work / "ref-back");

@@ -120,7 +120,13 @@ Status SftpRemote::download(const std::string& remote_path, const Writer& writer
     SftpHandlePtr file =
         open_handle(sftp(), remote_path, LIBSSH2_FXF_READ, 0644, LIBSSH2_SFTP_OPENFILE);
     if (!file) return fail(remote_path + ": " + last_error());
-    return download_handle(session(), sftp(), file.get(), writer, progress);
+    // The size bounds the requests sent ahead; without it they still stop at
+    // the end, a window later.
+    std::optional<std::uint64_t> known_size;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_fstat_ex(file.get(), &attrs, 0) == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
+        known_size = attrs.filesize;
+    return download_handle(session(), sftp(), file.get(), known_size, download_rate_, writer, progress);
 }
 
 Status SftpRemote::upload(const Reader& reader, const std::string& remote_path,
@@ -130,7 +136,7 @@ Status SftpRemote::upload(const Reader& reader, const std::string& remote_path,
         open_handle(sftp(), remote_path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
                     0644, LIBSSH2_SFTP_OPENFILE);
     if (!file) return fail(remote_path + ": " + last_error());
-    UploadOutcome outcome = upload_handle(session(), sftp(), file.get(), reader, progress);
+    UploadOutcome outcome = upload_handle(session(), sftp(), file.get(), upload_rate_, reader, progress);
     if (outcome.end == UploadEnd::cancelled) {
         file.reset();
         libssh2_sftp_unlink_ex(sftp(), remote_path.data(), length_of(remote_path));

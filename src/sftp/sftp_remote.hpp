@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "link_rate.hpp"
 #include "remote/remote.hpp"
 #include "ssh_handles.hpp"
 
@@ -36,6 +37,10 @@ private:
 
     SshConnection connection_;
     std::optional<std::string> banner_;
+    // What each direction of this connection carried lately, so that every
+    // transfer starts with a window that fits the link.
+    LinkRate download_rate_;
+    LinkRate upload_rate_;
 };
 
 }  // namespace tarrow

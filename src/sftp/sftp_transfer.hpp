@@ -1,27 +1,28 @@
 #pragma once
 // Moving a file's bytes over an open SFTP handle. The user-facing unit stays the
-// 65,536-byte chunk (one writer/reader call and one progress call each), but
-// libssh2 is handed larger blocks so that it keeps many requests in flight: one
-// request at a time leaves the link idle for a round trip per chunk.
+// 65,536-byte chunk (one writer/reader call and one progress call each), while
+// libssh2 keeps a window of requests in flight sized to the link's measured
+// rate: one request at a time would leave the link idle for a round trip per
+// chunk, and a fixed large window makes a cancel wait for seconds of queued data
+// on a slow link and floods a small file with requests past its end.
 #include <libssh2.h>
 #include <libssh2_sftp.h>
 
-#include <cstddef>
+#include <cstdint>
+#include <optional>
 
+#include "link_rate.hpp"
 #include "remote/remote.hpp"
 
 namespace tarrow {
 
-// Bytes asked of libssh2 per read; it keeps four times this much requested
-// (8 MiB, its upper limit).
-inline constexpr std::size_t kDownloadBlock = 2u << 20;
-// Bytes of reader chunks kept in libssh2's write pipeline.
-inline constexpr std::size_t kUploadWindow = 4u << 20;
-
-// Reads the whole file and hands it to `writer` in chunks of at most 65,536
-// bytes, with a progress call after each; "Cancelled" when progress says stop.
+// Reads the whole file and hands it to `writer` in chunks of 65,536 bytes (the
+// last one shorter), with a progress call after each; "Cancelled" when progress
+// says stop. `size`, when known, bounds the requests sent ahead. The caller
+// closes the handle, which lets libssh2 discard replies still on their way.
 Status download_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* handle,
-                       const Writer& writer, const Progress& progress);
+                       std::optional<std::uint64_t> size, LinkRate& rate, const Writer& writer,
+                       const Progress& progress);
 
 enum class UploadEnd { done, failed, cancelled };
 
@@ -33,7 +34,7 @@ struct UploadOutcome {
     std::string error;
 };
 UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
-                            LIBSSH2_SFTP_HANDLE* handle, const Reader& reader,
+                            LIBSSH2_SFTP_HANDLE* handle, LinkRate& rate, const Reader& reader,
                             const Progress& progress);
 
 }  // namespace tarrow

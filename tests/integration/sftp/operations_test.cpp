@@ -219,8 +219,8 @@ TEST_F(SftpOps, FolderAndEntryOperations) {
 }
 
 TEST_F(SftpOps, TransfersKeepEveryByte) {
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
-                             std::size_t{3 * 1048576 + 7}}) {
+    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{30001}, std::size_t{65536},
+                             std::size_t{65537}, std::size_t{90000}, std::size_t{3 * 1048576 + 7}}) {
         SCOPED_TRACE(size);
         const std::string bytes = random_bytes(size, static_cast<unsigned>(size));
         const std::string name = std::to_string(size) + ".bin";
@@ -244,6 +244,29 @@ TEST_F(SftpOps, TransfersKeepEveryByte) {
         EXPECT_EQ(down_chunks, expected);
         EXPECT_EQ(remote_->size(at(name)), std::optional<std::uint64_t>(size));
     }
+}
+
+TEST_F(SftpOps, DownloadReadsPastASizeThatTurnsOutWrong) {
+    // A file that grows while it is read: everything up to its new end arrives.
+    const std::string first = random_bytes(200000, 3), more = random_bytes(70000, 4);
+    put_file("growing", first);
+    std::string got;
+    auto r = remote_->download(
+        at("growing"),
+        [&](std::span<const char> b) -> Status {
+            if (got.empty()) std::ofstream(at("growing"), std::ios::binary | std::ios::app) << more;
+            got.append(b.data(), b.size());
+            return {};
+        },
+        [](std::uint64_t) { return true; });
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(got == first + more);
+
+    // A kernel file says it is empty and is not.
+    auto version = fetch("/proc/version");
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_FALSE(version->empty());
+    EXPECT_EQ(*version, read_text("/proc/version"));
 }
 
 TEST_F(SftpOps, UploadReplacesAnExistingFile) {
