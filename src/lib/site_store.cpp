@@ -10,6 +10,7 @@
 #include "command_args.hpp"
 #include "local_file.hpp"
 #include "remote/os_error.hpp"
+#include "remote/sync_file.hpp"
 #include "remote/unique_fd.hpp"
 #include "remote/utf8.hpp"
 
@@ -148,7 +149,7 @@ Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>&
         if (!file) return fail(os_error_text(errno));
         if (int err = write_all(file.get(), text)) return fail(os_error_text(err));
         // On disk before the rename, so a crash leaves the old file or the new one, never a torn one.
-        if (fsync(file.get()) != 0) return fail(os_error_text(errno));
+        if (int err = sync_file(file.get())) return fail(os_error_text(err));
         int fd = file.release();
         if (close(fd) != 0) return fail(os_error_text(errno));
     }
@@ -157,7 +158,7 @@ Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>&
         // And the rename itself made durable; a folder that cannot be synced changes nothing.
         std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
         UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder) fsync(folder.get());
+        if (folder) (void)sync_file(folder.get());
     }
 
     for (const Site& old : previous) {
