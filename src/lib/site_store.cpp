@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
+#include <unordered_set>
 
 #include "command_args.hpp"
 #include "local_file.hpp"
 #include "remote/os_error.hpp"
+#include "remote/sync_file.hpp"
 #include "remote/sync_file.hpp"
 #include "remote/unique_fd.hpp"
 #include "remote/utf8.hpp"
@@ -161,11 +164,14 @@ Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>&
         if (folder) (void)sync_file(folder.get());
     }
 
+    // One pass over each list: a site keeps its password when any copy of its id in
+    // the new list still saves it.
+    std::unordered_set<std::string_view> keeping;
+    keeping.reserve(sites.size());
+    for (const Site& site : sites)
+        if (site.save_password) keeping.insert(site.id);
     for (const Site& old : previous) {
-        bool kept = false;
-        for (const Site& site : sites)
-            if (site.id == old.id && site.save_password) kept = true;
-        if (kept) continue;
+        if (keeping.contains(old.id)) continue;
         if (cleanup) TRY_VOID(cleanup(old.id));
     }
     return {};

@@ -208,6 +208,30 @@ TEST_F(SiteStore, KeychainCleanupForSitesThatNoLongerKeepTheirPassword) {
     EXPECT_EQ(keychain.calls, (std::vector<std::string>{"off", "gone", "never"}));
 }
 
+// A long list, the new one in reverse order: the same sites are cleaned up, in the
+// previous list's order.
+TEST_F(SiteStore, KeychainCleanupOverManySites) {
+    const int n = 6000;
+    std::vector<Site> before;
+    for (int i = 0; i < n; ++i) before.push_back(site("s" + std::to_string(i), true));
+    Recorder keychain;
+    ASSERT_TRUE(save_sites(shell, before, keychain.hook()));
+
+    std::vector<Site> after;
+    std::vector<std::string> expected;
+    for (int i = n - 1; i >= 0; --i) {
+        std::string id = "s" + std::to_string(i);
+        if (i % 3 == 0) continue;                      // left out
+        after.push_back(site(id, i % 3 == 1));         // kept, or kept without its password
+        if (i % 5 == 0) after.push_back(site(id, true));  // a second copy that keeps it
+    }
+    for (int i = 0; i < n; ++i)
+        if (i % 3 == 0 || (i % 3 == 2 && i % 5 != 0)) expected.push_back("s" + std::to_string(i));
+    ASSERT_TRUE(save_sites(shell, after, keychain.hook()));
+    EXPECT_EQ(keychain.calls, expected);
+    EXPECT_EQ(load_sites(shell)->size(), after.size());
+}
+
 TEST_F(SiteStore, AKeychainFailureStopsTheCleanupAfterTheFileIsReplaced) {
     Recorder keychain;
     ASSERT_TRUE(save_sites(shell, {site("a", true), site("b", true), site("c", true)}, keychain.hook()));
