@@ -13,7 +13,6 @@
 #include "local_file.hpp"
 #include "remote/os_error.hpp"
 #include "remote/sync_file.hpp"
-#include "remote/sync_file.hpp"
 #include "remote/unique_fd.hpp"
 #include "remote/utf8.hpp"
 
@@ -23,6 +22,12 @@ namespace {
 
 Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
+std::string too_large_text() {
+    return "the site list file is larger than " + std::string(kJsonTextLimitText);
+}
+
+// The whole file, refused (before it is read) beyond the reader's limit: a damaged or
+// foreign file of any size must not take the application down.
 Result<std::string> read_whole(const std::filesystem::path& path, bool& missing) {
     missing = false;
     UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -30,6 +35,9 @@ Result<std::string> read_whole(const std::filesystem::path& path, bool& missing)
         if (errno == ENOENT) missing = true;
         return fail(os_error_text(errno));
     }
+    struct stat st{};
+    if (fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kJsonTextLimit)
+        return fail(too_large_text());
     std::string text;
     char buf[65536];
     for (;;) {
@@ -40,6 +48,7 @@ Result<std::string> read_whole(const std::filesystem::path& path, bool& missing)
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kJsonTextLimit) return fail(too_large_text());
     }
     return text;
 }
@@ -128,9 +137,14 @@ Result<std::vector<Site>> load_sites_from(const std::filesystem::path& path) {
         if (missing) return std::vector<Site>{};
         return fail(text.error());
     }
-    if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+    return parse_sites_text(*text);
+}
+
+Result<std::vector<Site>> parse_sites_text(std::string_view text) {
+    if (text.size() > kJsonTextLimit) return fail(too_large_text());
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     std::vector<Site> sites;
-    TRY_VOID(decode_text(*text, [&](const JsonDecoder& d, const JsonNode* root) -> Decoded<void> {
+    TRY_VOID(decode_text(text, [&](const JsonDecoder& d, const JsonNode* root) -> Decoded<void> {
         auto decoded = decode_sites(d, root);
         if (!decoded) return std::unexpected(decoded.error());
         sites = std::move(*decoded);

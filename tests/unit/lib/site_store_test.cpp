@@ -188,6 +188,23 @@ TEST_F(SiteStore, AFileInPlaceOfTheDataFolderOrAboveIt) {
     EXPECT_EQ(read_text(data), "not a folder");
 }
 
+// A file beyond the reader's limit is refused unread (a sparse file: no disk used), and
+// the next save replaces it.
+TEST_F(SiteStore, AnOversizedFileIsRefusedUnreadAndReplacedByTheNextSave) {
+    std::filesystem::create_directories(data);
+    write_text(file, "[");
+    std::filesystem::resize_file(file, kJsonTextLimit + 1);
+    auto loaded = load_sites(shell);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "the site list file is larger than 64 MiB");
+    EXPECT_EQ(parse_sites_text(std::string(kJsonTextLimit + 1, ' ')).error(), "the site list file is larger than 64 MiB");
+
+    Recorder keychain;
+    ASSERT_TRUE(save_sites(shell, {site("a")}, keychain.hook()));
+    EXPECT_TRUE(keychain.calls.empty());
+    EXPECT_EQ(load_sites(shell)->at(0).id, "a");
+}
+
 TEST_F(SiteStore, ADamagedFileNeverBlocksSavingButCleansNothing) {
     std::filesystem::create_directories(data);
     write_text(file, "[{\"id\":\"a\"");
