@@ -79,7 +79,10 @@ Result<NetStream> open_active(ControlConnection& control, const DataMode& mode, 
     TRY(control.command(port_command(*bound), {200}));
     TRY(control.command(command, {150, 125}));
     auto fd = accept_from(listener->get(), *peer, mode.accept_timeout);
-    if (!fd) return fail(connection_error(fd.error()));
+    if (!fd) {
+        control.owe_final_reply();  // the server will report its own failed connect
+        return fail(connection_error(fd.error()));
+    }
     return NetStream(std::move(*fd));
 }
 }  // namespace
@@ -88,7 +91,12 @@ Result<NetStream> open_data_channel(ControlConnection& control, const DataMode& 
                                     std::string_view command) {
     NetStream stream = mode.passive ? TRY(open_passive(control, command))
                                     : TRY(open_active(control, mode, command));
-    if (control.tls()) TRY_VOID(stream.start_tls(*control.tls(), true));
+    if (control.tls()) {
+        if (auto secured = stream.start_tls(*control.tls(), true); !secured) {
+            control.owe_final_reply();  // the data command was accepted: its end is still to come
+            return fail(secured.error());
+        }
+    }
     return stream;
 }
 

@@ -11,6 +11,10 @@ Status ControlConnection::send(std::string_view line) {
     // A CR or LF inside an argument would end the command early and smuggle in another.
     if (line.find_first_of("\r\n") != std::string_view::npos)
         return fail(connection_error(kCrLfInCommand));
+    while (owed_replies_ > 0) {
+        --owed_replies_;
+        TRY(read_reply());  // whatever it says, the transfer it closes is over
+    }
     std::string wire;
     wire.reserve(line.size() + 2);
     wire.append(line).append("\r\n");

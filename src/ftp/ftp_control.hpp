@@ -19,8 +19,13 @@ public:
     ControlConnection(ControlConnection&&) noexcept = default;
     ControlConnection& operator=(ControlConnection&&) noexcept = default;
 
-    // Sends `line` (without its CR LF). A line holding CR or LF is never sent.
+    // Sends `line` (without its CR LF). A line holding CR or LF is never sent. A final
+    // reply still owed (below) is read first and set aside.
     Status send(std::string_view line);
+    // A data command was accepted, but its transfer ended without the final reply being
+    // read (the data connection failed and was dropped). The server still sends that
+    // reply; it must not be taken for the answer to the next command.
+    void owe_final_reply() { ++owed_replies_; }
     // Reads one whole reply, whatever its code.
     Result<Reply> read_reply();
     // Reads one reply and checks its code.
@@ -40,6 +45,7 @@ private:
     std::unique_ptr<TlsContext> tls_;
     ReplyReader reader_;
     std::string pending_;  // bytes read past the end of the last reply
+    int owed_replies_ = 0;
 };
 
 }  // namespace tarrow::ftp

@@ -37,6 +37,14 @@ Status FtpRemote::finish_data(NetStream& data) {
     return {};
 }
 
+void FtpRemote::drop_data(NetStream& data) {
+    data_open_ = false;
+    data.drop();
+    // No ABOR: the server notices the closed connection and ends the transfer itself,
+    // with a final reply that the next command reads first.
+    control_.owe_final_reply();
+}
+
 void FtpRemote::abort_data(NetStream& data) {
     data_open_ = false;
     data.drop();
@@ -148,14 +156,12 @@ Status FtpRemote::download(const std::string& remote_path, const Writer& writer,
     for (;;) {
         auto got = data.read(buf);
         if (!got) {
-            data_open_ = false;
-            data.drop();
+            drop_data(data);
             return fail(got.error());
         }
         if (*got == 0) return finish_data(data);
         if (auto wrote = writer(std::span<const char>(buf.data(), *got)); !wrote) {
-            data_open_ = false;
-            data.drop();
+            drop_data(data);
             return fail(wrote.error());
         }
         if (!progress(*got)) {
@@ -172,15 +178,13 @@ Status FtpRemote::upload(const Reader& reader, const std::string& remote_path, c
     for (;;) {
         auto got = reader(buf);
         if (!got) {
-            data_open_ = false;
-            data.drop();
+            drop_data(data);
             return fail(got.error());
         }
         std::size_t n = std::min(*got, buf.size());
         if (n == 0) return finish_data(data);
         if (auto sent = data.write_all(std::span<const char>(buf.data(), n)); !sent) {
-            data_open_ = false;
-            data.drop();
+            drop_data(data);
             return fail(sent.error());
         }
         if (!progress(n)) {

@@ -37,6 +37,8 @@ private:
     Result<NetStream> open_data(std::string_view command);
     // Ends a data transfer: TLS goodbye, close, then the final reply.
     Status finish_data(NetStream& data);
+    // Drops a failed data connection without a word to the server.
+    void drop_data(NetStream& data);
     // Drops the data connection and asks the server to abandon the transfer.
     void abort_data(NetStream& data);
     // After a cancel: log out and log in afresh in place of this control connection.

@@ -7,21 +7,25 @@
 namespace tarrow {
 
 Result<CommandArgs> CommandArgs::parse(std::string cmd, std::string args_json) {
+    // Refused before reading: the reader's memory grows with the text.
+    if (args_json.size() > kJsonTextLimit)
+        return fail(fmt::format("invalid arguments for command {}: the argument text is larger than {}", cmd,
+                                kJsonTextLimitText));
     if (args_json.find_first_not_of(" \t\r\n") == std::string::npos) args_json = "{}";
     auto doc = std::make_shared<JsonDoc>(read_json(args_json));
     if (doc->error) {
         return fail(fmt::format("invalid arguments for command {}: {}{}", cmd, doc->error->message,
                                 json_position_suffix(args_json, doc->error->offset)));
     }
-    return CommandArgs(std::move(cmd), std::move(args_json), std::move(doc));
+    return CommandArgs(std::move(cmd), std::move(doc));
 }
 
 const JsonNode* CommandArgs::find(std::string_view key) const {
-    const JsonNode* root = doc_->root.get();
+    const JsonNode* root = doc_->root();
     if (!root || root->kind != JsonNode::Kind::object) return nullptr;
     const JsonNode* found = nullptr;
-    for (const auto& member : root->members)
-        if (member.key == key) found = member.value.get();
+    for (JsonMember member : JsonMembers(*root))
+        if (doc_->string(*member.key) == key) found = member.value;
     return found;
 }
 

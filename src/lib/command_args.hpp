@@ -15,7 +15,8 @@ namespace tarrow {
 
 class CommandArgs {
 public:
-    // An empty text counts as an empty object; text that is not JSON is refused.
+    // An empty text counts as an empty object; text that is not JSON, or longer than
+    // kJsonTextLimit, is refused.
     static Result<CommandArgs> parse(std::string cmd, std::string args_json);
 
     // The value under `key` decoded by `decode` (last one wins when the key repeats).
@@ -38,14 +39,12 @@ public:
     const std::string& command() const { return cmd_; }
 
 private:
-    CommandArgs(std::string cmd, std::string text, std::shared_ptr<JsonDoc> doc)
-        : cmd_(std::move(cmd)), text_(std::move(text)), doc_(std::move(doc)) {}
+    CommandArgs(std::string cmd, std::shared_ptr<JsonDoc> doc) : cmd_(std::move(cmd)), doc_(std::move(doc)) {}
     const JsonNode* find(std::string_view key) const;
     std::string missing(std::string_view key) const;
     std::string invalid(std::string_view key, const std::string& why) const;
 
     std::string cmd_;
-    std::string text_;
     std::shared_ptr<JsonDoc> doc_;
 };
 

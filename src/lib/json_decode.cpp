@@ -9,12 +9,36 @@ namespace tarrow {
 
 namespace {
 
+// A value quoted in an error text shows at most this many characters, then "…": the
+// text is for reading, and a value may be as long as the whole argument text.
+constexpr std::size_t kQuotedChars = 1000;
+
+// The first kQuotedChars characters of `s` (UTF-8; a byte that is not a continuation
+// byte starts a character).
+std::string_view quoted_prefix(std::string_view s) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+        if (chars == kQuotedChars) return s.substr(0, i);
+        ++chars;
+    }
+    return s;
+}
+
+// `s` itself, or its first kQuotedChars characters and "…".
+std::string capped(std::string_view s) {
+    std::string_view prefix = quoted_prefix(s);
+    return prefix.size() < s.size() ? std::string(prefix) + "\u2026" : std::string(s);
+}
+
 bool is_container(const JsonNode& node) {
     return node.kind == JsonNode::Kind::array || node.kind == JsonNode::Kind::object;
 }
 
-// Debug form of a text: quoted, with quote, backslash and control characters escaped.
-std::string debug_quoted(std::string_view s) {
+// Debug form of a text: quoted, with quote, backslash and control characters escaped,
+// and at most its first kQuotedChars characters.
+std::string debug_quoted(std::string_view whole) {
+    std::string_view s = quoted_prefix(whole);
     std::string out = "\"";
     for (unsigned char c : s) {
         switch (c) {
@@ -32,6 +56,7 @@ std::string debug_quoted(std::string_view s) {
                 }
         }
     }
+    if (s.size() < whole.size()) out += "\u2026";
     return out + "\"";
 }
 
@@ -81,14 +106,14 @@ std::string one_of(std::span<const std::string_view> names) {
 
 }  // namespace
 
-std::string unexpected_text(const JsonNode& node) {
+std::string unexpected_text(const JsonDoc& doc, const JsonNode& node) {
     switch (node.kind) {
         case JsonNode::Kind::null: return "null";
         case JsonNode::Kind::boolean: return fmt::format("boolean `{}`", node.boolean);
         case JsonNode::Kind::pos_int: return fmt::format("integer `{}`", node.pos_int);
         case JsonNode::Kind::neg_int: return fmt::format("integer `{}`", node.neg_int);
         case JsonNode::Kind::floating: return fmt::format("floating point `{}`", float_text(node.floating));
-        case JsonNode::Kind::string: return "string " + debug_quoted(node.string);
+        case JsonNode::Kind::string: return "string " + debug_quoted(doc.string(node));
         case JsonNode::Kind::array: return "sequence";
         case JsonNode::Kind::object: return "map";
     }
@@ -107,19 +132,19 @@ DecodeError JsonDecoder::broken() const {
 
 DecodeError JsonDecoder::invalid_type(const JsonNode& node, std::string_view expected) const {
     // The reader stops before a bracket it did not want, after any other value.
-    return at(fmt::format("invalid type: {}, expected {}", unexpected_text(node), expected),
+    return at(fmt::format("invalid type: {}, expected {}", unexpected_text(doc_, node), expected),
               is_container(node) ? node.begin : node.end);
 }
 
 DecodeError JsonDecoder::invalid_value(const JsonNode& node, std::string_view expected) const {
-    return at(fmt::format("invalid value: {}, expected {}", unexpected_text(node), expected),
+    return at(fmt::format("invalid value: {}, expected {}", unexpected_text(doc_, node), expected),
               is_container(node) ? node.begin : node.end);
 }
 
 Decoded<std::string> JsonDecoder::text(const JsonNode* node) const {
     if (!node) return std::unexpected(broken());
     if (node->kind != JsonNode::Kind::string) return std::unexpected(invalid_type(*node, "a string"));
-    return node->string;
+    return std::string(doc_.string(*node));
 }
 
 Decoded<std::optional<std::string>> JsonDecoder::text_or_null(const JsonNode* node) const {
@@ -154,26 +179,27 @@ Decoded<std::uint16_t> JsonDecoder::u16(const JsonNode* node) const {
 
 Decoded<std::size_t> JsonDecoder::variant(const JsonNode* node, std::span<const std::string_view> names) const {
     if (!node) return std::unexpected(broken());
-    auto find = [&](const std::string& name, std::size_t end) -> Decoded<std::size_t> {
+    auto find = [&](std::string_view name, std::size_t end) -> Decoded<std::size_t> {
         for (std::size_t i = 0; i < names.size(); ++i)
             if (names[i] == name) return i;
-        return std::unexpected(at(fmt::format("unknown variant `{}`, {}", name, one_of(names)), end));
+        return std::unexpected(at(fmt::format("unknown variant `{}`, {}", capped(name), one_of(names)), end));
     };
-    if (node->kind == JsonNode::Kind::string) return find(node->string, node->end);
+    if (node->kind == JsonNode::Kind::string) return find(doc_.string(*node), node->end);
     if (node->kind == JsonNode::Kind::object) {
         // The one-key form {"name": null}.
+        JsonMembers members(*node);
         if (mode_ == DecodeMode::args) {
-            if (node->members.size() != 1) return std::unexpected(invalid_value(*node, "map with a single key"));
-        } else if (node->members.empty()) {
+            if (members.size() != 1) return std::unexpected(invalid_value(*node, "map with a single key"));
+        } else if (members.size() == 0) {
             if (!node->complete) return std::unexpected(broken());
             return std::unexpected(at("expected value", node->end));
         }
-        const JsonMember& member = node->members.front();
-        auto index = find(member.key, member.key_end);
+        JsonMember member = members.front();
+        auto index = find(doc_.string(*member.key), member.key->end);
         if (!index) return index;
         if (!member.value) return std::unexpected(broken());
         if (member.value->kind != JsonNode::Kind::null) return std::unexpected(invalid_type(*member.value, "unit"));
-        if (node->members.size() != 1) return std::unexpected(at("expected value", member.value->end));
+        if (members.size() != 1) return std::unexpected(at("expected value", member.value->end));
         if (!node->complete) return std::unexpected(broken());
         return index;
     }
@@ -191,14 +217,17 @@ Decoded<void> JsonDecoder::record(const JsonNode* node, std::string_view struct_
     if (!node) return std::unexpected(broken());
     if (node->kind == JsonNode::Kind::array && seq_required) {
         std::string expecting = fmt::format("{} with {} elements", struct_name, fields.size());
+        JsonChildren items(*node);
         std::size_t i = 0;
-        for (; i < node->items.size() && i < fields.size(); ++i) {
-            auto done = fields[i].decode(&node->items[i]);
+        for (const JsonNode* item : items) {
+            if (i == fields.size()) break;
+            auto done = fields[i].decode(item);
             if (!done) return done;
+            ++i;
         }
-        if (i < node->items.size() || (!node->complete && i < fields.size())) {
+        if (i < items.size() || (!node->complete && i < fields.size())) {
             if (!node->complete) return std::unexpected(broken());
-            return std::unexpected(at(fmt::format("invalid length {}, expected fewer elements in array", node->items.size()),
+            return std::unexpected(at(fmt::format("invalid length {}, expected fewer elements in array", items.size()),
                                       node->end));
         }
         if (!node->complete) return std::unexpected(broken());
@@ -212,19 +241,20 @@ Decoded<void> JsonDecoder::record(const JsonNode* node, std::string_view struct_
     }
     if (node->kind != JsonNode::Kind::object) return std::unexpected(invalid_type(*node, struct_name));
     std::vector<bool> seen(fields.size(), false);
-    for (const JsonMember& member : node->members) {
+    for (JsonMember member : JsonMembers(*node)) {
+        std::string_view key = doc_.string(*member.key);
         std::size_t index = fields.size();
         for (std::size_t i = 0; i < fields.size(); ++i)
-            if (fields[i].name == member.key) index = i;
+            if (fields[i].name == key) index = i;
         if (index == fields.size()) {
-            auto skipped = ignored(member.value.get());
+            auto skipped = ignored(member.value);
             if (!skipped) return skipped;
             continue;
         }
-        if (seen[index]) return std::unexpected(at(fmt::format("duplicate field `{}`", member.key), member.key_end));
+        if (seen[index]) return std::unexpected(at(fmt::format("duplicate field `{}`", capped(key)), member.key->end));
         seen[index] = true;
         if (!member.value) return std::unexpected(broken());
-        auto done = fields[index].decode(member.value.get());
+        auto done = fields[index].decode(member.value);
         if (!done) return done;
     }
     if (!node->complete) return std::unexpected(broken());
@@ -240,8 +270,8 @@ Decoded<void> JsonDecoder::record(const JsonNode* node, std::string_view struct_
 Decoded<void> JsonDecoder::list(const JsonNode* node, const std::function<Decoded<void>(const JsonNode*)>& element) const {
     if (!node) return std::unexpected(broken());
     if (node->kind != JsonNode::Kind::array) return std::unexpected(invalid_type(*node, "a sequence"));
-    for (const JsonNode& item : node->items) {
-        auto done = element(&item);
+    for (const JsonNode* item : JsonChildren(*node)) {
+        auto done = element(item);
         if (!done) return done;
     }
     if (!node->complete) return std::unexpected(broken());
@@ -257,7 +287,7 @@ Result<void> decode_text(std::string_view text,
                          const std::function<Decoded<void>(const JsonDecoder&, const JsonNode*)>& decode) {
     JsonDoc doc = read_json(text);
     JsonDecoder decoder(DecodeMode::text, doc);
-    auto done = decode(decoder, doc.root.get());
+    auto done = decode(decoder, doc.root());
     if (!done) return fail(decoder.describe(done.error(), text));
     if (doc.error) return fail(decoder.describe(decoder.broken(), text));
     return {};

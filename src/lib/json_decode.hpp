@@ -73,7 +73,7 @@ private:
 };
 
 // How the reader names a value in its messages: `string "x"`, `integer `-1``, `map`...
-std::string unexpected_text(const JsonNode& node);
+std::string unexpected_text(const JsonDoc& doc, const JsonNode& node);
 
 // Reads a whole text as one value decoded by `decode`; any failure gives the message
 // with " at line L column C".

@@ -10,22 +10,45 @@ namespace {
 
 constexpr int kMaxDepth = 128;
 
+// The reader's cost per value; a larger node would multiply the memory a text takes.
+static_assert(sizeof(JsonNode) == 24);
+
+// An upper bound on the nodes a text can make: the root, and one node after each
+// opening bracket, comma and colon outside strings. Reserving it up front keeps the
+// node array from being copied as it grows.
+std::size_t node_bound(std::string_view text) {
+    std::size_t bound = 1;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == ',' || c == ':' || c == '[' || c == '{') {
+            ++bound;
+        }
+    }
+    return bound;
+}
+
 class Parser {
 public:
     explicit Parser(std::string_view text) : text_(text) {}
 
     JsonDoc run() {
-        JsonDoc doc;
-        auto root = std::make_unique<JsonNode>();
-        if (!value(*root, 0)) {
-            if (started_) doc.root = std::move(root);
-            doc.error = std::move(error_);
-            return doc;
+        doc_.nodes.reserve(node_bound(text_));
+        doc_.pool.reserve(text_.size());  // decoded strings never outgrow their literals
+        if (!value(0)) {
+            // A scalar that broke off leaves no node; a container keeps what it read.
+            doc_.error = std::move(error_);
+            if (!started_) doc_.nodes.clear();
+            return std::move(doc_);
         }
-        doc.root = std::move(root);
         skip_ws();
-        if (pos_ < text_.size()) doc.error = JsonSyntaxError{"trailing characters", peek_offset()};
-        return doc;
+        if (pos_ < text_.size()) doc_.error = JsonSyntaxError{"trailing characters", peek_offset()};
+        return std::move(doc_);
     }
 
 private:
@@ -33,6 +56,10 @@ private:
     char peek() const { return text_[pos_]; }
     // The position the reader reports for a problem with the next, unread byte.
     std::size_t peek_offset() const { return std::min(text_.size(), pos_ + 1); }
+    JsonNode& node(std::size_t index) { return doc_.nodes[index]; }
+    static bool is_container(const JsonNode& n) {
+        return n.kind == JsonNode::Kind::array || n.kind == JsonNode::Kind::object;
+    }
 
     bool fail_at(std::string message, std::size_t offset) {
         error_ = JsonSyntaxError{std::move(message), offset};
@@ -49,48 +76,57 @@ private:
         }
     }
 
-    // Parses one value into `node`. On failure `node` holds what was read (containers
-    // marked incomplete) and started_ says whether a value had begun at all.
-    bool value(JsonNode& node, int depth) {
+    // Parses one value and appends its node (and its subtree). On failure a container
+    // stays, marked incomplete, with what was read of it; a scalar leaves nothing.
+    bool value(int depth) {
         skip_ws();
         if (at_end()) return fail_peek("EOF while parsing a value");
-        node.begin = pos_;
+        std::size_t index = doc_.nodes.size();
+        doc_.nodes.emplace_back();
+        node(index).begin = static_cast<std::uint32_t>(pos_);
         char c = peek();
         bool ok;
         switch (c) {
-            case 'n': ok = ident(node, "null"); break;
-            case 't': ok = ident(node, "true"); break;
-            case 'f': ok = ident(node, "false"); break;
-            case '"': ok = string(node.string); node.kind = JsonNode::Kind::string; break;
-            case '[': started_ = true; ok = array(node, depth); break;
-            case '{': started_ = true; ok = object(node, depth); break;
+            case 'n': ok = ident(index, "null"); break;
+            case 't': ok = ident(index, "true"); break;
+            case 'f': ok = ident(index, "false"); break;
+            case '"': ok = string(index); break;
+            case '[': started_ = true; ok = array(index, depth); break;
+            case '{': started_ = true; ok = object(index, depth); break;
             default:
                 if (c == '-' || (c >= '0' && c <= '9')) {
-                    ok = number(node);
+                    ok = number(index);
                 } else {
+                    doc_.nodes.pop_back();
                     return fail_peek("expected value");
                 }
         }
         if (!ok) {
-            node.complete = false;
+            if (is_container(node(index))) {
+                node(index).complete = false;
+                node(index).span = static_cast<std::uint32_t>(doc_.nodes.size() - index);
+            } else {
+                doc_.nodes.resize(index);
+            }
             return false;
         }
         started_ = true;
-        node.end = pos_;
+        node(index).end = static_cast<std::uint32_t>(pos_);
+        if (is_container(node(index))) node(index).span = static_cast<std::uint32_t>(doc_.nodes.size() - index);
         return true;
     }
 
-    bool ident(JsonNode& node, std::string_view word) {
+    bool ident(std::size_t index, std::string_view word) {
         ++pos_;
         for (std::size_t i = 1; i < word.size(); ++i) {
             if (at_end()) return fail_here("EOF while parsing a value");
             if (text_[pos_++] != word[i]) return fail_here("expected ident");
         }
         if (word == "null") {
-            node.kind = JsonNode::Kind::null;
+            node(index).kind = JsonNode::Kind::null;
         } else {
-            node.kind = JsonNode::Kind::boolean;
-            node.boolean = word == "true";
+            node(index).kind = JsonNode::Kind::boolean;
+            node(index).boolean = word == "true";
         }
         return true;
     }
@@ -171,8 +207,12 @@ private:
         return true;
     }
 
-    bool string(std::string& out) {
+    // Reads a string literal into the pool and makes `index` a string node for it.
+    bool string(std::size_t index) {
+        std::string& out = doc_.pool;
+        std::size_t offset = out.size();
         ++pos_;  // the opening quote
+        node(index).kind = JsonNode::Kind::string;
         for (;;) {
             std::size_t start = pos_;
             while (pos_ < text_.size()) {
@@ -183,7 +223,11 @@ private:
             out.append(text_.substr(start, pos_ - start));
             if (at_end()) return fail_here("EOF while parsing a string");
             char c = text_[pos_++];
-            if (c == '"') return true;
+            if (c == '"') {
+                node(index).text.offset = static_cast<std::uint32_t>(offset);
+                node(index).text.length = static_cast<std::uint32_t>(out.size() - offset);
+                return true;
+            }
             if (c == '\\') {
                 if (!escape(out)) return false;
                 continue;
@@ -194,7 +238,7 @@ private:
 
     bool digits_follow() const { return !at_end() && peek() >= '0' && peek() <= '9'; }
 
-    bool number(JsonNode& node) {
+    bool number(std::size_t index) {
         std::size_t start = pos_;
         bool negative = false;
         if (peek() == '-') {
@@ -221,21 +265,26 @@ private:
             while (digits_follow()) ++pos_;
         }
         std::string digits(text_.substr(start, pos_ - start));
+        JsonNode& n = node(index);
         if (!is_float) {
             errno = 0;
             if (negative) {
                 long long v = std::strtoll(digits.c_str(), nullptr, 10);
                 if (errno == 0) {
-                    node.kind = v == 0 ? JsonNode::Kind::pos_int : JsonNode::Kind::neg_int;
-                    node.neg_int = v;
-                    node.pos_int = 0;
+                    if (v == 0) {
+                        n.kind = JsonNode::Kind::pos_int;
+                        n.pos_int = 0;
+                    } else {
+                        n.kind = JsonNode::Kind::neg_int;
+                        n.neg_int = v;
+                    }
                     return true;
                 }
             } else {
                 unsigned long long v = std::strtoull(digits.c_str(), nullptr, 10);
                 if (errno == 0) {
-                    node.kind = JsonNode::Kind::pos_int;
-                    node.pos_int = v;
+                    n.kind = JsonNode::Kind::pos_int;
+                    n.pos_int = v;
                     return true;
                 }
             }
@@ -243,13 +292,14 @@ private:
         }
         double v = std::strtod(digits.c_str(), nullptr);
         if (std::isinf(v)) return fail_here("number out of range");
-        node.kind = JsonNode::Kind::floating;
-        node.floating = v;
+        n.kind = JsonNode::Kind::floating;
+        n.floating = v;
         return true;
     }
 
-    bool array(JsonNode& node, int depth) {
-        node.kind = JsonNode::Kind::array;
+    bool array(std::size_t index, int depth) {
+        node(index).kind = JsonNode::Kind::array;
+        node(index).count = 0;
         if (depth + 1 > kMaxDepth) return fail_here("recursion limit exceeded");
         ++pos_;
         bool first = true;
@@ -267,17 +317,16 @@ private:
                 if (!at_end() && peek() == ']') return fail_peek("trailing comma");
             }
             first = false;
-            JsonNode item;
-            bool ok = value(item, depth + 1);
-            if (ok || item.kind == JsonNode::Kind::array || item.kind == JsonNode::Kind::object) {
-                if (ok || item.begin < pos_) node.items.push_back(std::move(item));
-            }
+            std::size_t before = doc_.nodes.size();
+            bool ok = value(depth + 1);
+            if (doc_.nodes.size() > before) ++node(index).count;
             if (!ok) return false;
         }
     }
 
-    bool object(JsonNode& node, int depth) {
-        node.kind = JsonNode::Kind::object;
+    bool object(std::size_t index, int depth) {
+        node(index).kind = JsonNode::Kind::object;
+        node(index).count = 0;
         if (depth + 1 > kMaxDepth) return fail_here("recursion limit exceeded");
         ++pos_;
         bool first = true;
@@ -297,19 +346,22 @@ private:
             }
             first = false;
             if (peek() != '"') return fail_peek("key must be a string");
-            JsonMember member;
-            if (!string(member.key)) return false;
+            std::size_t key = doc_.nodes.size();
+            doc_.nodes.emplace_back();
+            node(key).begin = static_cast<std::uint32_t>(pos_);
+            if (!string(key)) {
+                doc_.nodes.resize(key);
+                return false;
+            }
             skip_ws();
-            member.key_end = pos_;
-            node.members.push_back(std::move(member));
-            JsonMember& slot = node.members.back();
+            node(key).end = static_cast<std::uint32_t>(pos_);
+            ++node(index).count;
             if (at_end()) return fail_peek("EOF while parsing an object");
             if (peek() != ':') return fail_peek("expected `:`");
             ++pos_;
-            auto item = std::make_unique<JsonNode>();
-            bool ok = value(*item, depth + 1);
-            if (ok || ((item->kind == JsonNode::Kind::array || item->kind == JsonNode::Kind::object) && !item->complete))
-                slot.value = std::move(item);
+            std::size_t before = doc_.nodes.size();
+            bool ok = value(depth + 1);
+            if (doc_.nodes.size() > before) ++node(index).count;
             if (!ok) return false;
         }
     }
@@ -318,11 +370,19 @@ private:
     std::size_t pos_ = 0;
     bool started_ = false;
     JsonSyntaxError error_{"", 0};
+    JsonDoc doc_;
 };
 
 }  // namespace
 
-JsonDoc read_json(std::string_view text) { return Parser(text).run(); }
+JsonDoc read_json(std::string_view text) {
+    if (text.size() > kJsonTextLimit) {
+        JsonDoc doc;
+        doc.error = JsonSyntaxError{"text larger than " + std::string(kJsonTextLimitText), 0};
+        return doc;
+    }
+    return Parser(text).run();
+}
 
 std::string json_position_suffix(std::string_view text, std::size_t offset) {
     offset = std::min(offset, text.size());
@@ -337,23 +397,23 @@ std::string json_position_suffix(std::string_view text, std::size_t offset) {
     return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
 
-Json json_from_node(const JsonNode& node) {
+Json json_from_node(const JsonDoc& doc, const JsonNode& node) {
     switch (node.kind) {
         case JsonNode::Kind::null: return Json(nullptr);
         case JsonNode::Kind::boolean: return Json(node.boolean);
         case JsonNode::Kind::pos_int: return Json(node.pos_int);
         case JsonNode::Kind::neg_int: return Json(node.neg_int);
         case JsonNode::Kind::floating: return Json(node.floating);
-        case JsonNode::Kind::string: return Json(node.string);
+        case JsonNode::Kind::string: return Json(std::string(doc.string(node)));
         case JsonNode::Kind::array: {
             Json out = Json::array();
-            for (const auto& item : node.items) out.push_back(json_from_node(item));
+            for (const JsonNode* item : JsonChildren(node)) out.push_back(json_from_node(doc, *item));
             return out;
         }
         case JsonNode::Kind::object: {
             Json out = Json::object();
-            for (const auto& member : node.members)
-                if (member.value) out[member.key] = json_from_node(*member.value);
+            for (JsonMember member : JsonMembers(node))
+                if (member.value) out[std::string(doc.string(*member.key))] = json_from_node(doc, *member.value);
             return out;
         }
     }

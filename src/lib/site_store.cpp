@@ -6,10 +6,13 @@
 
 #include <array>
 #include <cerrno>
+#include <string_view>
+#include <unordered_set>
 
 #include "command_args.hpp"
 #include "local_file.hpp"
 #include "remote/os_error.hpp"
+#include "remote/sync_file.hpp"
 #include "remote/unique_fd.hpp"
 #include "remote/utf8.hpp"
 
@@ -19,6 +22,12 @@ namespace {
 
 Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 
+std::string too_large_text() {
+    return "the site list file is larger than " + std::string(kJsonTextLimitText);
+}
+
+// The whole file, refused (before it is read) beyond the reader's limit: a damaged or
+// foreign file of any size must not take the application down.
 Result<std::string> read_whole(const std::filesystem::path& path, bool& missing) {
     missing = false;
     UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -26,6 +35,9 @@ Result<std::string> read_whole(const std::filesystem::path& path, bool& missing)
         if (errno == ENOENT) missing = true;
         return fail(os_error_text(errno));
     }
+    struct stat st{};
+    if (fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kJsonTextLimit)
+        return fail(too_large_text());
     std::string text;
     char buf[65536];
     for (;;) {
@@ -36,6 +48,7 @@ Result<std::string> read_whole(const std::filesystem::path& path, bool& missing)
         }
         if (n == 0) break;
         text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kJsonTextLimit) return fail(too_large_text());
     }
     return text;
 }
@@ -124,9 +137,14 @@ Result<std::vector<Site>> load_sites_from(const std::filesystem::path& path) {
         if (missing) return std::vector<Site>{};
         return fail(text.error());
     }
-    if (!is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
+    return parse_sites_text(*text);
+}
+
+Result<std::vector<Site>> parse_sites_text(std::string_view text) {
+    if (text.size() > kJsonTextLimit) return fail(too_large_text());
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     std::vector<Site> sites;
-    TRY_VOID(decode_text(*text, [&](const JsonDecoder& d, const JsonNode* root) -> Decoded<void> {
+    TRY_VOID(decode_text(text, [&](const JsonDecoder& d, const JsonNode* root) -> Decoded<void> {
         auto decoded = decode_sites(d, root);
         if (!decoded) return std::unexpected(decoded.error());
         sites = std::move(*decoded);
@@ -148,7 +166,7 @@ Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>&
         if (!file) return fail(os_error_text(errno));
         if (int err = write_all(file.get(), text)) return fail(os_error_text(err));
         // On disk before the rename, so a crash leaves the old file or the new one, never a torn one.
-        if (fsync(file.get()) != 0) return fail(os_error_text(errno));
+        if (int err = sync_file(file.get())) return fail(os_error_text(err));
         int fd = file.release();
         if (close(fd) != 0) return fail(os_error_text(errno));
     }
@@ -157,14 +175,17 @@ Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>&
         // And the rename itself made durable; a folder that cannot be synced changes nothing.
         std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
         UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder) fsync(folder.get());
+        if (folder) (void)sync_file(folder.get());
     }
 
+    // One pass over each list: a site keeps its password when any copy of its id in
+    // the new list still saves it.
+    std::unordered_set<std::string_view> keeping;
+    keeping.reserve(sites.size());
+    for (const Site& site : sites)
+        if (site.save_password) keeping.insert(site.id);
     for (const Site& old : previous) {
-        bool kept = false;
-        for (const Site& site : sites)
-            if (site.id == old.id && site.save_password) kept = true;
-        if (kept) continue;
+        if (keeping.contains(old.id)) continue;
         if (cleanup) TRY_VOID(cleanup(old.id));
     }
     return {};

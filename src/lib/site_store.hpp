@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_decode.hpp"
@@ -52,6 +53,8 @@ std::filesystem::path sites_tmp_path(const std::filesystem::path& path);
 
 // The list in file order; a missing file is an empty list.
 Result<std::vector<Site>> load_sites_from(const std::filesystem::path& path);
+// The file's content read as a list (a text beyond kJsonTextLimit is refused unread).
+Result<std::vector<Site>> parse_sites_text(std::string_view text);
 // Replaces the file, then cleans up the keychain for sites of the previous list that
 // no longer keep their password.
 Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>& sites,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "remote/os_error.hpp"
+#include "remote/sync_file.hpp"
 #include "ssh_error.hpp"
 
 namespace tarrow {
@@ -126,7 +127,7 @@ Status append_known_host_line(const std::filesystem::path& path, std::string_vie
         UniqueFd guard(fd);
         if (existed && ::fchmod(fd, mode) < 0) err = errno;
         if (!err) err = write_all(fd, content);
-        if (!err && ::fsync(fd) < 0) err = errno;
+        if (!err) err = sync_file(fd);
     }
     if (!err && ::rename(temp.c_str(), path.c_str()) < 0) err = errno;
     if (err) {

@@ -2,7 +2,8 @@
 
 #include <openssl/crypto.h>
 
-#include <nlohmann/json.hpp>
+#include "lib/json_reader.hpp"
+#include "remote/utf8.hpp"
 
 namespace tarrow {
 
@@ -12,25 +13,40 @@ bool launch_key_matches(std::string_view given, std::string_view expected) {
 }
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view launch_key) {
-    auto message = nlohmann::ordered_json::parse(text, nullptr, false);
-    if (message.is_discarded()) return fail("invalid bridge message: not JSON");
-    if (!message.is_object()) return fail("invalid bridge message: not a JSON object");
+    // Refused before reading: the reader's memory grows with the text.
+    if (text.size() > kJsonTextLimit)
+        return fail("invalid bridge message: larger than " + std::string(kJsonTextLimitText));
+    if (!is_valid_utf8(text)) return fail("invalid bridge message: not JSON");
+    JsonDoc doc = read_json(text);
+    const JsonNode* root = doc.root();
+    if (doc.error || !root) return fail("invalid bridge message: not JSON");
+    if (root->kind != JsonNode::Kind::object) return fail("invalid bridge message: not a JSON object");
 
-    auto key = message.find("key");
-    if (key == message.end() || !key->is_string() || !launch_key_matches(key->get_ref<const std::string&>(), launch_key))
+    // A repeated field counts with its last value, as for command arguments.
+    const JsonNode* key = nullptr;
+    const JsonNode* cmd = nullptr;
+    const JsonNode* args = nullptr;
+    const JsonNode* callback = nullptr;
+    for (JsonMember member : JsonMembers(*root)) {
+        std::string_view name = doc.string(*member.key);
+        if (name == "key") key = member.value;
+        else if (name == "cmd") cmd = member.value;
+        else if (name == "args") args = member.value;
+        else if (name == "callback") callback = member.value;
+    }
+    if (!key || key->kind != JsonNode::Kind::string || !launch_key_matches(doc.string(*key), launch_key))
         return fail("bridge request refused: missing or wrong key");
 
-    auto cmd = message.find("cmd");
-    if (cmd == message.end()) return fail("invalid bridge message: missing field `cmd`");
-    if (!cmd->is_string()) return fail("invalid bridge message: `cmd` is not a string");
-    auto args = message.find("args");
-    if (args == message.end()) return fail("invalid bridge message: missing field `args`");
-    if (!args->is_object()) return fail("invalid bridge message: `args` is not an object");
-    auto callback = message.find("callback");
-    if (callback == message.end()) return fail("invalid bridge message: missing field `callback`");
-    if (!callback->is_number_unsigned()) return fail("invalid bridge message: `callback` is not a whole number");
+    if (!cmd) return fail("invalid bridge message: missing field `cmd`");
+    if (cmd->kind != JsonNode::Kind::string) return fail("invalid bridge message: `cmd` is not a string");
+    if (!args) return fail("invalid bridge message: missing field `args`");
+    if (args->kind != JsonNode::Kind::object) return fail("invalid bridge message: `args` is not an object");
+    if (!callback) return fail("invalid bridge message: missing field `callback`");
+    if (callback->kind != JsonNode::Kind::pos_int) return fail("invalid bridge message: `callback` is not a whole number");
 
-    return BridgeMessage{cmd->get<std::string>(), args->dump(), callback->get<std::uint64_t>()};
+    // The argument object goes on as the page wrote it, to be read once by the command.
+    return BridgeMessage{std::string(doc.string(*cmd)), std::string(text.substr(args->begin, args->end - args->begin)),
+                         callback->pos_int};
 }
 
 }  // namespace tarrow

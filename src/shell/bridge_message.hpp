@@ -11,7 +11,7 @@ namespace tarrow {
 
 struct BridgeMessage {
     std::string cmd;
-    std::string args_json;  // the argument object, compact JSON
+    std::string args_json;  // the argument object, its text as the message holds it
     std::uint64_t callback = 0;
 };
 

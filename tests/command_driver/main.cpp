@@ -77,28 +77,37 @@ void reject(const std::optional<Json>& id, const std::string& text) {
 }
 
 void handle_line(tarrow::App& app, Outstanding& outstanding, const std::string& line) {
-    tarrow::JsonDoc doc = tarrow::read_json(line);
-    const tarrow::JsonNode* root = doc.root.get();
-    if (doc.error || !root || root->kind != tarrow::JsonNode::Kind::object) {
-        std::string why = doc.error ? doc.error->message + tarrow::json_position_suffix(line, doc.error->offset)
-                                    : "a request is one JSON object";
-        return reject(std::nullopt, "malformed request: " + why);
-    }
+    if (line.size() > tarrow::kJsonTextLimit)
+        return reject(std::nullopt, "malformed request: larger than " + std::string(tarrow::kJsonTextLimitText));
     std::optional<Json> id;
-    const tarrow::JsonNode* cmd = nullptr;
-    const tarrow::JsonNode* args = nullptr;
-    for (const auto& member : root->members) {
-        if (member.key == "id") id = tarrow::json_from_node(*member.value);
-        if (member.key == "cmd") cmd = member.value.get();
-        if (member.key == "args") args = member.value.get();
+    std::string name;
+    std::string args_json;
+    {
+        // The request's own tree is gone before the command reads its arguments.
+        tarrow::JsonDoc doc = tarrow::read_json(line);
+        const tarrow::JsonNode* root = doc.root();
+        if (doc.error || !root || root->kind != tarrow::JsonNode::Kind::object) {
+            std::string why = doc.error ? doc.error->message + tarrow::json_position_suffix(line, doc.error->offset)
+                                        : "a request is one JSON object";
+            return reject(std::nullopt, "malformed request: " + why);
+        }
+        const tarrow::JsonNode* cmd = nullptr;
+        const tarrow::JsonNode* args = nullptr;
+        for (tarrow::JsonMember member : tarrow::JsonMembers(*root)) {
+            std::string_view key = doc.string(*member.key);
+            if (key == "id") id = tarrow::json_from_node(doc, *member.value);
+            if (key == "cmd") cmd = member.value;
+            if (key == "args") args = member.value;
+        }
+        if (!cmd || cmd->kind != tarrow::JsonNode::Kind::string)
+            return reject(id, "malformed request: \"cmd\" must be a command name");
+        name = doc.string(*cmd);
+        args_json = args ? line.substr(args->begin, args->end - args->begin) : std::string("{}");
     }
-    if (!cmd || cmd->kind != tarrow::JsonNode::Kind::string)
-        return reject(id, "malformed request: \"cmd\" must be a command name");
-    std::string args_json = args ? line.substr(args->begin, args->end - args->begin) : std::string("{}");
 
     outstanding.add();
     tarrow::InvokeRequest request;
-    request.cmd = cmd->string;
+    request.cmd = name;
     request.args_json = std::move(args_json);
     request.reply = [id, &outstanding](tarrow::Result<Json> result) {
         Json out = answer(id);
@@ -110,7 +119,6 @@ void handle_line(tarrow::App& app, Outstanding& outstanding, const std::string& 
         print_line(out);
         outstanding.done();
     };
-    std::string name = request.cmd;
     if (!tarrow::handle_invoke(app, std::move(request))) {
         outstanding.done();
         reject(id, "command " + name + " not found");

@@ -42,10 +42,18 @@ inline int listen_socket(const char* ip, std::uint16_t& port) {
     return fd;
 }
 
-// Connects to ip:port (the client's active-mode listener), or -1.
-inline int connect_to(const char* ip, std::uint16_t port) {
+// Connects to ip:port (the client's active-mode listener), or -1; from the address
+// `from` when one is given.
+inline int connect_to(const char* ip, std::uint16_t port, const char* from = nullptr) {
     bool v6 = std::string_view(ip).find(':') != std::string_view::npos;
     int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (from) {
+        tarrow::SocketAddr source = *tarrow::resolve_addr(from, 0);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&source.storage), source.length) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
     // The address literal, as the client itself would take it.
     tarrow::SocketAddr target = *tarrow::resolve_addr(ip, port);
     sockaddr_storage storage = target.storage;

@@ -399,6 +399,161 @@ TEST(FakeFtp, ActiveModeWaitsOnlySoLong) {
     EXPECT_TRUE(server.received_prefix("PORT 127,0,0,1,"));
 }
 
+// A data command the server accepted whose data connection then fails: the transfer's
+// final reply still comes, and the next command must get its own reply, not that one.
+// A local failure (writer, reader) passes its text through unchanged, with no ABOR and
+// no DELE: the server ends the transfer itself when the data connection closes.
+TEST(FakeFtp, AFailedDataConnectionLeavesTheNextReplyInStep) {
+    struct Case {
+        std::string name;
+        bool passive;
+        std::function<void(FakeSession&)> transfer;  // from the data command's setup to its final reply
+        std::function<Status(ftp::FtpRemote&)> op;
+        std::string error;
+    };
+    auto unused_progress = [](std::uint64_t) { return true; };
+    const Case cases[] = {
+        {"active mode: the server never connects", false,
+         [](FakeSession& s) {
+             s.until("PORT");
+             s.send("200 PORT OK\r\n");
+             s.until("LIST");
+             // Both at once: the 425 is already waiting when the client gives up.
+             s.send("150 Opening\r\n425 Can't open data connection\r\n");
+         },
+         [](ftp::FtpRemote& r) -> Status {
+             TRY(r.list("/"));
+             return {};
+         },
+         "Connection error: connection timed out"},
+        {"download: the data connection is reset", true,
+         [](FakeSession& s) {
+             s.until("PASV");
+             s.answer_pasv();
+             s.until("RETR");
+             s.send("150 Sending\r\n");
+             int fd = s.accept_data();
+             linger hard{1, 0};
+             setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+             ::close(fd);
+             s.send("426 Connection reset\r\n");
+         },
+         [&](ftp::FtpRemote& r) {
+             ftp_test::Sink sink;
+             return r.download("/f", sink.writer(), unused_progress);
+         },
+         "Connection reset by peer (os error 104)"},
+        {"download: the local writer fails", true,
+         [](FakeSession& s) {
+             s.until("PASV");
+             s.answer_pasv();
+             s.until("RETR");
+             s.send("150 Sending\r\n");
+             int fd = s.accept_data();
+             ftp_test::send_all(fd, "some bytes");
+             FakeSession::read_all(fd);  // until the client drops it
+             ::close(fd);
+             s.send("426 Transfer aborted\r\n");
+         },
+         [&](ftp::FtpRemote& r) {
+             return r.download("/f", [](std::span<const char>) -> Status { return fail("/dl/f: No space left on device (os error 28)"); },
+                               unused_progress);
+         },
+         "/dl/f: No space left on device (os error 28)"},
+        {"upload: the local reader fails", true,
+         [](FakeSession& s) {
+             s.until("PASV");
+             s.answer_pasv();
+             s.until("STOR");
+             s.send("150 Go ahead\r\n");
+             int fd = s.accept_data();
+             FakeSession::read_all(fd);
+             ::close(fd);
+             s.send("226 Transfer complete\r\n");
+         },
+         [&](ftp::FtpRemote& r) {
+             return r.upload([](std::span<char>) -> Result<std::size_t> { return fail("/up/f: Input/output error (os error 5)"); },
+                             "/f", unused_progress);
+         },
+         "/up/f: Input/output error (os error 5)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFtpServer server([&](FakeSession& s) {
+            s.login();
+            if (!c.passive) {
+                s.until("PWD");
+                s.send("257 \"/\"\r\n");
+            }
+            c.transfer(s);
+            s.until("PWD");
+            s.send("257 \"/next\" is current\r\n");
+            s.until("QUIT");
+        });
+        auto p = fake_params(server);
+        p.passive = c.passive;
+        auto remote = connect(p);
+        ASSERT_TRUE(remote) << remote.error();
+        auto failed = c.op(**remote);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(failed.error(), c.error);
+        auto next = (*remote)->pwd();
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(*next, "/next");
+        EXPECT_TRUE((*remote)->alive());
+        EXPECT_FALSE(server.received_prefix("ABOR"));
+        EXPECT_FALSE(server.received_prefix("DELE"));
+    }
+}
+
+// Active mode: a data connection from any address but the server's is closed unread,
+// and the wait goes on for the server's own.
+TEST(FakeFtp, ActiveModeRefusesADataConnectionFromAnotherAddress) {
+    std::string intruder_saw = "not closed";
+    FakeFtpServer server([&](FakeSession& s) {
+        s.login();
+        std::uint16_t port = 0;
+        for (auto c = s.command(); c; c = s.command()) {
+            if (c->starts_with("PORT ")) {
+                unsigned h[6];
+                if (std::sscanf(c->c_str() + 5, "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &h[4], &h[5]) == 6)
+                    port = static_cast<std::uint16_t>(h[4] * 256 + h[5]);
+                s.send("200 PORT OK\r\n");
+            } else if (c->starts_with("RETR")) {
+                s.send("150 Connecting\r\n");
+                int intruder = ftp_test::connect_to("127.0.0.1", port, "127.0.0.2");
+                if (intruder >= 0) {
+                    ftp_test::send_all(intruder, "forged data");
+                }
+                int fd = ftp_test::connect_to("127.0.0.1", port);
+                ftp_test::send_all(fd, "server data");
+                ::close(fd);
+                if (intruder >= 0) {
+                    intruder_saw = FakeSession::read_all(intruder);  // "" once the client closed it
+                    ::close(intruder);
+                }
+                s.send("226 Done\r\n");
+            } else if (c->starts_with("QUIT")) {
+                s.send("221 Bye\r\n");
+                return;
+            } else {
+                s.send("502 No\r\n");
+            }
+        }
+    });
+    auto p = fake_params(server);
+    p.passive = false;
+    auto remote = connect(p);
+    ASSERT_TRUE(remote) << remote.error();
+    ftp_test::Sink sink;
+    auto down = (*remote)->download("/f", sink.writer(), [](std::uint64_t) { return true; });
+    ASSERT_TRUE(down) << down.error();
+    EXPECT_EQ(sink.data, "server data");
+    (*remote)->close();
+    remote->reset();
+    EXPECT_EQ(intruder_saw, "");
+}
+
 // Active mode: the announcement names our side of the control connection, PORT for IPv4
 // and EPRT for IPv6, and the server's connection to it carries the data.
 TEST(FakeFtp, ActiveModeAnnouncesAndAccepts) {

@@ -106,6 +106,56 @@ TEST(FakeFtps, DataCutWithoutGoodbyeIsAnError) {
     }
 }
 
+// The data connection's TLS handshake fails after the server accepted RETR: the
+// server's final reply for it must not become the answer to the next command.
+TEST(FakeFtps, AFailedDataHandshakeLeavesTheNextReplyInStep) {
+    ServerTls tls;
+    if (!tls.ctx) GTEST_SKIP() << "needs the FTP test server's certificate (TARROW_FTP_CERT)";
+    FakeFtpServer server([&](FakeSession& s) {
+        secure_greeting(s, tls.ctx);
+        s.login("");
+        if (!s.until("PASV")) return;
+        s.answer_pasv();
+        if (!s.until("RETR")) return;
+        s.send("150 Sending\r\n");
+        int fd = s.accept_data();
+        ftp_test::send_all(fd, "this is not a TLS handshake\r\n");
+        ::close(fd);
+        s.send("425 Data connection failed\r\n");
+        if (!s.until("PWD")) return;
+        s.send("257 \"/next\"\r\n");
+        s.until("QUIT");
+    });
+    auto remote = ftp::connect_ftp_with(tls_params(server), {});
+    ASSERT_TRUE(remote) << remote.error();
+    ftp_test::Sink sink;
+    auto down = (*remote)->download("/f", sink.writer(), [](std::uint64_t) { return true; });
+    ASSERT_FALSE(down);
+    EXPECT_TRUE(sink.data.empty());
+    auto next = (*remote)->pwd();
+    ASSERT_TRUE(next) << next.error();
+    EXPECT_EQ(*next, "/next");
+}
+
+// Replies sent in the clear after 234 (one write, so they arrive together with it) are
+// never read as answers to the commands that follow under TLS.
+TEST(FakeFtps, CleartextAfterTheTlsGoAheadIsDiscarded) {
+    ServerTls tls;
+    if (!tls.ctx) GTEST_SKIP() << "needs the FTP test server's certificate (TARROW_FTP_CERT)";
+    FakeFtpServer server([&](FakeSession& s) {
+        s.send("220 Hi\r\n");
+        s.until("AUTH");
+        s.send("234 Go\r\n534 Forged PBSZ refusal\r\n230 Forged login\r\n");
+        if (!s.start_tls(tls.ctx)) return;
+        s.login("");
+        s.until("QUIT");
+    });
+    auto remote = ftp::connect_ftp_with(tls_params(server), {});
+    ASSERT_TRUE(remote) << remote.error();
+    auto sent = server.commands();
+    EXPECT_EQ(sent, (std::vector<std::string>{"AUTH TLS", "PBSZ 0", "PROT P", "USER u", "PASS p", "TYPE I"}));
+}
+
 // A server that hangs up the control connection, with or without the TLS goodbye, has
 // closed it: the command waiting for its reply says so.
 TEST(FakeFtps, ControlClosedByTheServerReadsAsClosed) {

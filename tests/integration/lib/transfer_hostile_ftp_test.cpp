@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,11 +45,13 @@ void send_all(int fd, const std::string& text) {
     }
 }
 
-// Answers one client at a time: login, TYPE, CWD/PWD, PASV, LIST with the given lines and
-// RETR with the file's own path as its contents.
+// Answers one client at a time: login, TYPE, CWD/PWD, PASV, LIST with the given lines,
+// and RETR with the given parts, a pause between them, or without parts with the file's
+// own path as its contents. SIZE is refused.
 class ScriptedFtpServer {
 public:
-    explicit ScriptedFtpServer(std::vector<std::string> list_lines) : lines_(std::move(list_lines)) {
+    explicit ScriptedFtpServer(std::vector<std::string> list_lines, std::vector<std::string> file_parts = {})
+        : lines_(std::move(list_lines)), parts_(std::move(file_parts)) {
         listener_ = listen_local(port_);
         thread_ = std::thread([this] { serve(); });
     }
@@ -101,13 +104,20 @@ private:
                 data_listener = UniqueFd();
                 send_all(fd, "226 done\r\n");
             } else if (verb == "RETR" && data_listener) {
-                // Every file holds its own path, so the test sees which one landed where.
                 send_all(fd, "150 sending\r\n");
                 UniqueFd data(::accept4(data_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-                send_all(data.get(), arg);
+                // Without parts every file holds its own path, so a test sees which one
+                // landed where.
+                if (parts_.empty()) send_all(data.get(), arg);
+                for (std::size_t i = 0; i < parts_.size(); ++i) {
+                    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    send_all(data.get(), parts_[i]);
+                }
                 data = UniqueFd();
                 data_listener = UniqueFd();
                 send_all(fd, "226 done\r\n");
+            } else if (verb == "SIZE") {
+                send_all(fd, "550 no size here\r\n");
             } else {
                 send_all(fd, "502 not here\r\n");
             }
@@ -115,6 +125,7 @@ private:
     }
 
     std::vector<std::string> lines_;
+    std::vector<std::string> parts_;
     UniqueFd listener_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
@@ -163,6 +174,43 @@ TEST(TransferHostileFtp, ListedNamesThatLeadOutOfTheTargetAreLeftOutOfTheFolderD
             entry.is_directory() ? "<dir>" : *read_file(entry.path().string());
     EXPECT_EQ(found, (std::map<std::string, std::string>{
                          {"target", "<dir>"}, {"target/ok.txt", "/evil/ok.txt"}, {"target/..\\escape.txt", "/evil/..\\escape.txt"}}));
+}
+
+// A server that will not tell the size: every active event says the total is unknown,
+// while the bytes moved still count up.
+TEST(TransferHostileFtp, ADownloadOfUnknownSizeReportsNoTotalWhileActive) {
+    ScriptedFtpServer server({}, {std::string(1000, 'a'), std::string(2000, 'b')});
+    ConnParams params;
+    params.host = "127.0.0.1";
+    params.port = server.port();
+    params.user = "user";
+    params.password = "secret";
+    ConnectPaths paths;
+
+    TempDir tmp;
+    RecordingShell shell;
+    TransferJob job;
+    job.id = 1;
+    job.direction = TransferDirection::download;
+    job.local_path = tmp / "file";
+    job.remote_path = "/file";
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    auto [sender, receiver] = TransferChannel::make();
+    ASSERT_TRUE(sender.send(job));
+    { auto gone = std::move(sender); }
+    transfer_worker(shell, params, paths, std::move(receiver), open_remote);
+
+    auto events = shell.events_for(1);
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.back().state, "done") << events.back().json;
+    EXPECT_EQ(events.back().transferred, 3000u);
+    bool moved = false;
+    for (std::size_t i = 0; i + 1 < events.size(); ++i) {
+        EXPECT_EQ(events[i].state, "active") << events[i].json;
+        EXPECT_FALSE(events[i].total) << events[i].json;
+        if (events[i].transferred > 0) moved = true;
+    }
+    EXPECT_TRUE(moved);  // progress came while the total was still unknown
 }
 
 }  // namespace

@@ -150,6 +150,49 @@ TEST(ArgumentDecoding, ConnParamsFormsDefaultsAndRefusals) {
     }
 }
 
+// A value quoted in an error shows its first 1,000 characters, then "…".
+TEST(ArgumentDecoding, QuotedValuesAreCappedAtAThousandCharacters) {
+    const std::string e_acute = "\xc3\xa9";
+    auto repeat = [](const std::string& unit, std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    struct Case {
+        std::string key, value_json, quoted;  // quoted: what the error shows between the type words
+    };
+    const Case cases[] = {
+        {"id", "\"" + std::string(1000, 'x') + "\"", "string \"" + std::string(1000, 'x') + "\""},
+        {"id", "\"" + std::string(1001, 'x') + "\"", "string \"" + std::string(1000, 'x') + "\u2026\""},
+        {"id", "\"" + repeat(e_acute, 1500) + "\"", "string \"" + repeat(e_acute, 1000) + "\u2026\""},
+        {"id", "\"" + repeat("\\n", 1001) + "\"", "string \"" + repeat("\\n", 1000) + "\u2026\""},
+        {"direction", "\"" + std::string(5000, 'u') + "\"", "unknown variant `" + std::string(1000, 'u') + "\u2026`"},
+    };
+    for (const Case& c : cases) {
+        std::string args = "{\"" + c.key + "\":" + c.value_json + "}";
+        auto parsed = CommandArgs::parse("cmd", args);
+        ASSERT_TRUE(parsed) << parsed.error();
+        std::string error = c.key == "id" ? parsed->u64("id").error() : parsed->direction("direction").error();
+        std::string expected = c.key == "id" ? "invalid args `id` for command `cmd`: invalid type: " + c.quoted + ", expected u64"
+                                             : "invalid args `direction` for command `cmd`: " + c.quoted +
+                                                   ", expected `upload` or `download`";
+        EXPECT_EQ(error, expected);
+    }
+}
+
+// The argument text is refused unread beyond 64 MiB; up to it, it is read.
+TEST(ArgumentDecoding, ArgumentTextsBeyondTheLimitAreRefusedBeforeReading) {
+    std::string at_limit = "{\"path\":\"" + std::string(kJsonTextLimit - 11, 'p') + "\"}";
+    ASSERT_EQ(at_limit.size(), kJsonTextLimit);
+    auto read = CommandArgs::parse("local_list", at_limit);
+    ASSERT_TRUE(read) << read.error().substr(0, 200);
+    EXPECT_EQ(read->text("path")->size(), kJsonTextLimit - 11);
+
+    auto refused = CommandArgs::parse("save_sites", std::string(kJsonTextLimit + 1, '['));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "invalid arguments for command save_sites: the argument text is larger than 64 MiB");
+}
+
 TEST(FileDecoding, SiteListTextsCarryTheReaderPosition) {
     struct Case {
         std::string text;

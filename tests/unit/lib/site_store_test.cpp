@@ -188,6 +188,23 @@ TEST_F(SiteStore, AFileInPlaceOfTheDataFolderOrAboveIt) {
     EXPECT_EQ(read_text(data), "not a folder");
 }
 
+// A file beyond the reader's limit is refused unread (a sparse file: no disk used), and
+// the next save replaces it.
+TEST_F(SiteStore, AnOversizedFileIsRefusedUnreadAndReplacedByTheNextSave) {
+    std::filesystem::create_directories(data);
+    write_text(file, "[");
+    std::filesystem::resize_file(file, kJsonTextLimit + 1);
+    auto loaded = load_sites(shell);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error(), "the site list file is larger than 64 MiB");
+    EXPECT_EQ(parse_sites_text(std::string(kJsonTextLimit + 1, ' ')).error(), "the site list file is larger than 64 MiB");
+
+    Recorder keychain;
+    ASSERT_TRUE(save_sites(shell, {site("a")}, keychain.hook()));
+    EXPECT_TRUE(keychain.calls.empty());
+    EXPECT_EQ(load_sites(shell)->at(0).id, "a");
+}
+
 TEST_F(SiteStore, ADamagedFileNeverBlocksSavingButCleansNothing) {
     std::filesystem::create_directories(data);
     write_text(file, "[{\"id\":\"a\"");
@@ -206,6 +223,30 @@ TEST_F(SiteStore, KeychainCleanupForSitesThatNoLongerKeepTheirPassword) {
     ASSERT_TRUE(save_sites(shell, {site("keep", true), site("off"), site("never"), site("dup"), site("dup", true), site("new")},
                            keychain.hook()));
     EXPECT_EQ(keychain.calls, (std::vector<std::string>{"off", "gone", "never"}));
+}
+
+// A long list, the new one in reverse order: the same sites are cleaned up, in the
+// previous list's order.
+TEST_F(SiteStore, KeychainCleanupOverManySites) {
+    const int n = 6000;
+    std::vector<Site> before;
+    for (int i = 0; i < n; ++i) before.push_back(site("s" + std::to_string(i), true));
+    Recorder keychain;
+    ASSERT_TRUE(save_sites(shell, before, keychain.hook()));
+
+    std::vector<Site> after;
+    std::vector<std::string> expected;
+    for (int i = n - 1; i >= 0; --i) {
+        std::string id = "s" + std::to_string(i);
+        if (i % 3 == 0) continue;                      // left out
+        after.push_back(site(id, i % 3 == 1));         // kept, or kept without its password
+        if (i % 5 == 0) after.push_back(site(id, true));  // a second copy that keeps it
+    }
+    for (int i = 0; i < n; ++i)
+        if (i % 3 == 0 || (i % 3 == 2 && i % 5 != 0)) expected.push_back("s" + std::to_string(i));
+    ASSERT_TRUE(save_sites(shell, after, keychain.hook()));
+    EXPECT_EQ(keychain.calls, expected);
+    EXPECT_EQ(load_sites(shell)->size(), after.size());
 }
 
 TEST_F(SiteStore, AKeychainFailureStopsTheCleanupAfterTheFileIsReplaced) {

@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "lib/json_reader.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_router.hpp"
 #include "app_context.hpp"
@@ -38,12 +39,18 @@ TEST(BridgeMessage, BadMessagesAreRefusedWithAClearText) {
         {"{" + key + ",\"cmd\":\"local_home\",\"args\":{}}", "invalid bridge message: missing field `callback`"},
         {"{" + key + ",\"cmd\":\"local_home\",\"args\":{},\"callback\":-1}",
          "invalid bridge message: `callback` is not a whole number"},
+        {"{" + key + ",\"cmd\":\"local_home\",\"args\":{\"x\":\"\xff\"},\"callback\":1}",
+         "invalid bridge message: not JSON"},
     };
     for (const Case& c : cases) {
         auto parsed = parse_bridge_message(c.text, kKey);
         ASSERT_FALSE(parsed.has_value()) << c.text;
         EXPECT_EQ(parsed.error(), c.error) << c.text;
     }
+    // Refused unread, whatever it holds.
+    auto huge = parse_bridge_message(std::string(kJsonTextLimit + 1, ' '), kKey);
+    ASSERT_FALSE(huge.has_value());
+    EXPECT_EQ(huge.error(), "invalid bridge message: larger than 64 MiB");
 }
 
 TEST(BridgeMessage, GoodMessageKeepsNameAndArguments) {
@@ -54,7 +61,7 @@ TEST(BridgeMessage, GoodMessageKeepsNameAndArguments) {
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
     EXPECT_EQ(parsed->cmd, "local_join");
     EXPECT_EQ(parsed->callback, 12u);
-    EXPECT_EQ(parsed->args_json, "{\"dir\":\"/tmp\",\"name\":\"\xc3\xa9 x\",\"n\":1.5}");
+    EXPECT_EQ(parsed->args_json, "{\"dir\":\"/tmp\",\"name\":\"\\u00e9 x\",\"n\":1.5}");
 }
 
 TEST(BridgeMessage, NoKeyMatchesAnEmptyExpectedKey) {
