@@ -420,10 +420,12 @@ TEST(TransferWorker, ANamedPipeInAnUploadedFolderDoesNotStallTheQueue) {
     TempDir tmp;
     auto server = std::make_shared<FakeServer>();
     RecordingShell shell;
+    WorkerThreads workers;  // after the shell: the thread is joined before the shell goes
     write_file(tmp / "src/a.txt", "a");
     ASSERT_EQ(::mkfifo((tmp / "src/pipe").c_str(), 0600), 0);
     auto [sender, receiver] = TransferChannel::make();
-    ASSERT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server)));
+    ASSERT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server),
+                                      &workers));
     TransferJob job;
     job.id = 1;
     job.local_path = tmp / "src";
