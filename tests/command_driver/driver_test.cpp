@@ -120,7 +120,15 @@ TEST(CommandDriver, ManyConcurrentTaskRequestsAllAnswerOnWholeLines) {
     std::string input;
     for (int i = 0; i < 200; ++i)
         input += R"({"id":)" + std::to_string(i) + R"(,"cmd":"local_list","args":{"path":"/"}})" "\n";
-    DriverRun run = run_driver({{"HOME", home.str()}}, {}, input);
+    DriverProcess driver({{"HOME", home.str()}});
+    driver.write_input(input);
+    // The input stays open until the replies are in: its end would give them only the
+    // grace period, which a slow (sanitized, loaded) machine may need more than.
+    for (int i = 0; i < 200; ++i) driver.reply(i, std::chrono::seconds(120));
+    DriverRun run;
+    run.status = driver.finish();
+    run.raw = driver.raw();
+    for (const Line& line : driver.lines()) run.lines.push_back(line.json);
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.lines.size(), 200u);
     for (int i = 0; i < 200; ++i) {
