@@ -110,8 +110,14 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
 }
 
 std::string read_all(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A /proc file of a process that ends while it is read fails the read (ESRCH), which
+    // the stream reports by throwing: that process is gone, so it reads as empty.
+    try {
+        std::ifstream in(p);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // True while a process whose parent is `parent` (the application under the driver) runs.
