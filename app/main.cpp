@@ -3,8 +3,9 @@
 
 int main(int argc, char** argv) {
     tarrow::ignore_broken_pipe();
-    // The shell lives as long as the process, never torn down: a transfer worker still
-    // busy when the loop ends goes on emitting through it until the process is gone.
+    // The shell lives as long as the process, never torn down: a command or transfer
+    // worker that outlives the loop may still reply or emit through it until run() ends
+    // the process.
     static tarrow::GtkShell& shell = *new tarrow::GtkShell(tarrow::parse_shell_options(argc, argv));
     return tarrow::run(shell);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // What every command is handed: the shared state, the shell it answers through and
 // the runtime its tasks run on.
+#include <chrono>
+
 #include "app_state.hpp"
 #include "keychain.hpp"
 #include "runtime/runtime.hpp"
@@ -9,6 +11,10 @@
 #include "worker_threads.hpp"
 
 namespace tarrow {
+
+// How long commands still running and transfer workers get, together, once the shell's
+// loop has ended (or the driver's input has).
+inline constexpr std::chrono::seconds kShutdownGrace{5};
 
 class App {
 public:
@@ -22,13 +28,20 @@ public:
     Runtime& runtime() { return runtime_; }
     WorkerThreads& worker_threads() { return worker_threads_; }
 
+    // Lets the running commands end, drops the sessions (their workers finish the jobs
+    // queued, log out and end) and waits for the workers, all within `grace`. True when
+    // everything has ended. False when something is still running (a command or a worker
+    // waiting on a silent server): it still uses the App, so the caller must then end the
+    // process at once (std::_Exit) instead of returning through the App's destructor.
+    [[nodiscard]] bool wind_down(std::chrono::milliseconds grace = kShutdownGrace);
+
     // Deletes a site's keychain items under both services; save_sites calls it for each
     // site that no longer keeps its password. Tests may swap in a recorder.
     KeychainCleanup keychain_cleanup = [](const std::string& id) { return forget_site_password(id); };
 
 private:
     ShellPort& shell_;
-    WorkerThreads worker_threads_;  // before state_: waited for once the sessions are gone
+    WorkerThreads worker_threads_{kShutdownGrace};  // before state_: waited for once the sessions are gone
     AppState state_;
     Runtime runtime_;  // last: its destructor waits for the tasks that use the rest
 };

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -66,7 +67,11 @@ int run(StartupPlatform& platform, ThreadCreateFn create_thread) {
         std::fprintf(stderr, "error while running Tarrow FTP: %s\n", built.error().c_str());
         return 101;
     }
-    return platform.run_app([&app] { run_setup_hook(app); });
+    int status = platform.run_app([&app] { run_setup_hook(app); });
+    // The loop's status is the process's, within one grace period: what still runs then
+    // ends with the process, whose exit must not wait for it or destroy what it uses.
+    if (!app.wind_down()) std::_Exit(status);
+    return status;
 }
 
 }  // namespace tarrow

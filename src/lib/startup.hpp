@@ -29,7 +29,9 @@ public:
 };
 
 // Steps 2..8 of start-up. Returns the exit status: the loop's, or 101 after writing
-// the start-up failure to standard error.
+// the start-up failure to standard error. When commands or transfer workers are still
+// running a grace period after the loop has ended, the process exits with the loop's
+// status from here (std::_Exit) instead of returning.
 int run(StartupPlatform& platform);
 
 // The same with the thread-creation call replaced (pthread_create's signature), so

@@ -7,14 +7,7 @@
 namespace tarrow {
 
 WorkerThreads::~WorkerThreads() {
-    std::vector<pthread_t> all;
-    {
-        std::lock_guard<std::mutex> lock(registry_->mutex_);
-        all = std::move(registry_->running_);
-        all.insert(all.end(), registry_->ended_.begin(), registry_->ended_.end());
-        registry_->running_.clear();
-        registry_->ended_.clear();
-    }
+    std::vector<pthread_t> all = registry_->take_all();
     timespec deadline{};
     ::clock_gettime(CLOCK_REALTIME, &deadline);
     auto grace_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(grace_).count();
@@ -26,6 +19,10 @@ WorkerThreads::~WorkerThreads() {
     }
     for (pthread_t thread : all)
         if (::pthread_timedjoin_np(thread, nullptr, &deadline) != 0) ::pthread_detach(thread);
+}
+
+void WorkerThreads::join_all() {
+    for (pthread_t thread : registry_->take_all()) ::pthread_join(thread, nullptr);
 }
 
 int WorkerThreads::start(pthread_attr_t* attr, void* (*body)(void*), void* arg) {
@@ -42,6 +39,15 @@ int WorkerThreads::start(pthread_attr_t* attr, void* (*body)(void*), void* arg) 
     }
     for (pthread_t thread : finished) ::pthread_join(thread, nullptr);
     return err;
+}
+
+std::vector<pthread_t> WorkerThreads::Registry::take_all() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<pthread_t> all = std::move(running_);
+    all.insert(all.end(), ended_.begin(), ended_.end());
+    running_.clear();
+    ended_.clear();
+    return all;
 }
 
 void WorkerThreads::Registry::ended(pthread_t self) {

@@ -24,6 +24,8 @@ public:
 
     private:
         friend class WorkerThreads;
+        // Every thread not yet joined, handed over to the caller to join or detach.
+        std::vector<pthread_t> take_all();
         std::mutex mutex_;
         std::vector<pthread_t> running_;
         std::vector<pthread_t> ended_;
@@ -33,6 +35,9 @@ public:
     WorkerThreads(const WorkerThreads&) = delete;
     WorkerThreads& operator=(const WorkerThreads&) = delete;
     ~WorkerThreads();  // joins every thread that ends within the grace time, detaches the rest
+
+    // Joins every thread started so far, however long they take.
+    void join_all();
 
     // pthread_create with `attr` (made joinable here); first joins the threads that have
     // ended. The error number of pthread_create, 0 on success.

@@ -5,14 +5,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "driver_process.hpp"
+#include "integration/ftp/fake_ftp_server.hpp"
+#include "lib/app.hpp"
 #include "lib/shell_port.hpp"
 #include "unit/lib/test_support.hpp"
 
@@ -114,13 +120,83 @@ TEST(CommandDriver, ManyConcurrentTaskRequestsAllAnswerOnWholeLines) {
     std::string input;
     for (int i = 0; i < 200; ++i)
         input += R"({"id":)" + std::to_string(i) + R"(,"cmd":"local_list","args":{"path":"/"}})" "\n";
-    DriverRun run = run_driver({{"HOME", home.str()}}, {}, input);
+    DriverProcess driver({{"HOME", home.str()}});
+    driver.write_input(input);
+    // The input stays open until the replies are in: its end would give them only the
+    // grace period, which a slow (sanitized, loaded) machine may need more than.
+    for (int i = 0; i < 200; ++i) driver.reply(i, std::chrono::seconds(120));
+    DriverRun run;
+    run.status = driver.finish();
+    run.raw = driver.raw();
+    for (const Line& line : driver.lines()) run.lines.push_back(line.json);
     EXPECT_EQ(run.status, 0);
     ASSERT_EQ(run.lines.size(), 200u);
     for (int i = 0; i < 200; ++i) {
         const Json* line = reply_for(run, i);
         ASSERT_TRUE(line) << i;
         EXPECT_TRUE(line->contains("ok")) << line->dump();
+    }
+}
+
+// A server that logs in and then never says another word (nothing bounds a read on it):
+// a listing waits on it, and so does a transfer worker whose connection it never greets.
+// The end of input still ends the driver within one grace period, with status 0.
+TEST(CommandDriver, EndOfInputEndsTheProcessWithinTheGracePeriodWhateverStillWaits) {
+    ftp_test::FakeFtpServer server([](ftp_test::FakeSession& s) {
+        if (s.index() > 0) return;  // the worker's connection: no greeting ever
+        s.login();
+        for (auto c = s.command(); c; c = s.command())
+            if (c->starts_with("PWD")) s.send("257 \"/\" is the current directory\r\n");
+    });
+    ASSERT_TRUE(server.listening());
+    TempDir home;
+    DriverProcess driver({{"HOME", home.str()}, {"XDG_DATA_HOME", (home.path() / "data").string()}});
+    Json params = {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()}, {"user", "u"},
+                   {"password", "p"}};
+    Line connected = driver.call("connect", Json{{"params", params}});
+    ASSERT_TRUE(connected.json.contains("ok")) << connected.raw;
+    Json sid = connected.json["ok"]["sessionId"];
+    int listing = driver.send("remote_list", Json{{"sessionId", sid}, {"path", "/"}});
+    Line queued = driver.call("enqueue_transfer", Json{{"sessionId", sid},
+                                                       {"direction", "download"},
+                                                       {"localPath", (home.path() / "f").string()},
+                                                       {"remotePath", "/f"},
+                                                       {"isDir", false}});
+    ASSERT_TRUE(queued.json.contains("ok")) << queued.raw;
+    auto active = driver.wait_for([](const Line& l) {
+        return l.json.contains("event") && l.json["payload"]["state"] == "active";
+    });
+    ASSERT_TRUE(active) << driver.raw();
+    // The listing is under way: its first command after the login has reached the server.
+    auto sent_after_pwd = [&] {
+        auto seen = server.commands();
+        auto pwd = std::find(seen.begin(), seen.end(), "PWD");
+        return pwd != seen.end() && pwd + 1 != seen.end();
+    };
+    for (int i = 0; i < 500 && !sent_after_pwd(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sent_after_pwd());
+
+    // Should the driver never end, the test still does.
+    std::atomic<bool> ended{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 600 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!ended) kill(driver.pid(), SIGKILL);
+    });
+    auto start = std::chrono::steady_clock::now();
+    int status = driver.finish();
+    auto took = std::chrono::steady_clock::now() - start;
+    ended = true;
+    watchdog.join();
+
+    EXPECT_EQ(status, 0);
+    // A little over the grace period for a slow (sanitized) process's start and exit.
+    EXPECT_LT(took, kShutdownGrace + std::chrono::seconds(3));
+    EXPECT_GE(took, kShutdownGrace - std::chrono::milliseconds(500));
+    for (const Line& line : driver.lines()) {
+        EXPECT_FALSE(line.json.contains("id") && line.json["id"] == listing) << line.raw;
+        EXPECT_FALSE(line.json.contains("event") && line.json["payload"]["state"] != "queued" &&
+                     line.json["payload"]["state"] != "active")
+            << line.raw;
     }
 }
 

@@ -3,9 +3,12 @@
 // reply, {"id": <same>, "ok": <value>} or {"id": <same>, "err": "<text>"}, and one line
 // per event, {"event": "<name>", "payload": {...}}. Requests run as the real shell runs
 // them: inline commands on this (reading) thread, task commands on the runtime. At the
-// end of input it waits for every outstanding reply, then exits 0.
-#include <condition_variable>
+// end of input, as the application at the end of its loop, it gives outstanding replies
+// and transfer workers one grace period together, then exits 0; a reply still missing
+// then (a server that never answers) is never written.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -21,11 +24,11 @@ namespace {
 
 using tarrow::Json;
 
-std::mutex out_mutex;
+std::timed_mutex out_mutex;
 
 void print_line(const Json& line) {
     std::string text = tarrow::json_text(line);
-    std::lock_guard<std::mutex> lock(out_mutex);
+    std::lock_guard<std::timed_mutex> lock(out_mutex);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -43,27 +46,6 @@ public:
     tarrow::Result<std::filesystem::path> app_data_dir() const override { return tarrow::user_app_data_dir(); }
 };
 
-class Outstanding {
-public:
-    void add() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++count_;
-    }
-    void done() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--count_ == 0) zero_.notify_all();
-    }
-    void wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        zero_.wait(lock, [&] { return count_ == 0; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable zero_;
-    std::size_t count_ = 0;
-};
-
 Json answer(const std::optional<Json>& id) {
     Json line = Json::object();
     if (id) line["id"] = *id;
@@ -76,7 +58,7 @@ void reject(const std::optional<Json>& id, const std::string& text) {
     print_line(line);
 }
 
-void handle_line(tarrow::App& app, Outstanding& outstanding, const std::string& line) {
+void handle_line(tarrow::App& app, const std::string& line) {
     if (line.size() > tarrow::kJsonTextLimit)
         return reject(std::nullopt, "malformed request: larger than " + std::string(tarrow::kJsonTextLimitText));
     std::optional<Json> id;
@@ -105,11 +87,10 @@ void handle_line(tarrow::App& app, Outstanding& outstanding, const std::string& 
         args_json = args ? line.substr(args->begin, args->end - args->begin) : std::string("{}");
     }
 
-    outstanding.add();
     tarrow::InvokeRequest request;
     request.cmd = name;
     request.args_json = std::move(args_json);
-    request.reply = [id, &outstanding](tarrow::Result<Json> result) {
+    request.reply = [id](tarrow::Result<Json> result) {
         Json out = answer(id);
         if (result) {
             out["ok"] = std::move(*result);
@@ -117,12 +98,8 @@ void handle_line(tarrow::App& app, Outstanding& outstanding, const std::string& 
             out["err"] = result.error();
         }
         print_line(out);
-        outstanding.done();
     };
-    if (!tarrow::handle_invoke(app, std::move(request))) {
-        outstanding.done();
-        reject(id, "command " + name + " not found");
-    }
+    if (!tarrow::handle_invoke(app, std::move(request))) reject(id, "command " + name + " not found");
 }
 
 }  // namespace
@@ -130,15 +107,20 @@ void handle_line(tarrow::App& app, Outstanding& outstanding, const std::string& 
 int main() {
     tarrow::ignore_broken_pipe();
     HeadlessShell shell;
-    Outstanding outstanding;
     {
         tarrow::App app(shell);
         std::string line;
         while (std::getline(std::cin, line)) {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            handle_line(app, outstanding, line);
+            handle_line(app, line);
         }
-        outstanding.wait();
+        if (!app.wind_down()) {
+            // Something still runs and uses the App: leave without destroying it, but
+            // never in the middle of a line (the wait is bounded: a reader that stopped
+            // reading could hold a writer up for ever).
+            (void)out_mutex.try_lock_for(std::chrono::seconds(1));
+            std::_Exit(0);
+        }
     }
     return 0;
 }

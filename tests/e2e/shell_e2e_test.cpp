@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "e2e/webdriver_client.hpp"
+#include "integration/ftp/fake_ftp_server.hpp"
 #include "lib/app_identity.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -108,8 +110,14 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
 }
 
 std::string read_all(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A /proc file of a process that ends while it is read fails the read (ESRCH), which
+    // the stream reports by throwing: that process is gone, so it reads as empty.
+    try {
+        std::ifstream in(p);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 // True while a process whose parent is `parent` (the application under the driver) runs.
@@ -646,6 +654,92 @@ TEST_F(ShellE2E, WindowThemeReachesThePagesColourScheme) {
     EXPECT_EQ(r["darkNow"], true);
     EXPECT_EQ(r["reported"], "dark");
     EXPECT_EQ(r["bad"], "invalid theme: use \"dark\", \"light\" or null");
+}
+
+// The window closes while a listing waits on a server that logs in and then never says
+// another word: the application is still gone one grace period (5 s) later, not left
+// running out of sight with its connections.
+TEST(ShellExit, ClosingTheWindowEndsTheProcessWithinTheGracePeriodWhileACommandWaits) {
+    if (!display()) GTEST_SKIP() << "TARROW_DISPLAY is not set (the display fixture starts Xvfb)";
+    ftp_test::FakeFtpServer server([](ftp_test::FakeSession& s) {
+        s.login();
+        for (auto c = s.command(); c; c = s.command())
+            if (c->starts_with("PWD")) s.send("257 \"/\" is the current directory\r\n");
+    });
+    ASSERT_TRUE(server.listening());
+    fs::path output(TARROW_E2E_OUTPUT);
+    fs::create_directories(output);
+    std::string tag = "exit-" + std::to_string(getpid());
+    fs::path sanitizer_log = output / ("sanitizer-" + tag);
+    fs::path home = fs::temp_directory_path() / ("tarrow-e2e-" + tag) / "home";
+    fs::create_directories(home);
+    int port = free_port();
+    pid_t driver = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
+                         child_environment(home, sanitizer_log), output / ("driver-" + tag + ".log"));
+    ASSERT_GT(driver, 0) << "cannot start WebKitWebDriver";
+    struct Cleanup {
+        pid_t driver;
+        fs::path top;
+        ~Cleanup() {
+            kill(driver, SIGTERM);
+            wait_exit(driver, std::chrono::seconds(10));
+            fs::remove_all(top);
+        }
+    } cleanup{driver, home.parent_path()};
+    WebDriverClient client(port);
+    for (int i = 0; i < 100 && !client.ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(client.ready()) << "WebKitWebDriver did not come up";
+    client.start_session(TARROW_APP_BINARY);
+    for (int i = 0; i < 200 && client.execute("return !!window.__TARROW_SHELL__;") != true; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    json params = {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()}, {"user", "u"},
+                   {"password", "p"}};
+    json r = client.execute_async(std::string(kAsyncPrologue) + R"JS(
+        const shell = window.__TARROW_SHELL__;
+        shell.invoke("connect", { params: arguments[0] }).then((session) => {
+          shell.invoke("remote_list", { sessionId: session.sessionId, path: "/" });  // never answered
+          done({ session: session.sessionId });
+        }, (e) => done({ failure: String(e) }));
+    )JS", json::array({params}));
+    ASSERT_TRUE(r.contains("session")) << r.dump();
+    // The listing is under way: its first command after the login has reached the server.
+    auto sent_after_pwd = [&] {
+        auto seen = server.commands();
+        auto pwd = std::find(seen.begin(), seen.end(), "PWD");
+        return pwd != seen.end() && pwd + 1 != seen.end();
+    };
+    for (int i = 0; i < 500 && !sent_after_pwd(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(sent_after_pwd());
+
+    // Closed as a window manager closes it.
+    Display* x = XOpenDisplay(display());
+    ASSERT_NE(x, nullptr);
+    Window window = find_window(x, DefaultRootWindow(x), "Tarrow FTP");
+    ASSERT_NE(window, 0u) << "no window titled Tarrow FTP";
+    XEvent request{};
+    request.xclient.type = ClientMessage;
+    request.xclient.window = window;
+    request.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+    request.xclient.format = 32;
+    request.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+    request.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x, window, False, NoEventMask, &request);
+    XFlush(x);
+    auto start = std::chrono::steady_clock::now();
+    while (child_alive(driver) && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto took = std::chrono::steady_clock::now() - start;
+    XCloseDisplay(x);
+
+    EXPECT_FALSE(child_alive(driver)) << "the application still runs 20 s after its window closed";
+    // A little over the grace period for a slow (sanitized) process's exit.
+    EXPECT_LT(took, std::chrono::seconds(5 + 3));
+    EXPECT_GE(took, std::chrono::milliseconds(4500));
+    for (const auto& entry : fs::directory_iterator(output))
+        if (entry.path().filename().string().starts_with(sanitizer_log.filename().string() + "."))
+            ADD_FAILURE() << "sanitizer report from the application (" << entry.path().string() << "):\n"
+                          << read_all(entry.path());
 }
 
 TEST(ShellStart, MissingDisplayIsAClearFailure) {

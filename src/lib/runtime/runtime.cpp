@@ -26,10 +26,10 @@ TaskPool::~TaskPool() {
 }
 
 void TaskPool::post(std::coroutine_handle<> handle) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.push_back(handle);
-    }
+    // Notified under the lock: once a pool thread can see the handle, the task may finish
+    // and let the runtime be destroyed, so nothing of the pool may be touched after unlocking.
+    std::lock_guard<std::mutex> lock(mutex_);
+    queue_.push_back(handle);
     ready_.notify_one();
 }
 
@@ -88,8 +88,8 @@ void BlockingPool::submit(std::function<void()> job) {
             }
         }
     }
+    ready_.notify_one();  // under the lock, as in TaskPool::post
     lock.unlock();
-    ready_.notify_one();
     for (auto& thread : leaving) thread.join();
     if (stranded) stranded();  // no thread at all: run it here rather than lose it
 }

@@ -169,7 +169,8 @@ protected:
         };
         // On its own thread with its small stack, as connect starts it.
         auto [sender, receiver] = TransferChannel::make();
-        ASSERT_TRUE(start_transfer_worker(shell, server_.params, server_.paths, std::move(receiver), watched));
+        ASSERT_TRUE(
+            start_transfer_worker(shell, server_.params, server_.paths, std::move(receiver), watched, &workers_));
         std::vector<std::uint64_t> ids;
         for (const TransferJob& job : jobs_) {
             ASSERT_TRUE(sender.send(job));
@@ -184,6 +185,10 @@ protected:
         ASSERT_TRUE(watch->changed.wait_for(lock, std::chrono::seconds(60), [&] { return watch->gone == watch->opens; }));
         opens = watch->opens;
         closes = watch->closes;
+        lock.unlock();
+        // Its last event may still be on its way out through the shell: the shell must
+        // outlive the thread, not just its final event.
+        workers_.join_all();
     }
     Seen last(std::uint64_t id) { return shell.events_for(id).back(); }
 
@@ -192,6 +197,7 @@ protected:
     std::unique_ptr<Remote> control_;
     std::string dir_;
     RecordingShell shell;
+    WorkerThreads workers_;  // after the shell: joined before the shell goes
     int opens = 0;
     int closes = 0;
 

@@ -420,6 +420,7 @@ TEST(TransferWorker, UploadSourcesThatAreNotRegularFilesAreRefusedAndTheQueueGoe
     TempDir tmp;
     auto server = std::make_shared<FakeServer>();
     RecordingShell shell;
+    WorkerThreads workers;  // after the shell: the thread is joined before the shell goes
     write_file(tmp / "src/a.txt", "a");
     ASSERT_EQ(::mkfifo((tmp / "src/pipe").c_str(), 0600), 0);
     struct Case {
@@ -434,7 +435,8 @@ TEST(TransferWorker, UploadSourcesThatAreNotRegularFilesAreRefusedAndTheQueueGoe
     };
     // On the worker's own thread: a pipe that was opened and read would hold it for ever.
     auto [sender, receiver] = TransferChannel::make();
-    ASSERT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server)));
+    ASSERT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server),
+                                      &workers));
     TransferJob job;
     job.cancel = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::uint64_t> ids;
