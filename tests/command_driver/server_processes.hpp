@@ -3,7 +3,9 @@
 // /proc: the client's sockets give its local ports, /proc/net/tcp pairs them with the
 // server side's sockets, and the holders of those are looked for only among the
 // descendants of the fixture's listening server (so nothing else is ever touched).
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,9 +57,20 @@ inline std::set<unsigned long> socket_inodes(pid_t pid) {
     return out;
 }
 
+// A /proc file read whole; empty when the process ended meanwhile (a read of a vanished
+// process's file fails with ESRCH, which the stream library throws).
+inline std::string read_proc_file(const std::string& path) {
+    std::string out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
 inline pid_t parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stat = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
     // The command name may hold blanks and parentheses; the fields after its last ')' are plain.
     auto close = stat.rfind(')');
     if (close == std::string::npos) return -1;
