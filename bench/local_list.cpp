@@ -1,4 +1,5 @@
-// Lists, sorts and serialises a big local folder (100,000 entries by default) and
+// Runs what the local_list command does for a big local folder (100,000 entries by
+// default): list, sort, build the reply value and write the text the page receives;
 // compares the time with `ls -l --time-style=+%s >/dev/null` on the same folder.
 // Usage: bench_local_list [entries] [folder]  (a temporary folder is made and removed
 // when no folder is given).
@@ -59,11 +60,7 @@ int main(int argc, char** argv) {
             std::exit(1);
         }
         entries = listing->entries.size();
-        bytes = tarrow::serialize_listing(*listing).size();
-    });
-    double reply = best_of(3, [&] {
-        auto listing = tarrow::local_list_blocking(folder.string());
-        bytes = tarrow::listing_json(*listing).dump().size();
+        bytes = tarrow::json_text(tarrow::listing_json(*listing)).size();
     });
     std::string ls = "ls -l --time-style=+%s '" + folder.string() + "' >/dev/null";
     double reference = best_of(3, [&] {
@@ -71,10 +68,9 @@ int main(int argc, char** argv) {
     });
 
     std::printf("entries: %zu, JSON: %zu bytes\n", entries, bytes);
-    std::printf("local_list + sort + serialize_listing: %.3f s\n", ours);
-    std::printf("local_list + sort + reply value + dump: %.3f s\n", reply);
-    std::printf("ls -l --time-style=+%%s >/dev/null:      %.3f s\n", reference);
-    std::printf("ratio (ours / ls): %.2f, reply path / ls: %.2f\n", ours / reference, reply / reference);
+    std::printf("local_list (list, sort, reply text): %.3f s\n", ours);
+    std::printf("ls -l --time-style=+%%s >/dev/null:  %.3f s\n", reference);
+    std::printf("ratio (ours / ls): %.2f\n", ours / reference);
     if (made) std::filesystem::remove_all(folder);
     return 0;
 }

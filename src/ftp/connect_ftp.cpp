@@ -5,6 +5,7 @@
 #include "ftp_remote.hpp"
 #include "remote/resolve_addr.hpp"
 #include "remote/utf8.hpp"
+#include "remote/text_trim.hpp"
 
 namespace tarrow {
 
@@ -28,7 +29,7 @@ Status negotiate_tls(ControlConnection& control, const ConnParams& params) {
 }
 
 Status log_in(ControlConnection& control, const ConnParams& params) {
-    bool anonymous = trim_white(params.user).empty();
+    bool anonymous = trim_white_space(params.user).empty();
     std::string user = anonymous ? "anonymous" : params.user;
     std::string password =
         anonymous && params.password.empty() ? std::string(kAnonymousPassword) : params.password;
@@ -50,7 +51,7 @@ Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, co
     ControlConnection control{NetStream(std::move(*fd))};
 
     Reply greeting = TRY(control.expect({220}));
-    std::string welcome = trim_end_white(repair_utf8(halve_iac(greeting.text)));
+    std::string welcome = trim_end_white_space(repair_utf8(halve_iac(greeting.text)));
 
     if (params.protocol == Protocol::ftps) TRY_VOID(negotiate_tls(control, params));
     TRY_VOID(log_in(control, params));

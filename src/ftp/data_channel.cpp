@@ -31,12 +31,6 @@ Result<PasvAddress> parse_pasv_reply(std::string_view text) {
 }
 
 namespace {
-void set_port(SocketAddr& addr, std::uint16_t port) {
-    if (addr.family() == AF_INET)
-        reinterpret_cast<sockaddr_in*>(&addr.storage)->sin_port = htons(port);
-    else
-        reinterpret_cast<sockaddr_in6*>(&addr.storage)->sin6_port = htons(port);
-}
 
 Result<NetStream> open_passive(ControlConnection& control, std::string_view command) {
     Reply reply = TRY(control.command("PASV", {227}));
@@ -47,7 +41,7 @@ Result<NetStream> open_passive(ControlConnection& control, std::string_view comm
     auto peer = peer_address(control.fd());
     if (!peer) return fail(connection_error(peer.error()));
     SocketAddr target = *peer;
-    set_port(target, named.port);
+    target.set_port(named.port);
     auto fd = connect_tcp(target, std::chrono::milliseconds(0));
     if (!fd) return fail(connection_error(fd.error()));
     NetStream stream(std::move(*fd));

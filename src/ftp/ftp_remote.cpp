@@ -12,6 +12,7 @@
 #include "remote/safe_name.hpp"
 #include "remote/utf8.hpp"
 #include "white_space_pattern.hpp"
+#include "remote/text_trim.hpp"
 
 namespace tarrow::ftp {
 
@@ -201,7 +202,7 @@ bool FtpRemote::alive() { return control_.command("NOOP", {200}).has_value(); }
 
 void FtpRemote::close() { (void)control_.command("QUIT", {221}); }
 
-std::optional<std::string> FtpRemote::welcome() { return trim_white(welcome_); }
+std::optional<std::string> FtpRemote::welcome() { return trim_white_space(welcome_); }
 
 Status FtpRemote::remove_tree(const std::string& path) {
     Listing listing = TRY(list(path));

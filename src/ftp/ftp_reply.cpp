@@ -1,8 +1,5 @@
 #include "ftp_reply.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
 #include "ftp_error.hpp"
 
 namespace tarrow::ftp {
@@ -84,41 +81,6 @@ std::string halve_iac(std::string_view bytes) {
         if (bytes[i] == '\xFF' && i + 1 < bytes.size() && bytes[i + 1] == '\xFF') ++i;
     }
     return out;
-}
-
-namespace {
-// Offset just past the last character that is not White_Space.
-std::size_t end_of_content(std::string_view text) {
-    std::int32_t i = static_cast<std::int32_t>(text.size());
-    while (i > 0) {
-        std::int32_t before = i;
-        UChar32 c;
-        U8_PREV(reinterpret_cast<const uint8_t*>(text.data()), 0, i, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return static_cast<std::size_t>(before);
-    }
-    return 0;
-}
-
-std::size_t start_of_content(std::string_view text) {
-    std::int32_t i = 0;
-    const auto n = static_cast<std::int32_t>(text.size());
-    while (i < n) {
-        std::int32_t at = i;
-        UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), i, n, c);
-        if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) return static_cast<std::size_t>(at);
-    }
-    return text.size();
-}
-}  // namespace
-
-std::string trim_end_white(std::string_view text) {
-    return std::string(text.substr(0, end_of_content(text)));
-}
-
-std::string trim_white(std::string_view text) {
-    std::string_view head = text.substr(0, end_of_content(text));
-    return std::string(head.substr(start_of_content(head)));
 }
 
 }  // namespace tarrow::ftp

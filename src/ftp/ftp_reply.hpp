@@ -43,8 +43,4 @@ private:
 // Telnet IAC doubling undone: every pair of 0xFF bytes becomes one.
 std::string halve_iac(std::string_view bytes);
 
-// Removes trailing (or both-end) Unicode White_Space from UTF-8 text.
-std::string trim_end_white(std::string_view text);
-std::string trim_white(std::string_view text);
-
 }  // namespace tarrow::ftp

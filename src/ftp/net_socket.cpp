@@ -1,8 +1,6 @@
 #include "net_socket.hpp"
 
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,56 +16,11 @@ namespace tarrow::ftp {
 using Clock = std::chrono::steady_clock;
 
 namespace {
-Status set_blocking(int fd, bool blocking) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0) return fail(os_error_text(errno));
-    flags = blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK);
-    if (fcntl(fd, F_SETFL, flags) < 0) return fail(os_error_text(errno));
-    return {};
-}
-
 int poll_ms(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
-
-Result<UniqueFd> new_socket(int family) {
-    UniqueFd fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fail(os_error_text(errno));
-    return fd;
-}
 }  // namespace
-
-Result<UniqueFd> connect_tcp(const SocketAddr& addr, std::chrono::milliseconds timeout) {
-    UniqueFd fd = TRY(new_socket(addr.family()));
-    if (timeout.count() <= 0) {
-        while (::connect(fd.get(), addr.get(), addr.length) != 0) {
-            if (errno != EINTR) return fail(os_error_text(errno));
-        }
-    } else {
-        TRY_VOID(set_blocking(fd.get(), false));
-        if (::connect(fd.get(), addr.get(), addr.length) != 0) {
-            if (errno != EINPROGRESS) return fail(os_error_text(errno));
-            auto deadline = Clock::now() + timeout;
-            pollfd p{fd.get(), POLLOUT, 0};
-            for (;;) {
-                int n = ::poll(&p, 1, poll_ms(deadline));
-                if (n > 0) break;
-                if (n == 0) return fail(std::string(kTimedOut));
-                if (errno != EINTR) return fail(os_error_text(errno));
-            }
-            int err = 0;
-            socklen_t len = sizeof err;
-            if (getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-            if (err != 0) return fail(os_error_text(err));
-        }
-        TRY_VOID(set_blocking(fd.get(), true));
-    }
-    int one = 1;
-    // Commands are single short lines; waiting to batch them only adds latency.
-    setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
 
 Result<SocketAddr> local_address(int fd) {
     SocketAddr addr;
@@ -86,14 +39,12 @@ Result<SocketAddr> peer_address(int fd) {
 }
 
 Result<UniqueFd> listen_on(const SocketAddr& local) {
-    UniqueFd fd = TRY(new_socket(local.family()));
+    UniqueFd fd(::socket(local.family(), SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail(os_error_text(errno));
     int one = 1;
     setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     SocketAddr bind_addr = local;
-    if (bind_addr.family() == AF_INET)
-        reinterpret_cast<sockaddr_in*>(&bind_addr.storage)->sin_port = 0;
-    else
-        reinterpret_cast<sockaddr_in6*>(&bind_addr.storage)->sin6_port = 0;
+    bind_addr.set_port(0);
     if (::bind(fd.get(), bind_addr.get(), bind_addr.length) != 0) return fail(os_error_text(errno));
     if (::listen(fd.get(), 1) != 0) return fail(os_error_text(errno));
     return fd;

@@ -5,16 +5,12 @@
 
 #include "remote/resolve_addr.hpp"
 #include "remote/result.hpp"
+#include "remote/tcp_connect.hpp"
 #include "remote/unique_fd.hpp"
 
 namespace tarrow::ftp {
 
 using tarrow::UniqueFd;
-
-
-// Connects within `timeout`; errors are the system's text or "connection timed out"
-// (no prefix). A zero timeout waits as long as the system does.
-Result<UniqueFd> connect_tcp(const SocketAddr& addr, std::chrono::milliseconds timeout);
 
 Result<SocketAddr> local_address(int fd);
 Result<SocketAddr> peer_address(int fd);

@@ -6,6 +6,8 @@
 // argument mode (a bridge call, already read as a whole) it carries none.
 #include <cstdint>
 #include <expected>
+
+#include "remote/result.hpp"
 #include <functional>
 #include <optional>
 #include <span>
@@ -23,7 +25,7 @@ struct DecodeError {
 };
 
 template <class T>
-using Decoded = std::expected<T, DecodeError>;
+using Decoded = Expected<T, DecodeError>;
 
 enum class DecodeMode : std::uint8_t { args, text };
 

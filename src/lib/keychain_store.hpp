@@ -2,6 +2,8 @@
 // The credential store the keychain layer talks to: one secret per service and
 // account, read, stored (replacing) and deleted, failures told apart by kind.
 #include <expected>
+
+#include "remote/result.hpp"
 #include <string>
 #include <string_view>
 
@@ -15,7 +17,7 @@ struct KeychainError {
 };
 
 template <class T>
-using KeychainResult = std::expected<T, KeychainError>;
+using KeychainResult = Expected<T, KeychainError>;
 
 inline constexpr const char* kNoEntryText = "No matching entry found in secure storage";
 inline constexpr const char* kBadEncodingText = "Data is not UTF-8 encoded";

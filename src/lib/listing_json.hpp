@@ -8,10 +8,6 @@
 
 namespace tarrow {
 
-// Compact JSON text, written directly (big folders must stay fast).
-std::string serialize_listing(const Listing& listing);
-
-// The same as a JSON value, for a command's reply.
 Json listing_json(const Listing& listing);
 
 }  // namespace tarrow

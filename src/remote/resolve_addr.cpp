@@ -17,6 +17,13 @@ std::uint16_t SocketAddr::port() const {
     return 0;
 }
 
+void SocketAddr::set_port(std::uint16_t port) {
+    if (family() == AF_INET)
+        reinterpret_cast<sockaddr_in*>(&storage)->sin_port = htons(port);
+    else if (family() == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port = htons(port);
+}
+
 std::string SocketAddr::ip_text() const {
     char buf[INET6_ADDRSTRLEN] = {};
     if (family() == AF_INET)
@@ -35,11 +42,8 @@ struct AddrInfoFree {
 SocketAddr with_port(const void* source, socklen_t length, std::uint16_t port) {
     SocketAddr addr;
     std::memcpy(&addr.storage, source, length);
-    if (addr.family() == AF_INET)
-        reinterpret_cast<sockaddr_in*>(&addr.storage)->sin_port = htons(port);
-    else
-        reinterpret_cast<sockaddr_in6*>(&addr.storage)->sin6_port = htons(port);
     addr.length = length;
+    addr.set_port(port);
     return addr;
 }
 }  // namespace

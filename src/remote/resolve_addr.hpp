@@ -16,6 +16,7 @@ struct SocketAddr {
     const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
     int family() const { return storage.ss_family; }
     std::uint16_t port() const;
+    void set_port(std::uint16_t port);
     // Address without the port ("127.0.0.1", "::1").
     std::string ip_text() const;
 };

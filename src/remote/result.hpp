@@ -7,8 +7,21 @@
 
 namespace tarrow {
 
+// std::expected that may not be dropped unread: a result ignored by accident is a
+// failure nobody sees.
+template <class T, class E>
+class [[nodiscard]] Expected : public std::expected<T, E> {
+    using Base = std::expected<T, E>;
+
+public:
+    using Base::Base;
+    Expected() = default;
+    Expected(const Base& other) : Base(other) {}
+    Expected(Base&& other) : Base(std::move(other)) {}
+};
+
 template <class T>
-using Result = std::expected<T, std::string>;
+using Result = Expected<T, std::string>;
 
 using Status = Result<void>;
 

@@ -9,7 +9,7 @@
 #include "ssh_banner.hpp"
 #include "ssh_error.hpp"
 #include "tcp_connect.hpp"
-#include "text_trim.hpp"
+#include "remote/text_trim.hpp"
 
 namespace tarrow {
 

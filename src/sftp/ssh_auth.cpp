@@ -9,7 +9,7 @@
 
 #include "ssh_error.hpp"
 #include "ssh_handles.hpp"
-#include "text_trim.hpp"
+#include "remote/text_trim.hpp"
 
 namespace tarrow {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "remote/utf8.hpp"
-#include "text_trim.hpp"
+#include "remote/text_trim.hpp"
 
 namespace tarrow {
 

@@ -8,6 +8,7 @@
 #include "ftp/ftp_error.hpp"
 #include "ftp/ftp_reply.hpp"
 #include "remote/utf8.hpp"
+#include "remote/text_trim.hpp"
 
 using namespace tarrow::ftp;
 
@@ -31,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)parse_pasv_reply(reply.text);
             std::string shown = tarrow::repair_utf8(halve_iac(reply.text));
             if (!tarrow::is_valid_utf8(shown)) std::abort();
-            (void)trim_white(shown);
+            (void)tarrow::trim_white_space(shown);
         } else if (step == ReplyReader::Step::failed) {
             if (reader.error().empty()) std::abort();
             break;

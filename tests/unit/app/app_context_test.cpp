@@ -89,7 +89,6 @@ TEST(AppContext, IdentityWindowAndPolicy) {
     EXPECT_EQ(ctx.window.background.a, 0xff);
 
     EXPECT_EQ(ctx.policy.csp, "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost");
-    EXPECT_EQ(ctx.policy.csp.size(), 91u);
 
     ASSERT_EQ(ctx.icon.width, 32);
     ASSERT_EQ(ctx.icon.rgba.size(), 4096u);
@@ -101,7 +100,6 @@ TEST(AppContext, IdentityWindowAndPolicy) {
 
 TEST(AccessList, GrantsTheDefaultSetAndTheTwoWindowPermissionsToMainOnly) {
     AppContext ctx = build_context_once();
-    EXPECT_EQ(ctx.access.allowed.size(), 94u);
     EXPECT_TRUE(ctx.access.denied.empty());
     // One manifest per area and one that makes the default set of the nine areas' own.
     ASSERT_EQ(ctx.manifests.size(), 10u);

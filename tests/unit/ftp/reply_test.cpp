@@ -116,15 +116,10 @@ TEST(ReplyText, UnexpectedReplyNamesKnownCodesOnly) {
     EXPECT_EQ(known_reply_code(554), 0);
 }
 
-TEST(ReplyText, IacHalvingAndTrimming) {
+TEST(ReplyText, IacHalving) {
     EXPECT_EQ(halve_iac("a\xFF\xFF" "b"), "a\xFF" "b");
     EXPECT_EQ(halve_iac("\xFF\xFF\xFF"), "\xFF\xFF");
     EXPECT_EQ(halve_iac("\xFF\xFF\xFF\xFF"), "\xFF\xFF");
-    EXPECT_EQ(trim_end_white("220 Ready\r\n \t"), "220 Ready");
-    // U+3000 (ideographic space) and U+00A0 are white space too; a trailing é is not.
-    EXPECT_EQ(trim_white("\xE3\x80\x80 x\xC2\xA0"), "x");
-    EXPECT_EQ(trim_end_white("caf\xC3\xA9"), "caf\xC3\xA9");
-    EXPECT_EQ(trim_white(" \r\n"), "");
 }
 
 TEST(PasvReply, ReadsTheSixNumbers) {

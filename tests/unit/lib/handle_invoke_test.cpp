@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <thread>
 
 #include "lib/handle_invoke.hpp"
@@ -31,14 +33,17 @@ TEST(HandleInvoke, NearMissNamesAreNotHandledAndLeaveTheReplyUntouched) {
 TEST(HandleInvoke, EveryCommandIsHandledAndAnsweredOnce) {
     FakeShell shell;
     App app(shell);
-    int inline_count = 0;
+    std::set<std::string> on_main_thread;
     for (const char* name : kAll) {
         auto got = invoke(app, name, "{}");
         EXPECT_TRUE(got.handled) << name;
         ASSERT_TRUE(got.reply.has_value()) << name;
-        if (is_inline_command(name)) ++inline_count;
+        if (is_inline_command(name)) on_main_thread.insert(name);
     }
-    EXPECT_EQ(inline_count, 8);
+    // The synchronous commands: local and quick, or they must answer in call order.
+    EXPECT_EQ(on_main_thread, (std::set<std::string>{"local_home", "local_join", "load_sites", "save_sites",
+                                                     "set_site_password", "has_site_password",
+                                                     "enqueue_transfer", "cancel_transfer"}));
 }
 
 TEST(HandleInvoke, InlineCommandsAnswerBeforeReturningOnTheCallingThread) {

@@ -188,19 +188,17 @@ TEST(LocalChanges, MkdirDeleteRenameAndTheirErrors) {
 
 TEST(ListingJson, CompactKeysInOrderAndEscapes) {
     Listing empty{"/e", "/", {}};
-    EXPECT_EQ(serialize_listing(empty), R"({"path":"/e","parent":"/","entries":[]})");
+    EXPECT_EQ(json_text(listing_json(empty)), R"({"path":"/e","parent":"/","entries":[]})");
     Listing top{"/", std::nullopt, {}};
-    EXPECT_EQ(serialize_listing(top), R"({"path":"/","parent":null,"entries":[]})");
+    EXPECT_EQ(json_text(listing_json(top)), R"({"path":"/","parent":null,"entries":[]})");
 
     Listing odd{"/d", "/", {}};
     odd.entries.push_back({"q\"b\\s\n\t\x01\x7f\xC3\xA9", "/d/x", EntryKind::link, 18446744073709551615ull, -5});
     odd.entries.push_back({"f", "/d/f", EntryKind::dir, 0, std::nullopt});
-    std::string text = serialize_listing(odd);
-    EXPECT_EQ(text,
+    EXPECT_EQ(json_text(listing_json(odd)),
               "{\"path\":\"/d\",\"parent\":\"/\",\"entries\":[{\"name\":\"q\\\"b\\\\s\\n\\t\\u0001\x7f\xC3\xA9\",\"path\":\"/d/x\","
               "\"kind\":\"link\",\"size\":18446744073709551615,\"modified\":-5},"
               "{\"name\":\"f\",\"path\":\"/d/f\",\"kind\":\"dir\",\"size\":0,\"modified\":null}]}");
-    EXPECT_EQ(listing_json(odd).dump(), text);  // the reply value writes the same text
 }
 
 TEST(LocalCommands, ThroughTheHandlerIncludingAVanishedFolder) {
@@ -210,7 +208,7 @@ TEST(LocalCommands, ThroughTheHandlerIncludingAVanishedFolder) {
     ASSERT_EQ(mkdir(dir.str("gone").c_str(), 0755), 0);
     auto listed = testing::invoke(app, "local_list", Json{{"path", dir.str("gone")}, {"sessionId", "s1"}}.dump());
     ASSERT_TRUE(listed.reply && *listed.reply);
-    EXPECT_EQ((**listed.reply).dump(), serialize_listing(Listing{dir.str("gone"), dir.str(), {}}));
+    EXPECT_EQ(json_text(**listed.reply), json_text(listing_json(Listing{dir.str("gone"), dir.str(), {}})));
 
     ASSERT_EQ(rmdir(dir.str("gone").c_str()), 0);
     EXPECT_EQ(testing::error_of(testing::invoke(app, "local_list", Json{{"path", dir.str("gone")}}.dump())),

@@ -5,6 +5,7 @@
 #include "remote/remote.hpp"
 #include "remote/resolve_addr.hpp"
 #include "remote/safe_name.hpp"
+#include "remote/text_trim.hpp"
 #include "remote/utf8.hpp"
 
 using namespace tarrow;
@@ -31,6 +32,38 @@ TEST(ResolveAddr, Errors) {
     auto bad = resolve_addr("no-such-host.invalid", 21);
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().starts_with("Could not resolve no-such-host.invalid: ")) << bad.error();
+}
+
+TEST(ResolveAddr, SetPortKeepsTheAddress) {
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        auto addr = resolve_addr(host, 21);
+        ASSERT_TRUE(addr) << addr.error();
+        addr->set_port(50123);
+        EXPECT_EQ(addr->port(), 50123);
+        EXPECT_EQ(addr->ip_text(), host);
+    }
+}
+
+TEST(TextTrim, UnicodeWhiteSpaceAtTheEnds) {
+    struct Case {
+        std::string in, both, end;
+    };
+    const Case cases[] = {
+        {"  alice  ", "alice", "  alice"},
+        {"\t\n alice \r", "alice", "\t\n alice"},
+        {"220 Ready\r\n \t\v", "220 Ready", "220 Ready"},
+        // U+00A0, U+3000 and U+2003 are white space too; a trailing é is not.
+        {"\u00a0\u3000al ice\u2003", "al ice", "\u00a0\u3000al ice"},
+        {"caf\xC3\xA9", "caf\xC3\xA9", "caf\xC3\xA9"},
+        {"   ", "", ""},
+        {"", "", ""},
+        // Bytes that are not UTF-8 are content, never white space.
+        {" \xff ", "\xff", " \xff"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(trim_white_space(c.in), c.both) << c.in;
+        EXPECT_EQ(trim_end_white_space(c.in), c.end) << c.in;
+    }
 }
 
 TEST(ResolveAddr, LocalhostResolves) {

@@ -7,7 +7,6 @@
 #include "sftp/host_key.hpp"
 #include "sftp/ssh_auth.hpp"
 #include "sftp/ssh_error.hpp"
-#include "sftp/text_trim.hpp"
 
 namespace tarrow {
 namespace {
@@ -76,16 +75,6 @@ TEST(HostKeyText, TypeNamesAndRefusalForms) {
     EXPECT_EQ(host_key_type_name(7), "unknown");
     EXPECT_EQ(host_key_unknown_text("ssh-ed25519", "SHA256:x"), "HOSTKEY_UNKNOWN|ssh-ed25519|SHA256:x");
     EXPECT_EQ(host_key_changed_text("ssh-rsa", "SHA256:y"), "HOSTKEY_CHANGED|ssh-rsa|SHA256:y");
-}
-
-TEST(LoginText, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(trim_white_space("  alice  "), "alice");
-    EXPECT_EQ(trim_white_space("\t\n alice \r"), "alice");
-    EXPECT_EQ(trim_white_space("\u00a0\u3000al ice\u2003"), "al ice");
-    EXPECT_EQ(trim_white_space("   "), "");
-    EXPECT_EQ(trim_white_space(""), "");
-    // Invalid UTF-8 is not white space and stays.
-    EXPECT_EQ(trim_white_space(" \xff "), "\xff");
 }
 
 TEST(LoginText, KeyPathIsTrimmedAndTildeExpandedOnlyWithAHome) {
