@@ -29,6 +29,12 @@ export function AppShell(props: { state?: ShellState }) {
   // Entries dropped from the other pane: queued by the transfer flow.
   const onPaneDrop = (_event: Event) => undefined;
 
+  // Under WebDriver automation only, the end-to-end tests put their questions through the
+  // page's own dialog host, as the flows do.
+  if (navigator.webdriver) {
+    Object.assign(window, { __tarrowDialogs: { prompt: dialogs.prompt, confirm: dialogs.confirm } });
+  }
+
   // Shell start-up: every step starts without waiting for the one before.
   onMount(() => {
     wiring.applyLayout();
