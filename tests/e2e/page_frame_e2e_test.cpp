@@ -146,6 +146,22 @@ TEST_F(PageFrameE2E, FirstLaunchShowsRooftopAndTheDefaultLayout) {
     EXPECT_EQ(rects["bottom"][1].get<double>() + rects["bottom"][3].get<double>(), 772);
 }
 
+// The wordmark's font comes from the asset table (WOFF2 first) under the page's policy.
+TEST_F(PageFrameE2E, WordmarkFontLoadsFromTheAssetTable) {
+    json font = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        document.fonts.load("800 17px 'Bricolage Grotesque'").then(() => {
+          const faces = [...document.fonts].filter((f) => f.family.replace(/["']/g, "") === "Bricolage Grotesque");
+          done({ loaded: document.fonts.check("800 17px 'Bricolage Grotesque'"),
+                 status: faces.map((f) => f.status), weight: faces.map((f) => f.weight),
+                 family: getComputedStyle(document.querySelector(".wordmark")).fontFamily });
+        }, (e) => done({ failed: String(e) }));
+    )JS");
+    EXPECT_EQ(font["loaded"], true) << font.dump();
+    EXPECT_EQ(font["status"], json::array({"loaded"})) << font.dump();
+    EXPECT_EQ(font["weight"], json::array({"800"})) << font.dump();
+    EXPECT_TRUE(font["family"].get<std::string>().starts_with("\"Bricolage Grotesque\"")) << font.dump();
+}
+
 TEST_F(PageFrameE2E, EveryThemeAppliesFromThePicker) {
     const ThemeCase cases[] = {
         {"system", nullptr, nullptr},
