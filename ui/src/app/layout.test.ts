@@ -66,6 +66,34 @@ describe("splitter wiring", () => {
     expect(layout.get()).toEqual({ panes: 0.3, bottom: 300, queue: 0.5 });
   });
 
+  it("a window that opens small, or shrinks and grows again, gets the chosen layout back", () => {
+    stubStorage({ [LAYOUT_KEY]: '{"panes":0.3,"bottom":300,"queue":0.5}' });
+    vi.stubGlobal("window", { innerHeight: 780 });
+    const layout = createLayoutStore();
+    let size = { w: 820, h: 400 };
+    const root = { getBoundingClientRect: () => ({ left: 0, top: 0, width: size.w, height: size.h, bottom: size.h }),
+                   querySelector: () => null } as unknown as HTMLElement;
+    const row = { getBoundingClientRect: () => ({ left: 8, top: 0, width: size.w - 16, height: 100 }) } as unknown as HTMLElement;
+    const wiring = createLayoutWiring(layout, { root: () => root, panes: () => row, bottom: () => row });
+    wiring.applyLayout();
+    expect(layout.get().panes).toBeCloseTo(340 / 796, 10);
+    expect(layout.get()).toMatchObject({ bottom: 128, queue: 0.5 });
+    size = { w: 1280, h: 780 };
+    wiring.applyLayout();
+    expect(layout.get().panes).toBeCloseTo(0.3, 10);
+    expect(layout.get()).toMatchObject({ bottom: 300, queue: 0.5 });
+    // A chosen value is what later fits start from; a reset chooses the default.
+    wiring.queueSplitter.onStep(1, true);
+    wiring.rowSplitter.onReset();
+    size = { w: 820, h: 400 };
+    wiring.applyLayout();
+    size = { w: 1280, h: 780 };
+    wiring.applyLayout();
+    expect(layout.get().queue).toBeCloseTo(0.6, 10);
+    expect(layout.get().bottom).toBe(240);
+    expect(JSON.parse(localStorage.getItem(LAYOUT_KEY)!)).toMatchObject({ bottom: 240 });
+  });
+
   it("a drag applies each position and stores once at the end", () => {
     const { data, layout, wiring } = setup();
     wiring.panesSplitter.onDrag(8 + 4 + 314);

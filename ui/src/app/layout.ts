@@ -1,6 +1,6 @@
 // The three splitters and how each moves the layout: every new value is clamped to the
 // window first; drags store once at their end, keys and resets at once.
-import { LAYOUT_MINIMUMS as MIN, clampShare, type LayoutStore } from "../stores/LayoutStore";
+import { LAYOUT_MINIMUMS as MIN, clampShare, type Layout, type LayoutStore } from "../stores/LayoutStore";
 import type { SplitterProps } from "../components/Splitter";
 
 const TRACK = 8;
@@ -48,16 +48,26 @@ export function createLayoutWiring(layout: LayoutStore, el: LayoutElements): Lay
     return clampBottom(v, max);
   };
 
+  // What the user last chose (or the stored layout): fitting to the window starts from it,
+  // so a window that opens small, or shrinks and grows again, gets the layout back.
+  const wanted = layout.get();
+  const choose = (changes: Partial<Layout>, store: boolean) => {
+    Object.assign(wanted, changes);
+    layout.set(changes, store);
+  };
+
   const applyLayout = () => {
-    // A page laid out before its window has a size would clamp everything to the
-    // minimums and lose the stored layout for the session; its first real size comes
-    // with a resize event.
+    // No size yet: the first real one comes with a resize event.
     const root = el.root()?.getBoundingClientRect();
     if (!root || root.width === 0 || root.height === 0) return;
-    const current = layout.get();
-    layout.set({ panes: panesShare(current.panes) });
-    layout.set({ queue: queueShare(current.queue) });
-    layout.set({ bottom: bottomHeight(current.bottom) });
+    layout.set({ panes: panesShare(wanted.panes) });
+    layout.set({ queue: queueShare(wanted.queue) });
+    layout.set({ bottom: bottomHeight(wanted.bottom) });
+  };
+  const reset = (key: keyof Layout) => {
+    layout.reset(key);
+    wanted[key] = layout.get()[key];
+    applyLayout();
   };
 
   const shareAt = (p: number, row: HTMLElement | undefined) => {
@@ -72,14 +82,11 @@ export function createLayoutWiring(layout: LayoutStore, el: LayoutElements): Lay
       get value() {
         return layout.layout().panes * 100;
       },
-      onDrag: (p) => layout.set({ panes: panesShare(shareAt(p, el.panes())) }),
+      onDrag: (p) => choose({ panes: panesShare(shareAt(p, el.panes())) }, false),
       onEnd: () => layout.save(),
       onStep: (dir, large) =>
-        layout.set({ panes: panesShare(layout.get().panes + dir * (large ? SHARE_STEP.large : SHARE_STEP.small)) }, true),
-      onReset: () => {
-        layout.reset("panes");
-        applyLayout();
-      },
+        choose({ panes: panesShare(layout.get().panes + dir * (large ? SHARE_STEP.large : SHARE_STEP.small)) }, true),
+      onReset: () => reset("panes"),
     },
     rowSplitter: {
       get value() {
@@ -87,31 +94,22 @@ export function createLayoutWiring(layout: LayoutStore, el: LayoutElements): Lay
       },
       onDrag: (p) => {
         const bottomEdge = el.root()?.getBoundingClientRect().bottom ?? window.innerHeight;
-        layout.set({ bottom: bottomHeight(bottomEdge - TRACK - p - HALF_TRACK) });
+        choose({ bottom: bottomHeight(bottomEdge - TRACK - p - HALF_TRACK) }, false);
       },
       onEnd: () => layout.save(),
       onStep: (dir, large) =>
-        layout.set(
-          { bottom: bottomHeight(layout.get().bottom - dir * (large ? HEIGHT_STEP.large : HEIGHT_STEP.small)) },
-          true,
-        ),
-      onReset: () => {
-        layout.reset("bottom");
-        applyLayout();
-      },
+        choose({ bottom: bottomHeight(layout.get().bottom - dir * (large ? HEIGHT_STEP.large : HEIGHT_STEP.small)) }, true),
+      onReset: () => reset("bottom"),
     },
     queueSplitter: {
       get value() {
         return layout.layout().queue * 100;
       },
-      onDrag: (p) => layout.set({ queue: queueShare(shareAt(p, el.bottom())) }),
+      onDrag: (p) => choose({ queue: queueShare(shareAt(p, el.bottom())) }, false),
       onEnd: () => layout.save(),
       onStep: (dir, large) =>
-        layout.set({ queue: queueShare(layout.get().queue + dir * (large ? SHARE_STEP.large : SHARE_STEP.small)) }, true),
-      onReset: () => {
-        layout.reset("queue");
-        applyLayout();
-      },
+        choose({ queue: queueShare(layout.get().queue + dir * (large ? SHARE_STEP.large : SHARE_STEP.small)) }, true),
+      onReset: () => reset("queue"),
     },
   };
 }
