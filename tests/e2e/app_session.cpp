@@ -47,6 +47,9 @@ std::vector<std::string> child_environment(const fs::path& home, const fs::path&
     env["DISPLAY"] = display();
     env.erase("WAYLAND_DISPLAY");
     env["GDK_BACKEND"] = "x11";
+    // No accessibility bus here: GTK's bridge to it would only try, and leave its
+    // half-made connection data behind at exit.
+    env["NO_AT_BRIDGE"] = "1";
     // The data folders sit beside the home folder, so the home listing holds only what
     // the test put there.
     env["HOME"] = home.string();
