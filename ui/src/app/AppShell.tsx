@@ -39,6 +39,10 @@ export function AppShell(props: { state?: ShellState }) {
   onMount(() => {
     wiring.applyLayout();
     window.addEventListener("resize", wiring.applyLayout);
+    // The root fills the window; watching it also catches the window's first real size,
+    // which can arrive before the page renders and then raises no resize event.
+    const sized = typeof ResizeObserver === "function" ? new ResizeObserver(() => wiring.applyLayout()) : undefined;
+    if (root) sized?.observe(root);
     commands.localHome().then(openHome, (err) => addLog("error", `Home folder: ${errorText(err)}`));
     commands.loadSites().then(shell.setSites, (err) => addLog("error", `Loading sites: ${errorText(err)}`));
     let unlisten: UnlistenFn | undefined;
@@ -52,6 +56,7 @@ export function AppShell(props: { state?: ShellState }) {
     onCleanup(() => {
       disposed = true;
       window.removeEventListener("resize", wiring.applyLayout);
+      sized?.disconnect();
       unlisten?.();
       window.removeEventListener("tarrow:transfer", onPaneDrop);
       const id = shell.sessionId();
