@@ -34,7 +34,6 @@ const char* kLoad = R"JS(
   const t0 = performance.now();
   await window.__TARROW_SHELL__.invoke("local_list", { path });
   const reply = performance.now() - t0;
-  // Back home first, so the folder is loaded afresh.
   const pane = document.querySelector("main.panes > .pane:first-of-type");
   const field = pane.querySelector("input.path");
   const list = pane.querySelector(".list");
@@ -48,7 +47,11 @@ const char* kLoad = R"JS(
   field.value = path;
   field.dispatchEvent(new Event("input", { bubbles: true }));
   field.form.requestSubmit();
-  while (footer.textContent !== count + " items") await new Promise((r) => setTimeout(r, 0));
+  // A count below 0: any listing of the path will do.
+  const landed = () => count < 0 ? field.value === path && !footer.textContent.startsWith("Loading")
+                                 : footer.textContent === count + " items";
+  await new Promise((r) => setTimeout(r, 0));
+  while (!landed()) await new Promise((r) => setTimeout(r, 0));
   await frame();
   const painted = await frame();
   seen.disconnect();
@@ -186,7 +189,8 @@ int main() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         for (const auto& [path, count] : {std::pair{small, 10000}, std::pair{large, 100000}}) {
-            client.execute_async(std::string(kAsync) + kLoad, json::array({home.string(), 0}));
+            // Back home first, so the folder is loaded afresh.
+            client.execute_async(std::string(kAsync) + kLoad, json::array({home.string(), -1}));
             json load = client.execute_async(std::string(kAsync) + kLoad, json::array({path, count}));
             json select = client.execute_async(std::string(kAsync) + kSelect);
             json scroll = client.execute_async(std::string(kAsync) + kScroll);

@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* kAsyncPrologue = "const done = arguments[arguments.length - 1];\n";
 
 // W3C key codes.
 const std::string kReturn = "\xEE\x80\x87";     // U+E007
@@ -36,11 +35,11 @@ const std::string kArrowDown = "\xEE\x80\x95";  // U+E015
 const std::string kF2 = "\xEE\x80\xB2";         // U+E032
 
 // Names that must show as text, exactly, in one line of the row grid.
-const std::string kHtmlName = "<b>bold</b> & <img src=x onerror=alert(1)>.txt";
+const std::string kHtmlName = "<b>bold<b> & <img src=x onerror=alert(1)>.txt";
 const std::string kQuoteName = "\"double\" 'single' `back`.txt";
 const std::string kRtlName = "\xE2\x80\xAE" "cod.exe\xE2\x80\x8F.txt";  // U+202E ... U+200F
 const std::string kLongName = std::string(250, 'L') + ".txt";          // the file system's limit is 255 bytes
-const std::string kBadUtf8 = "bad\xFF\xFEname.txt";                     // shows with U+FFFD
+const std::string kBadUtf8 = "x-bad\xFF\xFEname.txt";                   // shows with U+FFFD
 
 std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
@@ -105,6 +104,7 @@ protected:
             wait_log("Disconnected");
         }
         go_to("local", home_.string());
+        log_mark_ = log_count();
     }
 
     // ---- page access ----
@@ -131,12 +131,13 @@ protected:
                   "[l.classList[1], l.textContent.slice(l.querySelector('time').textContent.length + 1)]);");
     }
 
-    // Waits for a log line starting with `start`; gives its kind and text.
+    // Waits for a log line starting with `start`, among the lines the test added; gives
+    // its kind and text.
     static json wait_log(const std::string& start, int ms = 30000) {
         for (int waited = 0; waited < ms; waited += 100) {
             json lines = log_lines();
-            for (const auto& l : lines)
-                if (l[1].get<std::string>().starts_with(start)) return l;
+            for (std::size_t i = log_mark_; i < lines.size(); ++i)
+                if (lines[i][1].get<std::string>().starts_with(start)) return lines[i];
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         ADD_FAILURE() << "no log line starting with \"" << start << "\"; the log:\n" << log_lines().dump(1);
@@ -188,8 +189,9 @@ protected:
     static json element(const std::string& id) { return {{"element-6066-11e4-a52e-4f735466cecf", id}}; }
 
     static std::string row(const std::string& side, const std::string& name) {
-        json el = js("return [...document.querySelectorAll(arguments[0] + ' .list > .row:not(.head)')]"
-                     ".find((r) => r.querySelector('.name').textContent === arguments[1]) ?? null;",
+        json el = js("const r = [...document.querySelectorAll(arguments[0] + ' .list > .row:not(.head)')]"
+                     ".find((r) => r.querySelector('.name').textContent === arguments[1]);"
+                     "r?.scrollIntoView({ block: 'nearest' }); return r ?? null;",
                      json::array({pane_selector(side), name}));
         if (!el.is_object()) throw std::runtime_error("no row " + name + " in the " + side + " pane");
         return el.begin().value().get<std::string>();
@@ -277,7 +279,9 @@ protected:
            "p.dispatchEvent(new Event('change', { bubbles: true }));",
            json::array({protocol}));
         set_field("input.host", "127.0.0.1");
-        set_field("input.port", port);
+        // Typed, as a user would: a number field holding letters reads as empty to scripts.
+        set_field("input.port", "");
+        client_->send_keys(client_->find_css(".connect-bar input.port"), port);
         set_field("input.user", user);
         set_field("input.pass", password);
         if (trust_any_cert) click(".connect-bar label.check input[type=checkbox]");
@@ -294,7 +298,7 @@ protected:
 
     static void disconnect() {
         click(".connect-bar button.primary");
-        wait_log("Disconnected");
+        ASSERT_TRUE(wait_for("return document.querySelector('.connect-bar button.primary').textContent === 'Connect';"));
     }
 
     static void screenshot(const std::string& name) {
@@ -308,6 +312,8 @@ protected:
     static inline fs::path output_;
     static inline fs::path home_;
     static inline fs::path sanitizer_log_;
+    // Lines before it were written before the test began.
+    static inline std::size_t log_mark_ = 0;
 };
 
 TEST_F(PanesE2E, LocalPaneShowsHostileNamesAsTextInOneRowEach) {
@@ -315,7 +321,7 @@ TEST_F(PanesE2E, LocalPaneShowsHostileNamesAsTextInOneRowEach) {
     for (const auto& name : {std::string("projects"), kHtmlName, kQuoteName, kRtlName, kLongName})
         EXPECT_NE(std::find(shown.begin(), shown.end(), name), shown.end()) << name << " missing in " << shown.dump();
     // Invalid UTF-8 arrives with U+FFFD in its place.
-    EXPECT_NE(std::find(shown.begin(), shown.end(), "bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt"), shown.end()) << shown.dump();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "x-bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt"), shown.end()) << shown.dump();
     json layout = js(R"JS(
         const pane = document.querySelector("main.panes > .pane:first-of-type");
         const rows = [...pane.querySelectorAll(".list > .row:not(.head)")];
@@ -402,24 +408,24 @@ TEST_F(PanesE2E, CreateRenameAndDeleteLocally) {
     json asked = dialog();
     EXPECT_EQ(asked["title"], "New folder name");
     EXPECT_EQ(asked["ok"], "Create");
-    answer_prompt("made by <i>test</i>");
+    answer_prompt("made by <i>test<i>");
     ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === arguments[1]);",
-                         json::array({pane_selector("local"), "made by <i>test</i>"})));
-    EXPECT_TRUE(fs::is_directory(home_ / "made by <i>test</i>"));
+                         json::array({pane_selector("local"), "made by <i>test<i>"})));
+    EXPECT_TRUE(fs::is_directory(home_ / "made by <i>test<i>"));
 
-    click_row("local", "made by <i>test</i>");
+    click_row("local", "made by <i>test<i>");
     list_keys("local", kF2);
     asked = dialog();
-    EXPECT_EQ(asked["title"], "Rename “made by <i>test</i>”");
+    EXPECT_EQ(asked["title"], "Rename “made by <i>test<i>”");
     EXPECT_EQ(js("const f = document.querySelector('.modal input');"
                  "return [f.value, f.selectionStart === 0 && f.selectionEnd === f.value.length];"),
-              json::array({"made by <i>test</i>", true}))
+              json::array({"made by <i>test<i>", true}))
         << "the prompt starts with the name, all selected";
     answer_prompt("renamed");
     ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === 'renamed');",
                          json::array({pane_selector("local")})));
     EXPECT_TRUE(fs::is_directory(home_ / "renamed"));
-    EXPECT_FALSE(fs::exists(home_ / "made by <i>test</i>"));
+    EXPECT_FALSE(fs::exists(home_ / "made by <i>test<i>"));
 
     click_row("local", "renamed");
     list_keys("local", kDelete);
@@ -530,7 +536,9 @@ TEST_F(PanesE2E, AChangedHostKeyIsRefusedWithItsLineAndQuestion) {
     EXPECT_NE(asked["body"].get<std::string>().find("The SSH host key for 127.0.0.1 no longer matches"), std::string::npos);
     answer_confirm(true);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (const auto& l : log_lines()) EXPECT_FALSE(l[1].get<std::string>().starts_with("Connection failed")) << l.dump();
+    json all = log_lines();
+    for (std::size_t i = log_mark_; i < all.size(); ++i)
+        EXPECT_FALSE(all[i][1].get<std::string>().starts_with("Connection failed")) << all[i].dump();
     EXPECT_EQ(submit_label(), "Connect");
     fs::remove(home_ / ".ssh" / "known_hosts");
 }
@@ -543,6 +551,8 @@ TEST_F(PanesE2E, RemoteBrowseCreateRenameDeleteAndDragBetweenPanes) {
     fs::create_directories(mine / "sub");
     std::ofstream(mine / "one.txt") << "1";
     std::ofstream(mine / "two.txt") << "2";
+    // The server's user works in it.
+    for (const auto& p : {mine, mine / "sub"}) fs::permissions(p, fs::perms::all);
     quick_connect("sftp", port, env_or_empty("TARROW_SSH_USER"), env_or_empty("TARROW_SSH_PASSWORD"));
     if (!dialog().is_null()) answer_confirm(true);
     ASSERT_TRUE(connected()) << log_lines().dump(1);

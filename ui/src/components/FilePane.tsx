@@ -76,13 +76,6 @@ export function FilePane(props: FilePaneProps) {
     const mode: SelectMode = e.shiftKey ? "range" : e.metaKey || e.ctrlKey ? "toggle" : "single";
     pane.select(entry.path, mode);
   };
-  // Shift and Control clicks would otherwise start a text selection across rows.
-  const onRowPress = (e: MouseEvent) => {
-    if (e.shiftKey || e.ctrlKey || e.metaKey) {
-      e.preventDefault();
-      (e.currentTarget as HTMLElement).closest<HTMLElement>(".list")?.focus();
-    }
-  };
 
   const onKeyDown = (e: KeyboardEvent) => {
     switch (e.key) {
@@ -200,7 +193,6 @@ export function FilePane(props: FilePaneProps) {
               classList={{ selected: pane.isSelected(entry.path) }}
               title={entry.path}
               draggable="true"
-              onMouseDown={onRowPress}
               onClick={[onRowClick, entry]}
               onDblClick={[open, entry]}
             >
