@@ -74,7 +74,7 @@ describe("CommandClient", () => {
   ];
 
   it("has the seventeen methods and onTransfer, nothing more", () => {
-    const client = createCommandClient(() => Promise.resolve(null));
+    const client = createCommandClient((() => Promise.resolve(null)) as never);
     expect(Object.keys(client).sort()).toEqual([...table.map(([m]) => m), "onTransfer"].sort());
   });
 

@@ -67,7 +67,7 @@ describe("applyTheme", () => {
     expect(calls).toEqual([["window:set_theme", { theme: "light" }]]);
     applyTheme("system");
     expect(attrs.has("data-theme")).toBe(false);
-    expect(calls.at(-1)).toEqual(["window:set_theme", { theme: null }]);
+    expect(calls[calls.length - 1]).toEqual(["window:set_theme", { theme: null }]);
     // The window's refusal is not the page's business.
     await new Promise((r) => setTimeout(r, 0));
   });

@@ -69,6 +69,12 @@ export function AppShell(props: { state?: ShellState }) {
     );
   };
 
+  // Under WebDriver automation only, the end-to-end tests put their questions through the
+  // page's own dialog host, as the flows do.
+  if (navigator.webdriver) {
+    Object.assign(window, { __tarrowDialogs: { prompt: dialogs.prompt, confirm: dialogs.confirm } });
+  }
+
   // Shell start-up: every step starts without waiting for the one before.
   onMount(() => {
     wiring.applyLayout();

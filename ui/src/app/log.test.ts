@@ -11,7 +11,7 @@ describe("log", () => {
     expect(lines[299].id).toBe(301);
     expect(lines[0].text).toBe("line 2");
     log.addLog("ok", "next");
-    expect(log.lines.lines.at(-1)).toEqual({ id: 302, time: 1000, kind: "ok", text: "next" });
+    expect(log.lines.lines[log.lines.lines.length - 1]).toEqual({ id: 302, time: 1000, kind: "ok", text: "next" });
     expect(log.lines.lines[0].id).toBe(3);
   });
 

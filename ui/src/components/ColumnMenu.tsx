@@ -1,57 +1,62 @@
-// The menu that shows or hides a pane's columns; it stays open while boxes change.
-import { For, onCleanup, onMount } from "solid-js";
-import { columnTable, type ColumnSettings } from "../stores/ColumnSettings";
+// The menu that shows and hides a pane's columns, placed inside the list's scrolled content.
+import { For, onCleanup } from "solid-js";
+import { columnTable, type ColumnSettings, type MenuPoint } from "../stores/ColumnSettings";
 
-export interface MenuPoint {
-  x: number;
-  y: number;
-}
-
-export function ColumnMenu(props: {
+export interface ColumnMenuProps {
   columns: ColumnSettings;
   at: MenuPoint;
-  opener: () => HTMLElement | undefined;
   onClose: () => void;
-}) {
+}
+
+export function ColumnMenu(props: ColumnMenuProps) {
   let menu: HTMLDivElement | undefined;
-  onMount(() => {
-    // A press on the opener is its own business: it toggles the menu itself.
-    const onPress = (e: MouseEvent) => {
-      const target = e.target as Node | null;
-      if (!target || menu?.contains(target) || props.opener()?.contains(target)) return;
-      props.onClose();
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === "Escape") props.onClose();
-    };
-    document.addEventListener("mousedown", onPress, true);
-    document.addEventListener("keydown", onKey, true);
-    onCleanup(() => {
-      document.removeEventListener("mousedown", onPress, true);
-      document.removeEventListener("keydown", onKey, true);
-    });
+  // Any press outside closes the menu, except on the "⋮" button, which toggles it itself.
+  const onPress = (e: MouseEvent) => {
+    const target = e.target as Element | null;
+    if (!menu || menu.contains(target) || target?.closest?.(".col-menu-btn")) return;
+    props.onClose();
+  };
+  const onKey = (e: KeyboardEvent) => {
+    if (e.key === "Escape") props.onClose();
+  };
+  document.addEventListener("mousedown", onPress, true);
+  document.addEventListener("keydown", onKey);
+  onCleanup(() => {
+    document.removeEventListener("mousedown", onPress, true);
+    document.removeEventListener("keydown", onKey);
   });
 
   return (
-    <div class="col-menu" role="menu" ref={menu} style={{ left: `${props.at.x}px`, top: `${props.at.y}px` }}>
+    <div
+      ref={menu}
+      class="col-menu"
+      role="menu"
+      style={{ left: `${props.at.x}px`, top: `${props.at.y}px` }}
+      onContextMenu={(e) => e.preventDefault()}
+    >
       <div class="col-menu-title">Columns</div>
       <For each={columnTable}>
-        {(col) => (
-          <label class="col-menu-item" classList={{ disabled: col.id === "name" }} role="menuitemcheckbox" aria-checked={props.columns.isVisible(col.id)}>
+        {(column) => (
+          <label
+            class="col-menu-item"
+            classList={{ disabled: column.id === "name" }}
+            role="menuitemcheckbox"
+            aria-checked={props.columns.isVisible(column.id)}
+            aria-disabled={column.id === "name"}
+          >
             <input
               type="checkbox"
-              checked={props.columns.isVisible(col.id)}
-              disabled={col.id === "name"}
-              onChange={() => props.columns.toggle(col.id)}
+              checked={props.columns.isVisible(column.id)}
+              disabled={column.id === "name"}
+              onChange={() => props.columns.toggle(column.id)}
             />
-            {col.label}
+            {column.label}
           </label>
         )}
       </For>
       <div class="col-menu-sep" role="separator" />
       <button
         type="button"
-        class="col-menu-reset"
         onClick={() => {
           props.columns.reset();
           props.onClose();

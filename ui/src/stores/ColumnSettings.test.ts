@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { stubStorage } from "../testStorage";
-import { COLUMN_KEYS, columnTable, createColumnSettings, readColumnRecord } from "./ColumnSettings";
+import { COLUMN_KEYS, columnMenuPosition, columnTable, createColumnSettings, readColumnRecord } from "./ColumnSettings";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -102,5 +102,19 @@ describe("ColumnSettings", () => {
     expect(text("size", dir)).toBe("");
     expect(text("type", file)).toBe("GZ file");
     expect(text("modified", file)).toBe("");
+  });
+});
+
+describe("columnMenuPosition", () => {
+  const list = { left: 100, top: 50, width: 600, scrollLeft: 0, scrollTop: 0 };
+  it.each([
+    ["in the middle", 400, 80, list, { x: 300, y: 34 }],
+    ["near the right edge: 190 px of room", 695, 80, list, { x: 410, y: 34 }],
+    ["near the left edge: at least 4 px in", 101, 80, list, { x: 4, y: 34 }],
+    ["left of the list", 20, 80, list, { x: 4, y: 34 }],
+    ["a scrolled list", 400, 80, { ...list, scrollLeft: 30, scrollTop: 200 }, { x: 330, y: 234 }],
+    ["a list narrower than the menu", 150, 60, { ...list, width: 150 }, { x: 4, y: 14 }],
+  ])("%s", (_, x, y, box, point) => {
+    expect(columnMenuPosition(x, y, box)).toEqual(point);
   });
 });

@@ -135,3 +135,30 @@ export function createColumnSettings(key: string): ColumnSettings {
     record,
   };
 }
+
+export interface MenuPoint {
+  x: number;
+  y: number;
+}
+
+export interface ListBox {
+  left: number;
+  top: number;
+  width: number;
+  scrollLeft: number;
+  scrollTop: number;
+}
+
+// The column menu's place.
+const MENU_ROOM = 190;
+const EDGE = 4;
+
+// Where the menu opens for a pointer at (clientX, clientY): inside the list, at least
+// 4 px from its left edge and 190 px from its right edge, and 4 px below the pointer.
+export function columnMenuPosition(clientX: number, clientY: number, list: ListBox): MenuPoint {
+  return {
+    x: Math.max(EDGE, Math.min(clientX - list.left, list.width - MENU_ROOM)) + list.scrollLeft,
+    y: clientY - list.top + EDGE + list.scrollTop,
+  };
+}
+
