@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "e2e/app_harness.hpp"
 #include "e2e/webdriver_client.hpp"
@@ -107,15 +109,18 @@ const char* kScroll = R"JS(
 })();
 )JS";
 
-// The same rows built with plain DOM calls into a detached copy of the list's place.
+// The same rows (the same cells, icon included) built with plain DOM calls, in a list
+// laid over the other pane.
 const char* kReference = R"JS(
 (async () => {
   const [path] = arguments;
   const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
   const listing = await window.__TARROW_SHELL__.invoke("local_list", { path });
+  const icon = document.querySelector(".list > .row:not(.head):not(.up) .entry-icon");
   const list = document.querySelector("main.panes > .pane:last-of-type");
   const box = document.createElement("div");
   box.className = "list";
+  box.dataset.hidden = "type";
   box.style.cssText = "position:absolute; inset:0; z-index:50; background: var(--panel)";
   list.style.position = "relative";
   list.appendChild(box);
@@ -126,14 +131,17 @@ const char* kReference = R"JS(
     row.title = e.path;
     const name = document.createElement("span");
     name.className = "name";
-    name.textContent = e.name;
+    name.append(icon.cloneNode(true), e.name);
     const size = document.createElement("span");
-    size.className = "num";
+    size.className = "num col-size";
     size.textContent = e.size + " B";
+    const type = document.createElement("span");
+    type.className = "muted col-type";
+    type.textContent = "TXT file";
     const date = document.createElement("span");
-    date.className = "date";
+    date.className = "date col-modified";
     date.textContent = String(e.modified);
-    row.append(name, size, date);
+    row.append(name, size, type, date);
     box.appendChild(row);
   }
   await frame();
@@ -155,8 +163,9 @@ std::string make_folder(const fs::path& dir, int count) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using namespace tarrow::e2e;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     pid_t xvfb = -1;
     fs::path base = fs::temp_directory_path() / ("tarrow-pane-rows-" + std::to_string(getpid()));
     fs::create_directories(base);
@@ -172,9 +181,15 @@ int main() {
         setenv("TARROW_DISPLAY", name.c_str(), 1);
     }
     fs::path home = base / "home";
-    std::printf("making folders of 10000 and 100000 entries...\n");
-    std::string small = make_folder(home / "rows-10000", 10000);
-    std::string large = make_folder(home / "rows-100000", 100000);
+    // The folder sizes: 10,000 and 100,000 unless given.
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
+    if (counts.empty()) counts = {10000, 100000};
+    std::vector<std::pair<std::string, int>> folders;
+    for (int count : counts) {
+        std::printf("making a folder of %d entries...\n", count);
+        folders.emplace_back(make_folder(home / ("rows-" + std::to_string(count)), count), count);
+    }
 
     int port = free_port();
     pid_t driver = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
@@ -184,13 +199,16 @@ int main() {
     int status = 0;
     try {
         client.start_session(TARROW_APP_BINARY);
+        // The 100,000-row folder takes longer than the driver's default 30 s per script.
+        client.request("POST", "/session/" + client.session() + "/timeouts", {{"script", 300000}});
         for (int i = 0; i < 200; ++i) {
             if (client.execute("return !!document.querySelector('main.panes .pane .list');").get<bool>()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        for (const auto& [path, count] : {std::pair{small, 10000}, std::pair{large, 100000}}) {
+        for (const auto& [path, count] : folders) {
             // Back home first, so the folder is loaded afresh.
             client.execute_async(std::string(kAsync) + kLoad, json::array({home.string(), -1}));
+            std::printf("loading %d entries...\n", count);
             json load = client.execute_async(std::string(kAsync) + kLoad, json::array({path, count}));
             json select = client.execute_async(std::string(kAsync) + kSelect);
             json scroll = client.execute_async(std::string(kAsync) + kScroll);
@@ -200,7 +218,7 @@ int main() {
             std::printf("  local_list round trip         %8.1f ms\n", load["reply"].get<double>());
             std::printf("  submit -> rows in the DOM     %8.1f ms\n", load["dom"].get<double>());
             std::printf("  submit -> rows painted        %8.1f ms\n", load["total"].get<double>());
-            std::printf("  reply -> rows painted         %8.1f ms  (goal < %d ms)\n", render, count == 10000 ? 300 : 3000);
+            std::printf("  reply -> rows painted         %8.1f ms  (goal < %d ms)\n", render, count <= 10000 ? 300 : 3000);
             std::printf("  plain DOM rows painted        %8.1f ms  (ratio %.2f)\n", reference["painted"].get<double>(),
                         render / reference["painted"].get<double>());
             for (const char* kind : {"single", "range"})

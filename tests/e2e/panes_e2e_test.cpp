@@ -292,6 +292,14 @@ protected:
         return js("return document.querySelector('.connect-bar button.primary').textContent;").get<std::string>();
     }
 
+    // After a connect: answers a host-key question if one comes, and waits for the session.
+    static bool trust_and_land() {
+        wait_for("return !!document.querySelector('.modal') || "
+                 "document.querySelector('.connect-bar button.primary').textContent === 'Disconnect';");
+        if (js("return !!document.querySelector('.modal');").get<bool>()) click(".modal button.primary");
+        return connected();
+    }
+
     static bool connected() {
         return wait_for("return document.querySelector('.connect-bar button.primary').textContent === 'Disconnect';");
     }
@@ -335,6 +343,28 @@ TEST_F(PanesE2E, LocalPaneShowsHostileNamesAsTextInOneRowEach) {
     EXPECT_EQ(layout["cells"], 1) << layout.dump();
     EXPECT_EQ(layout["folder"], true) << "folders come first with the folder icon";
     EXPECT_EQ(footer("local"), std::to_string(shown.size()) + " items|");
+
+    // Showing the type column from the menu: the header and every row gain the cell.
+    js("document.querySelector(arguments[0] + ' .col-menu-btn').click();", json::array({pane_selector("local")}));
+    ASSERT_TRUE(wait_for("return !!document.querySelector('.col-menu');"));
+    js("[...document.querySelectorAll('.col-menu-item')].find((i) => i.textContent === 'Type').querySelector('input').click();");
+    auto type_cells = [] {
+        return js(R"JS(
+            const pane = document.querySelector("main.panes > .pane:first-of-type");
+            const rows = [...pane.querySelectorAll(".list > .row:not(.head):not(.up)")];
+            return { head: [...pane.querySelectorAll(".row.head .col-head")].map((c) => c.textContent),
+                     shown: rows.filter((r) => getComputedStyle(r.querySelector(".col-type")).display !== "none").length,
+                     rows: rows.length, folder: rows[0].querySelector(".col-type").textContent };
+        )JS");
+    };
+    json with_type = type_cells();
+    EXPECT_EQ(with_type["head"], json::array({"Name", "Size", "Type", "Modified"})) << with_type.dump();
+    EXPECT_EQ(with_type["shown"], with_type["rows"]) << with_type.dump();
+    EXPECT_EQ(with_type["folder"], "Folder");
+    js("document.querySelector('.col-menu > button').click();");
+    json reset = type_cells();
+    EXPECT_EQ(reset["head"], json::array({"Name", "Size", "Modified"})) << reset.dump();
+    EXPECT_EQ(reset["shown"], 0) << reset.dump();
 }
 
 TEST_F(PanesE2E, BrowseWithKeysAndThePathField) {
@@ -554,8 +584,7 @@ TEST_F(PanesE2E, RemoteBrowseCreateRenameDeleteAndDragBetweenPanes) {
     // The server's user works in it.
     for (const auto& p : {mine, mine / "sub"}) fs::permissions(p, fs::perms::all);
     quick_connect("sftp", port, env_or_empty("TARROW_SSH_USER"), env_or_empty("TARROW_SSH_PASSWORD"));
-    if (!dialog().is_null()) answer_confirm(true);
-    ASSERT_TRUE(connected()) << log_lines().dump(1);
+    ASSERT_TRUE(trust_and_land()) << log_lines().dump(1);
     ASSERT_TRUE(wait_for("return document.querySelector('.connect-bar button.primary').textContent === 'Disconnect' && "
                          "!document.querySelector('.connect-bar button.primary').disabled;"));
     go_to("remote", mine.string());
@@ -673,8 +702,7 @@ TEST_F(PanesE2E, ScreenshotsInALightAndADarkTheme) {
     std::string port = env_or_empty("TARROW_SSH_PORT");
     if (!port.empty()) {
         quick_connect("sftp", port, env_or_empty("TARROW_SSH_USER"), env_or_empty("TARROW_SSH_PASSWORD"));
-        if (!dialog().is_null()) answer_confirm(true);
-        ASSERT_TRUE(connected());
+        ASSERT_TRUE(trust_and_land());
         wait_log("Landed at");
     }
     js("document.documentElement.setAttribute('data-theme', 'dark');");

@@ -1,8 +1,8 @@
 // One file pane: header with the path field, toolbar, the listing with its column
 // header, keys, mouse selection and drag and drop, and the footer.
-import { For, Show, createEffect, createMemo, createSignal, on } from "solid-js";
+import { For, Show, createEffect, createSignal, on } from "solid-js";
 import type { ListEntry } from "../commands";
-import { COLUMN_KEYS, createColumnSettings, type Column } from "../stores/ColumnSettings";
+import { COLUMN_KEYS, columnTable, createColumnSettings } from "../stores/ColumnSettings";
 import { ENTRIES_TYPE, TRANSFER_EVENT, readDraggedEntries, type DraggedEntries, type Side } from "../dragEntries";
 import { arrowTarget, type PaneStore, type SelectMode } from "../stores/PaneStore";
 import { ColumnHeader } from "./ColumnHeader";
@@ -24,20 +24,32 @@ export interface FilePaneProps {
 
 const carriesEntries = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes(ENTRIES_TYPE);
 
-function Cells(props: { entry: ListEntry; columns: Column[] }) {
+// Every row holds a cell for each column of the table, made once; the hidden ones are
+// taken out of the grid by the list's `data-hidden` (see the stylesheet), so showing or
+// hiding a column touches no row. The texts are plain values: a row never changes.
+const [, sizeColumn, typeColumn, modifiedColumn] = columnTable;
+const cellClass = (col: (typeof columnTable)[number]) => `${col.cellClass} col-${col.id}`;
+const sizeClass = cellClass(sizeColumn);
+const typeClass = cellClass(typeColumn);
+const modifiedClass = cellClass(modifiedColumn);
+
+function Cells(props: { entry: ListEntry }) {
+  const entry = props.entry;
+  const kind = entry.kind;
+  const name = entry.name;
+  const size = sizeColumn.text(entry);
+  const type = typeColumn.text(entry);
+  const modified = modifiedColumn.text(entry);
   return (
-    <For each={props.columns}>
-      {(col) =>
-        col.id === "name" ? (
-          <span class="name">
-            <EntryIcon kind={props.entry.kind} />
-            {props.entry.name}
-          </span>
-        ) : (
-          <span class={col.cellClass}>{col.text(props.entry)}</span>
-        )
-      }
-    </For>
+    <>
+      <span class="name">
+        <EntryIcon kind={kind} />
+        {name}
+      </span>
+      <span class={sizeClass}>{size}</span>
+      <span class={typeClass}>{type}</span>
+      <span class={modifiedClass}>{modified}</span>
+    </>
   );
 }
 
@@ -45,11 +57,6 @@ export function FilePane(props: FilePaneProps) {
   const pane = props.pane;
   const state = pane.state;
   const columns = createColumnSettings(COLUMN_KEYS[props.side]);
-  // Rows follow the set of shown columns only: a width change reaches them through the
-  // list's CSS variables and must not touch every row.
-  const shown = createMemo(() => columns.visible(), undefined, {
-    equals: (a, b) => a.length === b.length && a.every((c, i) => c === b[i]),
-  });
   const placeholderMode = () => props.placeholder !== undefined;
   const [dropping, setDropping] = createSignal(false);
   const [pathText, setPathText] = createSignal(state.path);
@@ -162,6 +169,10 @@ export function FilePane(props: FilePaneProps) {
         ref={listEl}
         tabIndex={0}
         style={{ "--cols": columns.template(), "--row-min": `${columns.minRowWidth()}px` }}
+        data-hidden={columnTable
+          .filter((c) => !columns.isVisible(c.id))
+          .map((c) => c.id)
+          .join(" ")}
         onKeyDown={onKeyDown}
         onDragStart={onDragStart}
       >
@@ -171,34 +182,32 @@ export function FilePane(props: FilePaneProps) {
         </Show>
         <Show when={state.parent !== null}>
           <div class="row up" onDblClick={goUp}>
-            <For each={shown()}>
-              {(col) =>
-                col.id === "name" ? (
-                  <span class="name">
-                    <EntryIcon kind="up" />
-                    ..
-                  </span>
-                ) : (
-                  <span class={col.cellClass} />
-                )
-              }
-            </For>
+            <span class="name">
+              <EntryIcon kind="up" />
+              ..
+            </span>
+            <span class={sizeClass} />
+            <span class={typeClass} />
+            <span class={modifiedClass} />
           </div>
         </Show>
         <For each={state.entries}>
-          {(entry) => (
-            <div
-              ref={(el) => rowEntries.set(el, entry)}
-              class="row"
-              classList={{ selected: pane.isSelected(entry.path) }}
-              title={entry.path}
-              draggable="true"
-              onClick={[onRowClick, entry]}
-              onDblClick={[open, entry]}
-            >
-              <Cells entry={entry} columns={shown()} />
-            </div>
-          )}
+          {(entry) => {
+            const path = entry.path;
+            return (
+              <div
+                ref={(el) => rowEntries.set(el, entry)}
+                class="row"
+                classList={{ selected: pane.isSelected(path) }}
+                title={path}
+                draggable="true"
+                onClick={[onRowClick, entry]}
+                onDblClick={[open, entry]}
+              >
+                <Cells entry={entry} />
+              </div>
+            );
+          }}
         </For>
         <Show when={state.entries.length === 0 && !state.loading && !state.error}>
           <div class="pane-empty small">Empty folder</div>
