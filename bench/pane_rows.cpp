@@ -16,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "e2e/app_harness.hpp"
-#include "e2e/webdriver_client.hpp"
+#include "e2e/app_session.hpp"
 
 namespace fs = std::filesystem;
 using tarrow::e2e::json;
@@ -167,7 +166,7 @@ int main(int argc, char** argv) {
     using namespace tarrow::e2e;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     pid_t xvfb = -1;
-    fs::path base = fs::temp_directory_path() / ("tarrow-pane-rows-" + std::to_string(getpid()));
+    fs::path base = fs::temp_directory_path() / ("tarrow-pane-rows-xvfb-" + std::to_string(getpid()));
     fs::create_directories(base);
     if (!display()) {
         const char* d = std::getenv("DISPLAY");
@@ -180,25 +179,21 @@ int main(int argc, char** argv) {
         }
         setenv("TARROW_DISPLAY", name.c_str(), 1);
     }
-    fs::path home = base / "home";
     // The folder sizes: 10,000 and 100,000 unless given.
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {10000, 100000};
     std::vector<std::pair<std::string, int>> folders;
-    for (int count : counts) {
-        std::printf("making a folder of %d entries...\n", count);
-        folders.emplace_back(make_folder(home / ("rows-" + std::to_string(count)), count), count);
-    }
-
-    int port = free_port();
-    pid_t driver = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
-                         child_environment(home, base / "sanitizer"), base / "driver.log");
-    WebDriverClient client(port);
-    for (int i = 0; i < 100 && !client.ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     int status = 0;
     try {
-        client.start_session(TARROW_APP_BINARY);
+        AppSession session("pane-rows", [&](const fs::path& home) {
+            for (int count : counts) {
+                std::printf("making a folder of %d entries...\n", count);
+                folders.emplace_back(make_folder(home / ("rows-" + std::to_string(count)), count), count);
+            }
+        });
+        WebDriverClient& client = session.client();
+        const fs::path home = session.home();
         // The 100,000-row folder takes longer than the driver's default 30 s per script.
         client.request("POST", "/session/" + client.session() + "/timeouts", {{"script", 300000}});
         for (int i = 0; i < 200; ++i) {
@@ -228,13 +223,12 @@ int main(int argc, char** argv) {
             std::printf("  scroll frames                 median %.1f ms, p95 %.1f ms, max %.1f ms (goal < 50 ms)\n",
                         scroll["median"].get<double>(), scroll["p95"].get<double>(), scroll["max"].get<double>());
         }
+        session.stop();
+        for (const std::string& problem : session.problems()) std::fprintf(stderr, "pane_rows: %s\n", problem.c_str());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "pane_rows: %s\n", e.what());
         status = 1;
     }
-    client.end_session();
-    kill(driver, SIGTERM);
-    wait_exit(driver, std::chrono::seconds(10));
     if (xvfb > 0) {
         kill(xvfb, SIGTERM);
         wait_exit(xvfb, std::chrono::seconds(5));

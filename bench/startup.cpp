@@ -1,6 +1,7 @@
 // Start-up of the real application: time from process start to the page's first
-// command reaching the command handler, and resident memory once idle (the
-// application alone and with WebKit's helper processes). Each launch is a fresh
+// command reaching the command handler, to the first frame of the page painted into
+// the window after it, and resident memory once idle (the application alone and with
+// WebKit's helper processes). Each launch is a fresh
 // process; a display comes from $DISPLAY, $TARROW_DISPLAY or an Xvfb of our own.
 // For scale, the idle memory of WebKit's own MiniBrowser on the same page is shown
 // next to ours when it is installed.
@@ -66,7 +67,35 @@ long tree_rss_kb(pid_t root) {
     return total;
 }
 
-// The application, with the first command timed and the idle memory read 3 s later.
+// The web view inside a toplevel window, or null.
+GtkWidget* find_web_view(GtkWidget* widget) {
+    if (WEBKIT_IS_WEB_VIEW(widget)) return widget;
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget* found = nullptr;
+    for (GList* c = children; c && !found; c = c->next) found = find_web_view(GTK_WIDGET(c->data));
+    g_list_free(children);
+    return found;
+}
+
+// The page sends its first command once its first view is built; the next frame the web
+// view draws into the window is the page's first painted frame.
+gboolean on_first_draw(GtkWidget* view, cairo_t*, gpointer) {
+    std::printf("first_paint_ns=%lld\n", now_ns());
+    std::fflush(stdout);
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_draw), nullptr);
+    return FALSE;
+}
+
+void watch_first_paint() {
+    GList* windows = gtk_window_list_toplevels();
+    GtkWidget* view = nullptr;
+    for (GList* w = windows; w && !view; w = w->next) view = find_web_view(GTK_WIDGET(w->data));
+    g_list_free(windows);
+    if (view) g_signal_connect_after(view, "draw", G_CALLBACK(on_first_draw), nullptr);
+}
+
+// The application, with the first command and paint timed and the idle memory read 3 s later.
 class TimedPlatform final : public tarrow::StartupPlatform {
 public:
     explicit TimedPlatform(tarrow::GtkShell& shell) : shell_(shell) {}
@@ -76,6 +105,7 @@ public:
             if (!seen_.exchange(true)) {
                 std::printf("first_command_ns=%lld\n", now_ns());
                 std::fflush(stdout);
+                watch_first_paint();
                 g_timeout_add_seconds(3, report_idle, nullptr);
             }
             return handler(std::move(request));
@@ -97,6 +127,7 @@ private:
 
 struct Launch {
     double first_command_ms = 0;
+    double first_paint_ms = -1;
     long rss_self_kb = 0, rss_total_kb = 0;
 };
 
@@ -131,6 +162,7 @@ bool launch(const std::string& self, Launch& out) {
     long long first = value("first_command_ns=");
     if (first < 0) return false;
     out.first_command_ms = (first - start) / 1e6;
+    if (long long paint = value("first_paint_ns="); paint >= 0) out.first_paint_ms = (paint - start) / 1e6;
     out.rss_self_kb = static_cast<long>(value("rss_self_kb="));
     out.rss_total_kb = static_cast<long>(value("rss_total_kb="));
     return true;
@@ -210,8 +242,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_startup: launch %d did not reach its first command\n", i + 1);
             continue;
         }
-        std::printf("launch %d: first command after %.1f ms, idle RSS %.1f MB (with WebKit processes %.1f MB)\n", i + 1,
-                    l.first_command_ms, l.rss_self_kb / 1024.0, l.rss_total_kb / 1024.0);
+        std::printf(
+            "launch %d: first command after %.1f ms, first painted frame after %.1f ms, idle RSS %.1f MB (with WebKit "
+            "processes %.1f MB)\n",
+            i + 1, l.first_command_ms, l.first_paint_ms, l.rss_self_kb / 1024.0, l.rss_total_kb / 1024.0);
         runs.push_back(l);
     }
     if (runs.empty()) return 1;
@@ -224,8 +258,14 @@ int main(int argc, char** argv) {
     double ms = median([](const Launch& l) { return l.first_command_ms; });
     double self_mb = median([](const Launch& l) { return l.rss_self_kb; }) / 1024.0;
     double total_mb = median([](const Launch& l) { return l.rss_total_kb; }) / 1024.0;
+    double paint_ms = median([](const Launch& l) { return l.first_paint_ms; });
     std::printf("\nstartup to first command: %.1f ms (goal < 400 ms: %s, ratio %.2f)\n", ms, ms < 400 ? "met" : "missed",
                 ms / 400.0);
+    if (paint_ms >= 0)
+        std::printf("startup to the page's first painted frame: %.1f ms (goal < 400 ms: %s, ratio %.2f)\n", paint_ms,
+                    paint_ms < 400 ? "met" : "missed", paint_ms / 400.0);
+    else
+        std::printf("startup to the page's first painted frame: not seen\n");
     std::printf("idle RSS, application: %.1f MB (goal < 150 MB: %s, ratio %.2f)\n", self_mb,
                 self_mb < 150 ? "met" : "missed", self_mb / 150.0);
     std::printf("idle RSS, with WebKit processes: %.1f MB\n", total_mb);

@@ -3,7 +3,6 @@
 // with the host-key questions, browse, select, create, rename, delete, drag between panes.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/app_harness.hpp"
-#include "e2e/webdriver_client.hpp"
+#include "e2e/app_session.hpp"
 #include "lib/app_identity.hpp"
 
 namespace tarrow::e2e {
@@ -50,46 +48,26 @@ class PanesE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!display()) return;
-        output_ = fs::path(TARROW_E2E_OUTPUT);
-        fs::create_directories(output_);
-        sanitizer_log_ = output_ / ("panes-sanitizer-" + std::to_string(getpid()));
-        home_ = fs::temp_directory_path() / ("tarrow-panes-e2e-" + std::to_string(getpid())) / "home";
-        fs::create_directories(home_ / "projects" / "inner");
-        std::ofstream(home_ / "projects" / "plan.txt") << "plan\n";
-        std::ofstream(home_ / "notes.txt") << "hello\n";
-        for (const auto& name : {kHtmlName, kQuoteName, kRtlName, kLongName, kBadUtf8, std::string("a.txt"),
-                                 std::string("b.txt"), std::string("c.txt"), std::string("d.txt")})
-            std::ofstream(home_ / name) << name;
-        int port = free_port();
-        driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
-                            child_environment(home_, sanitizer_log_), output_ / "panes-driver.log");
-        ASSERT_GT(driver_pid_, 0) << "cannot start WebKitWebDriver";
-        client_ = new WebDriverClient(port);
-        for (int i = 0; i < 100 && !client_->ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(client_->ready()) << "WebKitWebDriver did not come up";
-        client_->start_session(TARROW_APP_BINARY);
+        session_ = new AppSession("panes", [](const fs::path& home) {
+            fs::create_directories(home / "projects" / "inner");
+            std::ofstream(home / "projects" / "plan.txt") << "plan\n";
+            std::ofstream(home / "notes.txt") << "hello\n";
+            for (const auto& name : {kHtmlName, kQuoteName, kRtlName, kLongName, kBadUtf8, std::string("a.txt"),
+                                     std::string("b.txt"), std::string("c.txt"), std::string("d.txt")})
+                std::ofstream(home / name) << name;
+        });
+        client_ = &session_->client();
+        home_ = session_->home();
+        output_ = session_->output();
     }
 
     static void TearDownTestSuite() {
-        if (client_) {
-            client_->end_session();
-            delete client_;
-            client_ = nullptr;
-            for (int i = 0; i < 200 && child_alive(driver_pid_); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            EXPECT_FALSE(child_alive(driver_pid_)) << "the application did not exit after its window closed";
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            for (const auto& entry : fs::directory_iterator(output_))
-                if (entry.path().filename().string().starts_with(sanitizer_log_.filename().string() + "."))
-                    ADD_FAILURE() << "sanitizer report from the application (" << entry.path().string() << "):\n"
-                                  << read_all(entry.path());
-        }
-        if (driver_pid_ > 0) {
-            kill(driver_pid_, SIGTERM);
-            wait_exit(driver_pid_, std::chrono::seconds(10));
-            driver_pid_ = -1;
-        }
-        if (!home_.empty()) fs::remove_all(home_.parent_path());
+        if (!session_) return;
+        session_->stop();
+        for (const std::string& problem : session_->problems()) ADD_FAILURE() << problem;
+        delete session_;
+        session_ = nullptr;
+        client_ = nullptr;
     }
 
     void SetUp() override {
@@ -315,11 +293,10 @@ protected:
 
     static fs::path known_hosts() { return home_.parent_path() / "xdg-data" / kAppIdentifier / "known_hosts"; }
 
+    static inline AppSession* session_ = nullptr;
     static inline WebDriverClient* client_ = nullptr;
-    static inline pid_t driver_pid_ = -1;
     static inline fs::path output_;
     static inline fs::path home_;
-    static inline fs::path sanitizer_log_;
     // Lines before it were written before the test began.
     static inline std::size_t log_mark_ = 0;
 };

@@ -21,8 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/app_harness.hpp"
-#include "e2e/webdriver_client.hpp"
+#include "e2e/app_session.hpp"
 #include "lib/app_identity.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
@@ -30,70 +29,46 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+extern char** environ;
 
 namespace tarrow::e2e {
 namespace {
-
-namespace fs = std::filesystem;
 
 const char* kEarlierSites =
     R"([{"id":"old1","name":"Old site","host":"127.0.0.1","port":21,"user":"","protocol":"ftp","keyPath":null,)"
     R"("acceptInvalidCerts":false,"passive":true,"remoteDir":null,"localDir":null,"savePassword":false}])";
 
-// Runs `body` (which ends by calling `done` with a value) in the page.
-const char* kAsyncPrologue = "const done = arguments[arguments.length - 1];\n";
-
 class ShellE2E : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!display()) return;
-        output_ = fs::path(TARROW_E2E_OUTPUT);
-        fs::create_directories(output_);
-        sanitizer_log_ = output_ / ("sanitizer-" + std::to_string(getpid()));
-        home_ = fs::temp_directory_path() / ("tarrow-e2e-" + std::to_string(getpid())) / "home";
-        fs::create_directories(home_ / "projects");
-        std::ofstream(home_ / "notes.txt") << "hello\n";
-        // An earlier release's data folder beside ours: the setup hook copies its site list.
-        fs::create_directories(home_.parent_path() / "xdg-data" / "dev.vessa.vessaftp");
-        std::ofstream(home_.parent_path() / "xdg-data" / "dev.vessa.vessaftp" / "sites.json") << kEarlierSites;
-        int port = free_port();
-        driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
-                            child_environment(home_, sanitizer_log_), output_ / "driver.log");
-        ASSERT_GT(driver_pid_, 0) << "cannot start WebKitWebDriver";
-        client_ = new WebDriverClient(port);
-        for (int i = 0; i < 100 && !client_->ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(client_->ready()) << "WebKitWebDriver did not come up";
-        client_->start_session(TARROW_APP_BINARY);
-        // The page has started when its first commands have been answered.
+        session_ = new AppSession("e2e", [](const fs::path& home) {
+            fs::create_directories(home / "projects");
+            std::ofstream(home / "notes.txt") << "hello\n";
+            // An earlier release's data folder beside ours: the setup hook copies its site list.
+            fs::create_directories(home.parent_path() / "xdg-data" / "dev.vessa.vessaftp");
+            std::ofstream(home.parent_path() / "xdg-data" / "dev.vessa.vessaftp" / "sites.json") << kEarlierSites;
+        });
+        client_ = &session_->client();
+        output_ = session_->output();
+        home_ = session_->home();
+        // The page has started when its grid is there and its first commands have been answered.
         for (int i = 0; i < 200; ++i) {
-            json state = client_->execute("const h = document.getElementById('home'); return h ? h.textContent : '';");
-            if (state.is_string() && state.get<std::string>() != "…" && !state.get<std::string>().empty()) break;
+            json state = client_->execute(
+                "return !!document.querySelector('.app .log-list') && document.readyState === 'complete';");
+            if (state == true) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
 
     static void TearDownTestSuite() {
-        if (client_) {
-            client_->end_session();
-            delete client_;
+        if (session_) {
+            session_->stop();
+            for (const std::string& problem : session_->problems()) ADD_FAILURE() << problem;
+            delete session_;
+            session_ = nullptr;
             client_ = nullptr;
-            // The application exits when its window closes; sanitizers report at exit.
-            for (int i = 0; i < 200 && child_alive(driver_pid_); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            EXPECT_FALSE(child_alive(driver_pid_)) << "the application did not exit after its window closed";
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            // Reports of this run only; earlier runs' reports stay for reading.
-            for (const auto& entry : fs::directory_iterator(output_))
-                if (entry.path().filename().string().starts_with(sanitizer_log_.filename().string() + "."))
-                    ADD_FAILURE() << "sanitizer report from the application (" << entry.path().string() << "):\n"
-                                  << read_all(entry.path());
         }
-        if (driver_pid_ > 0) {
-            kill(driver_pid_, SIGTERM);
-            wait_exit(driver_pid_, std::chrono::seconds(10));
-            driver_pid_ = -1;
-        }
-        if (!home_.empty()) fs::remove_all(home_.parent_path());
     }
 
     void SetUp() override {
@@ -111,11 +86,10 @@ protected:
         )JS", json::array({calls}));
     }
 
+    static inline AppSession* session_ = nullptr;
     static inline WebDriverClient* client_ = nullptr;
-    static inline pid_t driver_pid_ = -1;
     static inline fs::path output_;
     static inline fs::path home_;
-    static inline fs::path sanitizer_log_;
 };
 
 TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
@@ -387,14 +361,12 @@ TEST_F(ShellE2E, EventsReachPageListenersUntilUnlistened) {
           await shell.invoke("event:unlisten", { event: "transfer", eventId: id });
           await shell.invoke("event:emit", { event: "transfer", payload: { id: 8 } });
           await new Promise((r) => setTimeout(r, 200));
-          done({ seen, shown: document.getElementById("transfer").textContent });
+          done({ seen });
         })();
     )JS");
     ASSERT_EQ(r["seen"].size(), 1u) << r.dump();
     EXPECT_EQ(r["seen"][0]["event"], "transfer");
     EXPECT_EQ(r["seen"][0]["payload"]["current"], "a.txt");
-    // The page's own listener stays subscribed and shows the last event.
-    EXPECT_EQ(r["shown"], "{\"id\":8}");
 }
 
 // A transfer's events come from the session's worker thread through the shell to the
@@ -440,23 +412,20 @@ TEST_F(ShellE2E, TransferEventsFromTheWorkerReachThePage) {
     EXPECT_EQ(r["last"]["transferred"], 6) << r.dump();
 }
 
-TEST_F(ShellE2E, ClickRunsTheHomeAndListingCommands) {
-    client_->click(client_->find_css("#reload"));
-    std::string home, listing;
-    for (int i = 0; i < 100; ++i) {
-        home = client_->text_of(client_->find_css("#home"));
-        listing = client_->text_of(client_->find_css("#listing"));
-        if (home != "…" && listing != "…") break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+TEST_F(ShellE2E, HomeAndListingCommandsAnswer) {
+    json answers = invoke_all(json::array({json::array({"local_home", json::object()})}));
+    ASSERT_TRUE(answers[0]["ok"].get<bool>()) << answers.dump();
+    std::string home = answers[0]["value"].get<std::string>();
     EXPECT_EQ(home, home_.string());
+    answers = invoke_all(json::array({json::array({"local_list", {{"path", home}}})}));
+    ASSERT_TRUE(answers[0]["ok"].get<bool>()) << answers.dump();
+    EXPECT_EQ(answers[0]["value"]["path"], home);
     // The desktop libraries may leave a dot folder (a session bus's) in the home folder;
-    // the entries the test made are what the page must show, in the listing order.
-    json names = client_->execute(
-        "return [...document.querySelectorAll('#entries li')].map((li) => li.textContent)"
-        ".filter((n) => !n.startsWith('.'));");
+    // the entries the test made are what the listing must hold, in the listing order.
+    json names = json::array();
+    for (const json& entry : answers[0]["value"]["entries"])
+        if (!entry["name"].get<std::string>().starts_with(".")) names.push_back(entry["name"]);
     EXPECT_EQ(names, json::array({"projects", "notes.txt"}));
-    EXPECT_TRUE(listing.starts_with(home_.string() + ": ")) << listing;
 }
 
 // A real X pointer (XTest) presses the wordmark, a drag region, and moves: the window
@@ -506,18 +475,22 @@ TEST_F(ShellE2E, PressOnADragRegionMovesTheWindow) {
     settle(300);
     XCloseDisplay(x);
 
-    std::string log;
-    for (int i = 0; i < 40 && log.find("window drag started") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        log = client_->text_of(client_->find_css("#log"));
-    }
-    EXPECT_NE(log.find("window drag started"), std::string::npos) << log;
     json after = client_->window_rect();
     EXPECT_EQ(after["x"].get<int>() - before["x"].get<int>(), 60) << before.dump() << " -> " << after.dump();
     EXPECT_EQ(after["y"].get<int>() - before["y"].get<int>(), 40) << before.dump() << " -> " << after.dump();
 }
 
+// Without a window manager nothing maximises the window, but GTK's request to maximise
+// it reaches the X server as a _NET_WM_STATE message to the root window.
 TEST_F(ShellE2E, DoublePressOnADragRegionTogglesMaximise) {
+    Display* x = XOpenDisplay(display());
+    ASSERT_NE(x, nullptr);
+    Window root = DefaultRootWindow(x);
+    XSelectInput(x, root, SubstructureNotifyMask);
+    XSync(x, False);
+    Atom wm_state = XInternAtom(x, "_NET_WM_STATE", False);
+    Atom max_vert = XInternAtom(x, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+
     std::string wordmark = client_->find_css(".wordmark");
     json origin = {{"element-6066-11e4-a52e-4f735466cecf", wordmark}};
     json steps = json::array({{{"type", "pointerMove"}, {"origin", origin}, {"x", 0}, {"y", 0}}});
@@ -527,10 +500,19 @@ TEST_F(ShellE2E, DoublePressOnADragRegionTogglesMaximise) {
     }
     client_->actions(json::array(
         {{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", steps}}}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    std::string log = client_->text_of(client_->find_css("#log"));
-    EXPECT_NE(log.find("window maximise toggled"), std::string::npos) << log;
-    EXPECT_EQ(log.find("Window maximize:"), std::string::npos) << log;
+
+    bool asked = false;
+    for (int i = 0; i < 40 && !asked; ++i) {
+        while (XPending(x) && !asked) {
+            XEvent event;
+            XNextEvent(x, &event);
+            asked = event.type == ClientMessage && event.xclient.message_type == wm_state &&
+                    static_cast<Atom>(event.xclient.data.l[1]) == max_vert;
+        }
+        if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    XCloseDisplay(x);
+    EXPECT_TRUE(asked) << "no request to maximise the window reached the X server";
 }
 
 TEST_F(ShellE2E, WindowThemeReachesThePagesColourScheme) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace tarrow::e2e {
 
@@ -125,6 +127,33 @@ std::string WebDriverClient::screenshot_png() {
 }
 
 void WebDriverClient::actions(const json& sequences) { session_call("POST", "/actions", {{"actions", sequences}}); }
+
+void WebDriverClient::refresh() { session_call("POST", "/refresh", json::object()); }
+
+namespace {
+// The UTF-8 characters of a text, each one key.
+std::vector<std::string> key_values(const std::string& keys) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < keys.size();) {
+        unsigned char c = static_cast<unsigned char>(keys[i]);
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        out.push_back(keys.substr(i, len));
+        i += len;
+    }
+    return out;
+}
+}  // namespace
+
+void WebDriverClient::press_keys(const std::string& keys, const std::string& modifier) {
+    json steps = json::array();
+    if (!modifier.empty()) steps.push_back({{"type", "keyDown"}, {"value", modifier}});
+    for (const std::string& key : key_values(keys)) {
+        steps.push_back({{"type", "keyDown"}, {"value", key}});
+        steps.push_back({{"type", "keyUp"}, {"value", key}});
+    }
+    if (!modifier.empty()) steps.push_back({{"type", "keyUp"}, {"value", modifier}});
+    actions(json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}}));
+}
 
 json WebDriverClient::window_rect() { return session_call("GET", "/window/rect"); }
 

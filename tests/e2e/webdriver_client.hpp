@@ -34,6 +34,11 @@ public:
     json window_rect();
     void actions(const json& sequences);
     json set_window_rect(int width, int height);
+    // Reloads the page.
+    void refresh();
+    // Presses and releases each key of `keys` in turn (WebDriver key codes such as
+    // "\uE006" for Return, "\uE00C" for Escape); `modifier`, when given, is held throughout.
+    void press_keys(const std::string& keys, const std::string& modifier = "");
     const std::string& session() const { return session_; }
 
 private:

@@ -57,6 +57,15 @@ describe("splitter wiring", () => {
     expect(data.get(LAYOUT_KEY)).toBe('{"panes":0.01,"bottom":100000,"queue":0.99}');
   });
 
+  it("applyLayout waits for a window with a size", () => {
+    stubStorage({ [LAYOUT_KEY]: '{"panes":0.3,"bottom":300,"queue":0.5}' });
+    vi.stubGlobal("window", { innerHeight: 0 });
+    const layout = createLayoutStore();
+    const none = box(0, 0, 0, 0);
+    createLayoutWiring(layout, { root: () => none, panes: () => none, bottom: () => none }).applyLayout();
+    expect(layout.get()).toEqual({ panes: 0.3, bottom: 300, queue: 0.5 });
+  });
+
   it("a drag applies each position and stores once at the end", () => {
     const { data, layout, wiring } = setup();
     wiring.panesSplitter.onDrag(8 + 4 + 314);

@@ -49,6 +49,11 @@ export function createLayoutWiring(layout: LayoutStore, el: LayoutElements): Lay
   };
 
   const applyLayout = () => {
+    // A page laid out before its window has a size would clamp everything to the
+    // minimums and lose the stored layout for the session; its first real size comes
+    // with a resize event.
+    const root = el.root()?.getBoundingClientRect();
+    if (!root || root.width === 0 || root.height === 0) return;
     const current = layout.get();
     layout.set({ panes: panesShare(current.panes) });
     layout.set({ queue: queueShare(current.queue) });

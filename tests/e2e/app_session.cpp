@@ -1,25 +1,24 @@
-#include "app_harness.hpp"
+#include "e2e/app_session.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 extern char** environ;
 
 namespace tarrow::e2e {
-
-namespace fs = std::filesystem;
 
 const char* display() {
     const char* d = std::getenv("TARROW_DISPLAY");
@@ -113,5 +112,49 @@ bool child_alive(pid_t parent) {
     }
     return false;
 }
+
+AppSession::AppSession(const std::string& name, const std::function<void(const fs::path& home)>& prepare) {
+    output_ = fs::path(TARROW_E2E_OUTPUT);
+    fs::create_directories(output_);
+    sanitizer_log_ = output_ / ("sanitizer-" + name + "-" + std::to_string(getpid()));
+    home_ = fs::temp_directory_path() / ("tarrow-" + name + "-" + std::to_string(getpid())) / "home";
+    fs::create_directories(home_);
+    if (prepare) prepare(home_);
+    int port = free_port();
+    driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
+                        child_environment(home_, sanitizer_log_), output_ / (name + "-driver.log"));
+    if (driver_pid_ <= 0) throw std::runtime_error("cannot start WebKitWebDriver");
+    client_ = std::make_unique<WebDriverClient>(port);
+    for (int i = 0; i < 100 && !client_->ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!client_->ready()) throw std::runtime_error("WebKitWebDriver did not come up");
+    client_->start_session(TARROW_APP_BINARY);
+}
+
+void AppSession::stop() {
+    if (client_ && !client_->session().empty()) {
+        client_->end_session();
+        // The application exits when its window closes; sanitizers report at exit.
+        for (int i = 0; i < 200 && child_alive(driver_pid_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (child_alive(driver_pid_)) problems_.push_back("the application did not exit after its window closed");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Reports of this run only; earlier runs' reports stay for reading.
+        for (const auto& entry : fs::directory_iterator(output_))
+            if (entry.path().filename().string().starts_with(sanitizer_log_.filename().string() + "."))
+                problems_.push_back("sanitizer report from the application (" + entry.path().string() + "):\n" +
+                                    read_all(entry.path()));
+    }
+    if (driver_pid_ > 0) {
+        kill(driver_pid_, SIGTERM);
+        wait_exit(driver_pid_, std::chrono::seconds(10));
+        driver_pid_ = -1;
+    }
+    if (!home_.empty()) {
+        std::error_code ec;
+        fs::remove_all(home_.parent_path(), ec);
+    }
+}
+
+AppSession::~AppSession() { stop(); }
 
 }  // namespace tarrow::e2e
