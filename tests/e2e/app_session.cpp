@@ -93,8 +93,14 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
 }
 
 std::string read_all(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A /proc file of a process that exits meanwhile fails to read (ESRCH), and the
+    // stream's buffer throws for that whatever the stream's exception mask says.
+    try {
+        std::ifstream in(p);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 bool child_alive(pid_t parent) {
