@@ -167,19 +167,22 @@ protected:
     static json element(const std::string& id) { return {{"element-6066-11e4-a52e-4f735466cecf", id}}; }
 
     static std::string row(const std::string& side, const std::string& name) {
-        json el = js("const r = [...document.querySelectorAll(arguments[0] + ' .list > .row:not(.head)')]"
-                     ".find((r) => r.querySelector('.name').textContent === arguments[1]);"
-                     "r?.scrollIntoView({ block: 'nearest' }); return r ?? null;",
+        json el = js("return [...document.querySelectorAll(arguments[0] + ' .list > .row:not(.head)')]"
+                     ".find((r) => r.querySelector('.name').textContent === arguments[1]) ?? null;",
                      json::array({pane_selector(side), name}));
         if (!el.is_object()) throw std::runtime_error("no row " + name + " in the " + side + " pane");
         return el.begin().value().get<std::string>();
     }
 
-    // A real click on a row, with Shift or Control held when `key` is given.
+    // A real click on a row, with Shift or Control held when `key` is given. The point is
+    // taken from the page itself: the driver's element origin misses the list's own scrolling.
     static void click_row(const std::string& side, const std::string& name, const std::string& key = "",
                           int clicks = 1) {
-        json origin = element(row(side, name));
-        json pointer = json::array({{{"type", "pointerMove"}, {"origin", origin}, {"x", 0}, {"y", 0}}});
+        json at = js("const el = arguments[0]; el.scrollIntoView({ block: 'nearest' });"
+                     "const r = el.getBoundingClientRect(); return [Math.round(r.left + Math.min(r.width / 2, 120)), "
+                     "Math.round(r.top + r.height / 2)];",
+                     json::array({element(row(side, name))}));
+        json pointer = json::array({{{"type", "pointerMove"}, {"origin", "viewport"}, {"x", at[0]}, {"y", at[1]}}});
         json keys = json::array({{{"type", key.empty() ? "pause" : "keyDown"}, {"value", key}}});
         if (key.empty()) keys[0].erase("value");
         for (int i = 0; i < clicks; ++i) {
@@ -421,6 +424,7 @@ TEST_F(PanesE2E, CreateRenameAndDeleteLocally) {
     EXPECT_TRUE(fs::is_directory(home_ / "made by <i>test<i>"));
 
     click_row("local", "made by <i>test<i>");
+    ASSERT_EQ(selected("local"), json::array({"made by <i>test<i>"}));
     list_keys("local", kF2);
     asked = dialog();
     EXPECT_EQ(asked["title"], "Rename “made by <i>test<i>”");
@@ -435,6 +439,7 @@ TEST_F(PanesE2E, CreateRenameAndDeleteLocally) {
     EXPECT_FALSE(fs::exists(home_ / "made by <i>test<i>"));
 
     click_row("local", "renamed");
+    ASSERT_EQ(selected("local"), json::array({"renamed"}));
     list_keys("local", kDelete);
     asked = dialog();
     EXPECT_EQ(asked["title"], "Delete “renamed”?");
@@ -578,6 +583,7 @@ TEST_F(PanesE2E, RemoteBrowseCreateRenameDeleteAndDragBetweenPanes) {
                          json::array({pane_selector("remote")})));
     EXPECT_TRUE(fs::is_directory(mine / "fresh"));
     click_row("remote", "one.txt");
+    ASSERT_EQ(selected("remote"), json::array({"one.txt"}));
     click(pane_selector("remote") + " .toolbar button[title^='Rename']");
     answer_prompt("uno.txt");
     ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === 'uno.txt');",
@@ -585,6 +591,7 @@ TEST_F(PanesE2E, RemoteBrowseCreateRenameDeleteAndDragBetweenPanes) {
     EXPECT_TRUE(fs::exists(mine / "uno.txt"));
     click_row("remote", "fresh");
     click_row("remote", "uno.txt", kControl);
+    ASSERT_EQ(selected("remote"), json::array({"fresh", "uno.txt"}));
     click(pane_selector("remote") + " .toolbar button[title^='Delete']");
     json asked = dialog();
     EXPECT_EQ(asked["title"], "Delete 2 items?");
@@ -651,22 +658,28 @@ TEST_F(PanesE2E, FtpsWithTrustAnyCertAndAWrongPassword) {
     EXPECT_EQ(wait_log("Connecting to 127.0.0.1:" + port)[1], "Connecting to 127.0.0.1:" + port + " over FTPS (TLS)…");
     wait_log("Landed at 127.0.0.1");
     ASSERT_TRUE(wait_for("return document.querySelector(arguments[0] + ' input.path').value !== '';", json::array({pane_selector("remote")})));
-    // The login folder is the chroot; the fixture's folder lies inside it.
-    std::string folder = "/" + fs::path(root).filename().string();
-    std::string name = "ftps-e2e-" + std::to_string(getpid());
+    // The login folder is the chroot; the fixture's folder lies inside it, and this test
+    // works in a folder of its own there.
+    std::string own = "ftps-e2e-" + std::to_string(getpid());
+    fs::create_directories(fs::path(root) / own);
+    fs::permissions(fs::path(root) / own, fs::perms::all);
+    std::string folder = "/" + fs::path(root).filename().string() + "/" + own;
+    std::string name = "made";
     go_to("remote", folder);
     click(pane_selector("remote") + " .toolbar button:nth-child(3)");
     answer_prompt(name);
     ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === arguments[1]);",
                          json::array({pane_selector("remote"), name})));
-    EXPECT_TRUE(fs::is_directory(fs::path(root) / name));
+    EXPECT_TRUE(fs::is_directory(fs::path(root) / own / name));
     click_row("remote", name);
+    ASSERT_EQ(selected("remote"), json::array({name}));
     list_keys("remote", kDelete);
     answer_confirm(true);
     ASSERT_TRUE(wait_for("return ![...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === arguments[1]);",
                          json::array({pane_selector("remote"), name})));
-    EXPECT_FALSE(fs::exists(fs::path(root) / name));
+    EXPECT_FALSE(fs::exists(fs::path(root) / own / name));
     disconnect();
+    fs::remove_all(fs::path(root) / own);
 }
 
 // Light and dark, connected and not, for a person to look at.
