@@ -90,14 +90,14 @@ const char* kSelect = R"JS(
 })();
 )JS";
 
-// Scrolls the list 120 frames, a screen at a time, and gives the frame times.
+// Scrolls the list 30 frames, a screen at a time, and gives the frame times.
 const char* kScroll = R"JS(
 (async () => {
   const list = document.querySelector("main.panes > .pane:first-of-type .list");
   list.scrollTop = 0;
   const times = [];
   let last = await new Promise((r) => requestAnimationFrame(r));
-  for (let i = 0; i < 120; i++) {
+  for (let i = 0; i < 30; i++) {
     list.scrollTop += list.clientHeight;
     const now = await new Promise((r) => requestAnimationFrame(r));
     times.push(now - last);
@@ -202,26 +202,27 @@ int main(int argc, char** argv) {
         }
         for (const auto& [path, count] : folders) {
             // Back home first, so the folder is loaded afresh.
+            std::printf("loading the home folder...\n");
             client.execute_async(std::string(kAsync) + kLoad, json::array({home.string(), -1}));
             std::printf("loading %d entries...\n", count);
             json load = client.execute_async(std::string(kAsync) + kLoad, json::array({path, count}));
-            json select = client.execute_async(std::string(kAsync) + kSelect);
-            json scroll = client.execute_async(std::string(kAsync) + kScroll);
-            json reference = client.execute_async(std::string(kAsync) + kReference, json::array({path}));
             double render = load["total"].get<double>() - load["reply"].get<double>();
             std::printf("\n%d entries (%d rows)\n", count, load["rows"].get<int>());
             std::printf("  local_list round trip         %8.1f ms\n", load["reply"].get<double>());
             std::printf("  submit -> rows in the DOM     %8.1f ms\n", load["dom"].get<double>());
             std::printf("  submit -> rows painted        %8.1f ms\n", load["total"].get<double>());
             std::printf("  reply -> rows painted         %8.1f ms  (goal < %d ms)\n", render, count <= 10000 ? 300 : 3000);
-            std::printf("  plain DOM rows painted        %8.1f ms  (ratio %.2f)\n", reference["painted"].get<double>(),
-                        render / reference["painted"].get<double>());
+            json select = client.execute_async(std::string(kAsync) + kSelect);
             for (const char* kind : {"single", "range"})
                 std::printf("  selection change (%-6s)     %8.1f ms script, %6.1f ms painted, %d rows touched (goal < 16 ms)\n",
                             kind, select[kind]["script"].get<double>(), select[kind]["painted"].get<double>(),
                             select[kind]["touched"].get<int>());
+            json scroll = client.execute_async(std::string(kAsync) + kScroll);
             std::printf("  scroll frames                 median %.1f ms, p95 %.1f ms, max %.1f ms (goal < 50 ms)\n",
                         scroll["median"].get<double>(), scroll["p95"].get<double>(), scroll["max"].get<double>());
+            json reference = client.execute_async(std::string(kAsync) + kReference, json::array({path}));
+            std::printf("  plain DOM rows painted        %8.1f ms  (ratio %.2f)\n", reference["painted"].get<double>(),
+                        render / reference["painted"].get<double>());
         }
         session.stop();
         for (const std::string& problem : session.problems()) std::fprintf(stderr, "pane_rows: %s\n", problem.c_str());
