@@ -56,6 +56,9 @@ std::vector<std::string> child_environment(const fs::path& home, const fs::path&
     env["XDG_DATA_HOME"] = (home.parent_path() / "xdg-data").string();
     env["XDG_CONFIG_HOME"] = (home.parent_path() / "xdg-config").string();
     env["XDG_CACHE_HOME"] = (home.parent_path() / "xdg-cache").string();
+    // GTK's accessibility bridge leaks two strings of its set-up at gtk_init, where a
+    // fast-unwound stack cannot tell whose they are; the tests do not use it.
+    env["NO_AT_BRIDGE"] = "1";
     env["ASAN_OPTIONS"] = "detect_leaks=1:log_path=" + asan_log.string();
     env["LSAN_OPTIONS"] = std::string("print_suppressions=0:suppressions=") + TARROW_LSAN_SUPP;
     env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:log_path=" + asan_log.string();
@@ -93,8 +96,14 @@ int wait_exit(pid_t pid, std::chrono::seconds limit) {
 }
 
 std::string read_all(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    // A /proc file of a process that exits meanwhile fails to read (ESRCH), and the
+    // stream's buffer throws for that whatever the stream's exception mask says.
+    try {
+        std::ifstream in(p);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    } catch (const std::ios_base::failure&) {
+        return {};
+    }
 }
 
 bool child_alive(pid_t parent) {

@@ -1,0 +1,231 @@
+import { describe, expect, it } from "vitest";
+import type { ConnParams, ConnectResult, Listing, Site } from "../commands";
+import { errorText } from "../commands";
+import { createPaneStore } from "../stores/PaneStore";
+import type { LogKind } from "./log";
+import { createConnectionFlows } from "./connection";
+import type { Connection } from "./shellState";
+
+const params: ConnParams = {
+  protocol: "sftp",
+  host: "h.example.org",
+  port: 22,
+  user: "u",
+  password: "",
+  keyPath: null,
+  acceptInvalidCerts: false,
+  passive: true,
+  siteId: null,
+};
+const ok: ConnectResult = { sessionId: "s7", welcome: "Hello there", cwd: "/home/u" };
+const listingOf = (path: string): Listing => ({ path, parent: "/", entries: [] });
+
+// The flows over a scripted connect and a file tree where only `folders` can be listed.
+function harness(connectAnswers: (ConnectResult | string)[], folders: string[], answers: boolean[] = []) {
+  const log: string[] = [];
+  const calls: ConnParams[] = [];
+  const questions: string[] = [];
+  let sessionId: string | null = null;
+  let connection: Connection | null = null;
+  const connecting: boolean[] = [];
+  const list = async (path: string) => {
+    if (!folders.includes(path)) throw `No such file (${path})`;
+    return listingOf(path);
+  };
+  const ctx = {
+    client: {
+      connect: async (p: ConnParams) => {
+        calls.push(p);
+        const next = connectAnswers.shift();
+        if (typeof next === "string" || next === undefined) throw next ?? "no answer";
+        return next;
+      },
+      disconnect: async (id: string) => {
+        if (id === "bad") throw "Not connected";
+        return null;
+      },
+    },
+    confirm: async (title: string) => {
+      questions.push(title);
+      return answers.shift() ?? false;
+    },
+    addLog: (kind: LogKind, text: string) => log.push(`${kind}: ${text}`),
+    runLogged: async (action: string, run: () => Promise<unknown>) => {
+      try {
+        await run();
+        return true;
+      } catch (err) {
+        log.push(`error: ${action}: ${errorText(err)}`);
+        return false;
+      }
+    },
+    localPane: createPaneStore(list),
+    remotePane: createPaneStore(async (path) => {
+      if (sessionId === null) throw "Not connected";
+      return list(path);
+    }),
+    sessionId: () => sessionId,
+    setSessionId: (id: string | null) => (sessionId = id),
+    setConnection: (c: Connection | null) => (connection = c),
+    setConnecting: (c: boolean) => connecting.push(c),
+  };
+  const flows = createConnectionFlows(ctx);
+  return { flows, log, calls, questions, ctx, state: () => ({ sessionId, connection, connecting }) };
+}
+
+const site: Site = {
+  id: "s1",
+  name: "Box",
+  host: "h.example.org",
+  port: 22,
+  user: "u",
+  protocol: "sftp",
+  keyPath: null,
+  acceptInvalidCerts: false,
+  passive: true,
+  remoteDir: "/srv/www",
+  localDir: "/work",
+  savePassword: false,
+};
+
+describe("connectWith", () => {
+  const cases: {
+    label: string;
+    answers: (ConnectResult | string)[];
+    trust?: boolean[];
+    site?: Site;
+    folders?: string[];
+    log: string[];
+    connects: number;
+    session: string | null;
+    remote?: string;
+  }[] = [
+    {
+      label: "plain connect",
+      answers: [ok],
+      log: ["info: Connecting to h.example.org:22 over SFTP (SSH)…", "info: Hello there", "ok: Landed at h.example.org"],
+      folders: ["/home/u"],
+      connects: 1,
+      session: "s7",
+      remote: "/home/u",
+    },
+    {
+      label: "unknown key trusted: retry with the fingerprint, then the saved line before the welcome",
+      answers: ["HOSTKEY_UNKNOWN|ssh-ed25519|SHA256:fp", ok],
+      trust: [true],
+      folders: ["/home/u"],
+      log: [
+        "info: Connecting to h.example.org:22 over SFTP (SSH)…",
+        "info: Saved host key for h.example.org: SHA256:fp",
+        "info: Hello there",
+        "ok: Landed at h.example.org",
+      ],
+      connects: 2,
+      session: "s7",
+    },
+    {
+      label: "unknown key declined",
+      answers: ["HOSTKEY_UNKNOWN|ssh-ed25519|SHA256:fp"],
+      trust: [false],
+      log: ["info: Connecting to h.example.org:22 over SFTP (SSH)…", "info: Connection cancelled: host key not trusted"],
+      connects: 1,
+      session: null,
+    },
+    {
+      label: "changed key: refusal line, no retry even when the question is confirmed",
+      answers: ["HOSTKEY_CHANGED|ssh-ed25519|SHA256:new", ok],
+      trust: [true],
+      log: [
+        "info: Connecting to h.example.org:22 over SFTP (SSH)…",
+        "error: h.example.org presented a DIFFERENT host key than before (ssh-ed25519 SHA256:new). Connection refused.",
+      ],
+      connects: 1,
+      session: null,
+    },
+    {
+      label: "retry failing with a host-key text is a plain failure",
+      answers: ["HOSTKEY_UNKNOWN|ssh-ed25519|SHA256:fp", "HOSTKEY_CHANGED|ssh-ed25519|SHA256:fp"],
+      trust: [true],
+      log: [
+        "info: Connecting to h.example.org:22 over SFTP (SSH)…",
+        "error: Connection failed: HOSTKEY_CHANGED|ssh-ed25519|SHA256:fp",
+      ],
+      connects: 2,
+      session: null,
+    },
+    {
+      label: "a marker without a fingerprint is an ordinary failure",
+      answers: ["HOSTKEY_UNKNOWN|ssh-ed25519|"],
+      log: ["info: Connecting to h.example.org:22 over SFTP (SSH)…", "error: Connection failed: HOSTKEY_UNKNOWN|ssh-ed25519|"],
+      connects: 1,
+      session: null,
+    },
+    {
+      label: "empty welcome writes no line",
+      answers: [{ ...ok, welcome: "" }],
+      folders: ["/home/u"],
+      log: ["info: Connecting to h.example.org:22 over SFTP (SSH)…", "ok: Landed at h.example.org"],
+      connects: 1,
+      session: "s7",
+    },
+    {
+      label: "a site opens its local folder, then its server folder",
+      answers: [{ ...ok, welcome: null }],
+      site,
+      folders: ["/work", "/srv/www", "/home/u"],
+      log: ["info: Connecting to h.example.org:22 over SFTP (SSH)…", "ok: Landed at Box (h.example.org)"],
+      connects: 1,
+      session: "s7",
+      remote: "/srv/www",
+    },
+    {
+      label: "a site whose folders fail falls back to the login folder",
+      answers: [{ ...ok, welcome: null }],
+      site,
+      folders: ["/home/u"],
+      log: [
+        "info: Connecting to h.example.org:22 over SFTP (SSH)…",
+        "ok: Landed at Box (h.example.org)",
+        "error: Local folder /work: No such file (/work)",
+        "error: Server folder /srv/www: No such file (/srv/www). Showing the login folder instead.",
+      ],
+      connects: 1,
+      session: "s7",
+      remote: "/home/u",
+    },
+  ];
+  for (const c of cases) {
+    it(c.label, async () => {
+      const h = harness([...c.answers], c.folders ?? [], c.trust ? [...c.trust] : []);
+      await h.flows.connectWith(params, c.site);
+      expect(h.log).toEqual(c.log);
+      expect(h.calls).toHaveLength(c.connects);
+      if (c.connects === 2) expect(h.calls[1]).toEqual({ ...params, trustHostKey: "SHA256:fp" });
+      expect(h.state().sessionId).toBe(c.session);
+      expect(h.state().connection === null).toBe(c.session === null);
+      expect(h.state().connecting).toEqual([true, false]);
+      if (c.remote) expect(h.ctx.remotePane.state.path).toBe(c.remote);
+    });
+  }
+});
+
+describe("disconnectSession", () => {
+  const cases: [string, string | null, string[]][] = [
+    ["with a session", "s7", ["info: Disconnected"]],
+    ["without a session", null, ["info: Disconnected"]],
+    ["a failing disconnect", "bad", ["error: Disconnect: Not connected", "info: Disconnected"]],
+  ];
+  for (const [label, id, log] of cases) {
+    it(label, async () => {
+      const h = harness([], ["/home/u"]);
+      h.ctx.setSessionId(id);
+      h.ctx.setConnection({ host: "h" });
+      await h.ctx.remotePane.load("/home/u");
+      await h.flows.disconnectSession();
+      expect(h.log).toEqual(log);
+      expect(h.state().sessionId).toBeNull();
+      expect(h.state().connection).toBeNull();
+      expect(h.ctx.remotePane.state.path).toBe("");
+    });
+  }
+});

@@ -1,0 +1,96 @@
+// The page's one way of opening a session (with the host-key questions) and of closing it.
+import type { CommandClient, ConnParams, Site } from "../commands";
+import { errorText } from "../commands";
+import type { PaneStore } from "../stores/PaneStore";
+import { parseHostKeyError, protocolLabel } from "./connectForm";
+import type { LogKind } from "./log";
+import type { Connection } from "./shellState";
+
+// What the connection flows use of the shell.
+export interface ConnectionContext {
+  client: Pick<CommandClient, "connect" | "disconnect">;
+  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
+  addLog(kind: LogKind, text: string): void;
+  runLogged(action: string, run: () => Promise<unknown>): Promise<boolean>;
+  localPane: PaneStore;
+  remotePane: PaneStore;
+  sessionId(): string | null;
+  setSessionId(id: string | null): void;
+  setConnection(connection: Connection | null): void;
+  setConnecting(connecting: boolean): void;
+}
+
+export interface ConnectionFlows {
+  connectWith(params: ConnParams, site?: Site | null): Promise<void>;
+  disconnectSession(): Promise<void>;
+}
+
+export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
+  const openFolders = async (cwd: string, site: Site | null | undefined) => {
+    if (site?.localDir) {
+      const failed = await ctx.localPane.load(site.localDir);
+      if (failed !== null) ctx.addLog("error", `Local folder ${site.localDir}: ${failed}`);
+    }
+    if (site?.remoteDir) {
+      const failed = await ctx.remotePane.load(site.remoteDir);
+      if (failed === null) return;
+      ctx.addLog("error", `Server folder ${site.remoteDir}: ${failed}. Showing the login folder instead.`);
+    }
+    await ctx.remotePane.load(cwd);
+  };
+
+  const connectWith = async (params: ConnParams, site?: Site | null) => {
+    ctx.setConnecting(true);
+    try {
+      ctx.addLog("info", `Connecting to ${params.host}:${params.port} over ${protocolLabel(params.protocol)}…`);
+      let result;
+      try {
+        result = await ctx.client.connect(params);
+      } catch (err) {
+        const hostKey = parseHostKeyError(err);
+        if (!hostKey) throw err;
+        const shown = `${hostKey.keyType} ${hostKey.fingerprint}`;
+        if (hostKey.changed) {
+          ctx.addLog("error", `${params.host} presented a DIFFERENT host key than before (${shown}). Connection refused.`);
+          await ctx.confirm(
+            "Server identity changed. Connection refused.",
+            `The SSH host key for ${params.host} no longer matches the one saved earlier. This can mean the server was reinstalled, or that someone is intercepting the connection. New key: ${shown}. Check with the server's administrator. If the change is expected, remove the old entry for this host from Tarrow FTP's known_hosts file (in the app's config folder) or from ~/.ssh/known_hosts.`,
+            "OK",
+          );
+          return;
+        }
+        const trusted = await ctx.confirm(
+          `Trust ${params.host}?`,
+          `This is the first time Tarrow FTP has connected to this server. Its ${hostKey.keyType} key fingerprint is ${hostKey.fingerprint}. If it matches what the server's administrator gave you, trust it. Tarrow FTP will remember it and warn you if it ever changes.`,
+          "Trust and connect",
+        );
+        if (!trusted) {
+          ctx.addLog("info", "Connection cancelled: host key not trusted");
+          return;
+        }
+        result = await ctx.client.connect({ ...params, trustHostKey: hostKey.fingerprint });
+        ctx.addLog("info", `Saved host key for ${params.host}: ${hostKey.fingerprint}`);
+      }
+      ctx.setSessionId(result.sessionId);
+      ctx.setConnection(site ? { host: params.host, name: site.name } : { host: params.host });
+      if (result.welcome) ctx.addLog("info", result.welcome);
+      ctx.addLog("ok", site ? `Landed at ${site.name} (${params.host})` : `Landed at ${params.host}`);
+      await openFolders(result.cwd, site);
+    } catch (err) {
+      ctx.addLog("error", `Connection failed: ${errorText(err)}`);
+    } finally {
+      ctx.setConnecting(false);
+    }
+  };
+
+  const disconnectSession = async () => {
+    const id = ctx.sessionId();
+    ctx.setSessionId(null);
+    ctx.setConnection(null);
+    ctx.remotePane.clear();
+    if (id !== null) await ctx.runLogged("Disconnect", () => ctx.client.disconnect(id));
+    ctx.addLog("info", "Disconnected");
+  };
+
+  return { connectWith, disconnectSession };
+}

@@ -1,0 +1,154 @@
+import { describe, expect, it } from "vitest";
+import type { ListEntry, Listing } from "../commands";
+import { errorText } from "../commands";
+import { createPaneStore } from "../stores/PaneStore";
+import type { Side } from "../dragEntries";
+import { createFileFlows } from "./files";
+
+const entry = (dir: string, name: string, kind: ListEntry["kind"] = "file"): ListEntry => ({
+  name,
+  path: `${dir}/${name}`,
+  kind,
+  size: 0,
+  modified: null,
+});
+
+// Flows over recorded commands; `failing` names the paths whose command fails.
+function harness(opts: { prompts?: (string | null)[]; confirms?: boolean[]; failing?: string[] } = {}) {
+  const commands: string[] = [];
+  const log: string[] = [];
+  const lists: string[] = [];
+  const prompts = [...(opts.prompts ?? [])];
+  const confirms = [...(opts.confirms ?? [])];
+  const titles: string[] = [];
+  let onPrompt: (() => Promise<void>) | undefined;
+  const record = async (line: string, path: string) => {
+    commands.push(line);
+    if (opts.failing?.includes(path)) throw `refused ${path}`;
+    return null;
+  };
+  const loader = async (path: string): Promise<Listing> => {
+    lists.push(path);
+    return { path, parent: "/", entries: [entry(path, "a"), entry(path, "b", "dir"), entry(path, "c")] };
+  };
+  const ctx = {
+    client: {
+      localJoin: async (dir: string, name: string) => `${dir}/${name}`,
+      localMkdir: (path: string) => record(`local_mkdir ${path}`, path),
+      localRename: (from: string, to: string) => record(`local_rename ${from} ${to}`, from),
+      localDelete: (path: string) => record(`local_delete ${path}`, path),
+      remoteMkdir: (id: string, path: string) => record(`remote_mkdir ${id} ${path}`, path),
+      remoteRename: (id: string, from: string, to: string) => record(`remote_rename ${id} ${from} ${to}`, from),
+      remoteDelete: (id: string, path: string, isDir: boolean) => record(`remote_delete ${id} ${path} ${isDir}`, path),
+    },
+    prompt: async (title: string) => {
+      titles.push(title);
+      if (onPrompt) await onPrompt();
+      return prompts.shift() ?? null;
+    },
+    confirm: async (title: string) => {
+      titles.push(title);
+      return confirms.shift() ?? false;
+    },
+    runLogged: async (action: string, run: () => Promise<unknown>) => {
+      try {
+        await run();
+        return true;
+      } catch (err) {
+        log.push(`${action}: ${errorText(err)}`);
+        return false;
+      }
+    },
+    localPane: createPaneStore(loader),
+    remotePane: createPaneStore(loader),
+    sessionId: () => "s1",
+  };
+  return {
+    flows: createFileFlows(ctx),
+    ctx,
+    commands,
+    log,
+    lists,
+    titles,
+    whilePrompting: (fn: () => Promise<void>) => (onPrompt = fn),
+  };
+}
+
+describe("createFolder", () => {
+  const cases: [Side, string | null, string[], number][] = [
+    ["local", "new", ["local_mkdir /home/new"], 1],
+    ["remote", "new", ["remote_mkdir s1 /home/new"], 1],
+    ["local", null, [], 0],
+  ];
+  for (const [side, name, commands, refreshes] of cases) {
+    it(`${side} ${name}`, async () => {
+      const h = harness({ prompts: [name] });
+      const pane = side === "local" ? h.ctx.localPane : h.ctx.remotePane;
+      await pane.load("/home");
+      h.lists.length = 0;
+      await h.flows.createFolder(side);
+      expect(h.titles).toEqual(["New folder name"]);
+      expect(h.commands).toEqual(commands);
+      expect(h.lists).toHaveLength(refreshes);
+    });
+  }
+
+  it("a failure is logged and the pane is not refreshed", async () => {
+    const h = harness({ prompts: ["x"], failing: ["/home/x"] });
+    await h.ctx.localPane.load("/home");
+    h.lists.length = 0;
+    await h.flows.createFolder("local");
+    expect(h.log).toEqual(["Create folder: refused /home/x"]);
+    expect(h.lists).toEqual([]);
+  });
+});
+
+describe("renameEntry", () => {
+  it("the same name or a cancelled prompt issues nothing", async () => {
+    for (const answer of ["a", null]) {
+      const h = harness({ prompts: [answer] });
+      await h.ctx.remotePane.load("/srv");
+      await h.flows.renameEntry("remote", h.ctx.remotePane.state.entries[0]);
+      expect(h.commands).toEqual([]);
+    }
+  });
+
+  it("a listing that lands while the prompt is open does not move the entry", async () => {
+    for (const side of ["local", "remote"] as Side[]) {
+      const h = harness({ prompts: ["renamed"] });
+      const pane = side === "local" ? h.ctx.localPane : h.ctx.remotePane;
+      await pane.load("/one");
+      h.whilePrompting(async () => {
+        await pane.load("/two");
+      });
+      await h.flows.renameEntry(side, pane.state.entries[0]);
+      expect(h.titles).toEqual(["Rename “a”"]);
+      expect(h.commands).toEqual([
+        side === "local" ? "local_rename /one/a /one/renamed" : "remote_rename s1 /one/a /one/renamed",
+      ]);
+      expect(pane.state.path).toBe("/two");
+    }
+  });
+});
+
+describe("deleteEntries", () => {
+  it("three entries, the second failing: three commands in order, one error line, one refresh", async () => {
+    const h = harness({ confirms: [true], failing: ["/srv/b"] });
+    await h.ctx.remotePane.load("/srv");
+    h.lists.length = 0;
+    await h.flows.deleteEntries("remote", h.ctx.remotePane.state.entries);
+    expect(h.titles).toEqual(["Delete 3 items?"]);
+    expect(h.commands).toEqual(["remote_delete s1 /srv/a false", "remote_delete s1 /srv/b true", "remote_delete s1 /srv/c false"]);
+    expect(h.log).toEqual(["Delete b: refused /srv/b"]);
+    expect(h.lists).toEqual(["/srv"]);
+  });
+
+  it("one entry asks by name; a no deletes nothing; none asks nothing", async () => {
+    const h = harness({ confirms: [false] });
+    await h.ctx.localPane.load("/home");
+    await h.flows.deleteEntries("local", [h.ctx.localPane.state.entries[2]]);
+    await h.flows.deleteEntries("local", []);
+    expect(h.titles).toEqual(["Delete “c”?"]);
+    expect(h.commands).toEqual([]);
+  });
+});

@@ -1,0 +1,83 @@
+// The shell's file operations on either pane: new folder, rename, delete. Each asks
+// through the dialog host and logs its failures; none ever fails itself.
+import type { CommandClient, ListEntry } from "../commands";
+import { joinRemotePath } from "../commands";
+import type { Side } from "../dragEntries";
+import type { PaneStore } from "../stores/PaneStore";
+
+
+export interface FilesContext {
+  client: Pick<
+    CommandClient,
+    "localJoin" | "localMkdir" | "localRename" | "localDelete" | "remoteMkdir" | "remoteRename" | "remoteDelete"
+  >;
+  prompt(title: string, value?: string, ok?: string): Promise<string | null>;
+  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
+  runLogged(action: string, run: () => Promise<unknown>): Promise<boolean>;
+  localPane: PaneStore;
+  remotePane: PaneStore;
+  // Read when a command is issued, so a flow that waited through a disconnect has none.
+  sessionId(): string | null;
+}
+
+export interface FileFlows {
+  createFolder(side: Side): Promise<void>;
+  renameEntry(side: Side, entry: ListEntry): Promise<void>;
+  deleteEntries(side: Side, entries: readonly ListEntry[]): Promise<void>;
+}
+
+const DELETE_BODY: Record<Side, string> = {
+  local: "This permanently deletes from your computer. It does not go to the Trash and cannot be undone.",
+  remote: "This permanently deletes from the server, including everything inside folders. It cannot be undone.",
+};
+
+export function createFileFlows(ctx: FilesContext): FileFlows {
+  const paneOf = (side: Side) => (side === "local" ? ctx.localPane : ctx.remotePane);
+  // The native side refuses a missing session id as a malformed argument.
+  const session = () => ctx.sessionId() as string;
+
+  const createFolder = async (side: Side) => {
+    const name = await ctx.prompt("New folder name", "", "Create");
+    if (name === null) return;
+    const pane = paneOf(side);
+    const made = await ctx.runLogged("Create folder", async () => {
+      if (side === "local") {
+        await ctx.client.localMkdir(await ctx.client.localJoin(pane.state.path, name));
+      } else {
+        await ctx.client.remoteMkdir(session(), joinRemotePath(pane.state.path, name));
+      }
+    });
+    if (made) await pane.refresh();
+  };
+
+  const renameEntry = async (side: Side, entry: ListEntry) => {
+    const pane = paneOf(side);
+    const folder = pane.state.path;
+    const name = await ctx.prompt(`Rename “${entry.name}”`, entry.name, "Rename");
+    if (name === null || name === entry.name) return;
+    const renamed = await ctx.runLogged("Rename", async () => {
+      if (side === "local") {
+        await ctx.client.localRename(entry.path, await ctx.client.localJoin(folder, name));
+      } else {
+        await ctx.client.remoteRename(session(), entry.path, joinRemotePath(folder, name));
+      }
+    });
+    if (renamed) await pane.refresh();
+  };
+
+  const deleteEntries = async (side: Side, entries: readonly ListEntry[]) => {
+    if (entries.length === 0) return;
+    const title = entries.length === 1 ? `Delete “${entries[0].name}”?` : `Delete ${entries.length} items?`;
+    if (!(await ctx.confirm(title, DELETE_BODY[side], "Delete", true))) return;
+    for (const entry of entries) {
+      await ctx.runLogged(`Delete ${entry.name}`, () =>
+        side === "local"
+          ? ctx.client.localDelete(entry.path)
+          : ctx.client.remoteDelete(session(), entry.path, entry.kind === "dir"),
+      );
+    }
+    await paneOf(side).refresh();
+  };
+
+  return { createFolder, renameEntry, deleteEntries };
+}
