@@ -1,6 +1,12 @@
 import { render } from "solid-js/web";
-import "@fontsource/bricolage-grotesque/latin-800.css";
 import "./styles.css";
-import { App } from "./App";
+import { AppShell } from "./app/AppShell";
+import { installDragRegions } from "./shell";
+import { applyTheme, storedTheme } from "./themes";
+import { setupMacTitleBar } from "./titlebar";
 
-render(() => <App />, document.getElementById("root")!);
+applyTheme(storedTheme(), false);
+setupMacTitleBar();
+// Presses on the marked brand, bar and strip move the window through the shell.
+installDragRegions(document);
+render(() => <AppShell />, document.getElementById("root")!);

@@ -1,0 +1,46 @@
+// The page's running record: at most 300 lines, ids counted up for the page's life.
+import { createStore, produce } from "solid-js/store";
+import { errorText } from "../commands";
+
+export type LogKind = "info" | "ok" | "error";
+
+export interface LogLine {
+  id: number;
+  time: number;
+  kind: LogKind;
+  text: string;
+}
+
+export const LOG_LIMIT = 300;
+
+export interface Log {
+  lines: { lines: LogLine[] };
+  addLog(kind: LogKind, text: string): void;
+  // Runs `run`; a failure becomes the error line "{action}: {message}" and goes no further.
+  runLogged(action: string, run: () => Promise<unknown>): Promise<boolean>;
+}
+
+export function createLog(now: () => number = Date.now): Log {
+  const [lines, setLines] = createStore<{ lines: LogLine[] }>({ lines: [] });
+  let nextId = 1;
+  const addLog = (kind: LogKind, text: string) => {
+    const line = { id: nextId++, time: now(), kind, text };
+    // Appending and trimming are one update of the view.
+    setLines(
+      produce((s) => {
+        s.lines.push(line);
+        if (s.lines.length > LOG_LIMIT) s.lines.splice(0, s.lines.length - LOG_LIMIT);
+      }),
+    );
+  };
+  const runLogged = async (action: string, run: () => Promise<unknown>) => {
+    try {
+      await run();
+      return true;
+    } catch (err) {
+      addLog("error", `${action}: ${errorText(err)}`);
+      return false;
+    }
+  };
+  return { lines, addLog, runLogged };
+}

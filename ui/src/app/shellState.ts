@@ -1,0 +1,72 @@
+// Everything the page holds for its whole life, in one record that the shell's flows
+// share: they read and change it, and write to its log.
+import { createSignal, type Accessor, type Setter } from "solid-js";
+import { createStore, type SetStoreFunction } from "solid-js/store";
+import { createCommandClient, type CommandClient, type Site } from "../commands";
+import { createDialogHost, type DialogHost } from "../components/DialogHost";
+import { createLayoutStore, type LayoutStore } from "../stores/LayoutStore";
+import { createLog, type Log } from "./log";
+
+export interface Connection {
+  host: string;
+  name?: string;
+}
+
+// The site manager's opening option.
+export interface SiteManagerRequest {
+  selectId?: string;
+  draft?: Partial<Site> & { password?: string };
+}
+
+export interface ShellState {
+  commands: CommandClient;
+  log: Log;
+  addLog: Log["addLog"];
+  runLogged: Log["runLogged"];
+  dialogs: DialogHost;
+  layout: LayoutStore;
+  // The open session's id; plain, not observed by the view.
+  sessionId(): string | null;
+  setSessionId(id: string | null): void;
+  connection: Accessor<Connection | null>;
+  setConnection: Setter<Connection | null>;
+  connecting: Accessor<boolean>;
+  setConnecting: Setter<boolean>;
+  sites: Accessor<Site[]>;
+  setSites: Setter<Site[]>;
+  siteManagerRequest: Accessor<SiteManagerRequest | null>;
+  setSiteManagerRequest: Setter<SiteManagerRequest | null>;
+  // Rows of the transfer queue, newest first (the row model comes with the queue view).
+  transfers: { list: unknown[] };
+  setTransfers: SetStoreFunction<{ list: unknown[] }>;
+}
+
+export function createShellState(commands: CommandClient = createCommandClient()): ShellState {
+  const log = createLog();
+  let sessionId: string | null = null;
+  const [connection, setConnection] = createSignal<Connection | null>(null);
+  const [connecting, setConnecting] = createSignal(false);
+  const [sites, setSites] = createSignal<Site[]>([]);
+  const [siteManagerRequest, setSiteManagerRequest] = createSignal<SiteManagerRequest | null>(null);
+  const [transfers, setTransfers] = createStore<{ list: unknown[] }>({ list: [] });
+  return {
+    commands,
+    log,
+    addLog: log.addLog,
+    runLogged: log.runLogged,
+    dialogs: createDialogHost(),
+    layout: createLayoutStore(),
+    sessionId: () => sessionId,
+    setSessionId: (id) => (sessionId = id),
+    connection,
+    setConnection,
+    connecting,
+    setConnecting,
+    sites,
+    setSites,
+    siteManagerRequest,
+    setSiteManagerRequest,
+    transfers,
+    setTransfers,
+  };
+}

@@ -1,0 +1,140 @@
+// The page's client of the native commands: one method per command the page uses, each
+// passing exactly its argument keys through the shell and handing back the command's
+// own result or error text. Nothing is retried, timed out, checked or converted here.
+import { invoke, listen, type UnlistenFn } from "./shell";
+
+export type Protocol = "ftp" | "ftps" | "sftp";
+export type EntryKind = "file" | "dir" | "link";
+export type TransferDirection = "upload" | "download";
+export type TransferState = "queued" | "active" | "done" | "error" | "cancelled";
+
+export interface ConnParams {
+  protocol: Protocol;
+  host: string;
+  port: number;
+  user: string;
+  password: string;
+  keyPath: string | null;
+  trustHostKey?: string | null;
+  siteId?: string | null;
+  acceptInvalidCerts: boolean;
+  passive: boolean;
+}
+
+export interface ConnectResult {
+  sessionId: string;
+  welcome: string | null;
+  cwd: string;
+}
+
+export interface ListEntry {
+  name: string;
+  path: string;
+  kind: EntryKind;
+  size: number;
+  modified: number | null;
+}
+
+export interface Listing {
+  path: string;
+  parent: string | null;
+  entries: ListEntry[];
+}
+
+export interface Site {
+  id: string;
+  name: string;
+  host: string;
+  port: number;
+  user: string;
+  protocol: Protocol;
+  keyPath: string | null;
+  acceptInvalidCerts: boolean;
+  passive: boolean;
+  remoteDir: string | null;
+  localDir: string | null;
+  savePassword: boolean;
+}
+
+export interface TransferEvent {
+  id: number;
+  state: TransferState;
+  transferred: number;
+  total: number | null;
+  current: string | null;
+  message: string | null;
+}
+
+export interface CommandClient {
+  connect(params: ConnParams): Promise<ConnectResult>;
+  disconnect(sessionId: string): Promise<null>;
+  remoteList(sessionId: string, path: string): Promise<Listing>;
+  remoteMkdir(sessionId: string, path: string): Promise<null>;
+  remoteDelete(sessionId: string, path: string, isDir: boolean): Promise<null>;
+  remoteRename(sessionId: string, from: string, to: string): Promise<null>;
+  localHome(): Promise<string>;
+  localList(path: string): Promise<Listing>;
+  localMkdir(path: string): Promise<null>;
+  localDelete(path: string): Promise<null>;
+  localRename(from: string, to: string): Promise<null>;
+  localJoin(dir: string, name: string): Promise<string>;
+  enqueueTransfer(
+    sessionId: string,
+    direction: TransferDirection,
+    localPath: string,
+    remotePath: string,
+    isDir: boolean,
+  ): Promise<number>;
+  cancelTransfer(id: number): Promise<null>;
+  loadSites(): Promise<Site[]>;
+  saveSites(sites: Site[]): Promise<null>;
+  setSitePassword(id: string, password: string): Promise<null>;
+  // Every `transfer` event's payload, from any source; resolves with the unsubscribe.
+  onTransfer(callback: (event: TransferEvent) => void): Promise<UnlistenFn>;
+}
+
+// The shell's command call; tests hand in their own.
+export type CommandCall = <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
+export type EventListen = typeof listen;
+
+export function createCommandClient(call: CommandCall = invoke, subscribe: EventListen = listen): CommandClient {
+  return {
+    connect: (params) => call("connect", { params }),
+    disconnect: (sessionId) => call("disconnect", { sessionId }),
+    remoteList: (sessionId, path) => call("remote_list", { sessionId, path }),
+    remoteMkdir: (sessionId, path) => call("remote_mkdir", { sessionId, path }),
+    remoteDelete: (sessionId, path, isDir) => call("remote_delete", { sessionId, path, isDir }),
+    remoteRename: (sessionId, from, to) => call("remote_rename", { sessionId, from, to }),
+    localHome: () => call("local_home", {}),
+    localList: (path) => call("local_list", { path }),
+    localMkdir: (path) => call("local_mkdir", { path }),
+    localDelete: (path) => call("local_delete", { path }),
+    localRename: (from, to) => call("local_rename", { from, to }),
+    localJoin: (dir, name) => call("local_join", { dir, name }),
+    enqueueTransfer: (sessionId, direction, localPath, remotePath, isDir) =>
+      call("enqueue_transfer", { sessionId, direction, localPath, remotePath, isDir }),
+    cancelTransfer: (id) => call("cancel_transfer", { id }),
+    loadSites: () => call("load_sites", {}),
+    saveSites: (sites) => call("save_sites", { sites }),
+    setSitePassword: (id, password) => call("set_site_password", { id, password }),
+    onTransfer: (callback) => subscribe<TransferEvent>("transfer", (event) => callback(event.payload)),
+  };
+}
+
+// The one way a failure becomes text: texts as they are, errors by their message,
+// anything else as its JSON text.
+export function errorText(value: unknown): string {
+  if (typeof value === "string") return value;
+  if (value instanceof Error) return value.message;
+  try {
+    const json = JSON.stringify(value);
+    return json === undefined ? String(value) : json;
+  } catch {
+    return String(value);
+  }
+}
+
+// Remote paths are always "/"-separated; local ones are joined by the native side.
+export function joinRemotePath(folder: string, name: string): string {
+  return folder.endsWith("/") ? folder + name : `${folder}/${name}`;
+}

@@ -1,0 +1,87 @@
+// Shows the dialog slot's request: a backdrop over the whole window holding the form.
+import { Show, onMount, type JSX } from "solid-js";
+import { createDialogSlot, type DialogRequest, type DialogSlot } from "../app/dialogs";
+
+export interface DialogHost {
+  prompt: DialogSlot["prompt"];
+  confirm: DialogSlot["confirm"];
+  View: () => JSX.Element;
+}
+
+function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
+  let field: HTMLInputElement | undefined;
+  let okButton: HTMLButtonElement | undefined;
+  // A click counts for the backdrop only when it also began there, so a press in the
+  // form released outside it does not cancel.
+  let pressOnBackdrop = false;
+  const req = props.request;
+
+  onMount(() => {
+    if (field) {
+      field.focus();
+      field.select();
+    } else {
+      okButton?.focus();
+    }
+  });
+
+  return (
+    <div
+      class="modal-backdrop"
+      onMouseDown={(e) => (pressOnBackdrop = e.target === e.currentTarget)}
+      onClick={(e) => {
+        if (e.target === e.currentTarget && pressOnBackdrop) props.slot.cancel(req);
+        pressOnBackdrop = false;
+      }}
+    >
+      <form
+        class="modal"
+        role="dialog"
+        aria-modal="true"
+        aria-label={req.title}
+        onSubmit={(e) => {
+          e.preventDefault();
+          props.slot.submit(req, field?.value);
+        }}
+        onKeyDown={(e) => {
+          if (e.key !== "Escape") return;
+          e.preventDefault();
+          e.stopPropagation();
+          props.slot.cancel(req);
+        }}
+      >
+        <h2>{req.title}</h2>
+        {req.kind === "prompt" ? (
+          <input ref={field} type="text" value={req.value} aria-label={req.title} autocapitalize="off" />
+        ) : (
+          <p>{req.body}</p>
+        )}
+        <div class="modal-actions">
+          <button type="button" onClick={() => props.slot.cancel(req)}>
+            Cancel
+          </button>
+          <button
+            ref={okButton}
+            type="submit"
+            class="primary"
+            classList={{ danger: req.kind === "confirm" && req.danger }}
+          >
+            {req.ok}
+          </button>
+        </div>
+      </form>
+    </div>
+  );
+}
+
+export function createDialogHost(slot: DialogSlot = createDialogSlot()): DialogHost {
+  return {
+    prompt: slot.prompt,
+    confirm: slot.confirm,
+    View: () => (
+      <Show when={slot.request()} keyed>
+        {(request) => <DialogBox slot={slot} request={request} />}
+      </Show>
+    ),
+  };
+}
