@@ -1,7 +1,7 @@
 // The site manager's form record and the rules around it: defaults, validation into a
 // saved-site record, the opening choice, the shown list and the texts that follow the form.
 import type { Protocol, Site } from "../commands";
-import { protocolTable, type SiteManagerOption } from "./connectForm";
+import { protocolTable } from "./connectForm";
 
 export interface SiteForm extends Site {
   password: string;
@@ -101,6 +101,12 @@ export function shownSites(sites: readonly Site[], filter: string): Site[] {
   return nameOrder(matches);
 }
 
+// How the manager is opened: a saved site to select, unsaved settings, or both.
+export interface OpeningOption {
+  selectId?: string;
+  draft?: FormSource;
+}
+
 export interface EditorState {
   selectedId: string;
   form: SiteForm;
@@ -108,7 +114,7 @@ export interface EditorState {
 }
 
 // Where the manager starts, from the saved sites and the option it was opened with.
-export function openingState(sites: readonly Site[], initial: SiteManagerOption | null | undefined): EditorState {
+export function openingState(sites: readonly Site[], initial: OpeningOption | null | undefined): EditorState {
   const named = initial?.selectId ? sites.find((s) => s.id === initial.selectId) : undefined;
   const draft = initial?.draft;
   if (named && draft) {
