@@ -1,12 +1,15 @@
 // The root of the page: owns all page state, starts the page's first commands, and places
 // every panel in the window grid with the three splitters between them.
 import { Show, onCleanup, onMount } from "solid-js";
-import { errorText, type TransferEvent } from "../commands";
-import { BrandDefs, Brand } from "../components/Brand";
+import { errorText, type ListEntry, type TransferEvent } from "../commands";
+import { BrandDefs } from "../components/Brand";
+import { ConnectBar, type ConnectBarHandle } from "../components/ConnectBar";
+import { FilePane, TRANSFER_EVENT, draggedEntriesOf, type Side } from "../components/FilePane";
 import { LogPanel } from "../components/LogPanel";
 import { Splitter } from "../components/Splitter";
-import { ThemePicker } from "../components/ThemePicker";
 import { DRAG_REGION_ATTR, type UnlistenFn } from "../shell";
+import { createConnectionFlows } from "./connection";
+import { createFileFlows } from "./files";
 import { createLayoutWiring, splitColumns } from "./layout";
 import { createShellState, type ShellState } from "./shellState";
 
@@ -14,7 +17,9 @@ const dragRegion = { [DRAG_REGION_ATTR]: "" };
 
 export function AppShell(props: { state?: ShellState }) {
   const shell = props.state ?? createShellState();
-  const { commands, addLog, layout, dialogs } = shell;
+  const { commands, addLog, layout, dialogs, localPane, remotePane } = shell;
+
+  const connected = () => shell.connection() !== null;
 
   let root: HTMLDivElement | undefined;
   let panes: HTMLElement | undefined;
@@ -22,12 +27,46 @@ export function AppShell(props: { state?: ShellState }) {
   const wiring = createLayoutWiring(layout, { root: () => root, panes: () => panes, bottom: () => bottom });
 
   // ---- flows of the other families are wired here ----
+  const { connectWith, disconnectSession } = createConnectionFlows({
+    client: commands,
+    confirm: dialogs.confirm,
+    addLog,
+    runLogged: shell.runLogged,
+    localPane,
+    remotePane,
+    sessionId: shell.sessionId,
+    setSessionId: shell.setSessionId,
+    setConnection: shell.setConnection,
+    setConnecting: shell.setConnecting,
+  });
+  const { createFolder, renameEntry, deleteEntries } = createFileFlows({
+    client: commands,
+    prompt: dialogs.prompt,
+    confirm: dialogs.confirm,
+    runLogged: shell.runLogged,
+    localPane,
+    remotePane,
+    sessionId: shell.sessionId,
+  });
+  // The connection bar's handle, kept for connecting to a saved site.
+  let connectBar: ConnectBarHandle | undefined;
   // Home folder: the local file pane loads it.
-  const openHome = (_home: string) => undefined;
+  const openHome = (home: string) => void localPane.load(home);
   // Transfer events: the transfer queue applies them to its rows.
   const handleTransferEvent = (_event: TransferEvent) => undefined;
-  // Entries dropped from the other pane: queued by the transfer flow.
-  const onPaneDrop = (_event: Event) => undefined;
+  // Queuing transfers is the transfer flow's; without a session there is nothing to queue.
+  const queueTransfers = (_from: Side, _entries: ListEntry[]) => undefined;
+  // Entries dropped from the other pane: the ones still listed there, in listing order.
+  const onPaneDrop = (event: Event) => {
+    const dragged = draggedEntriesOf((event as CustomEvent).detail);
+    if (!dragged) return;
+    const source = dragged.from === "local" ? localPane : remotePane;
+    const paths = new Set(dragged.paths);
+    queueTransfers(
+      dragged.from,
+      source.state.entries.filter((e) => paths.has(e.path)),
+    );
+  };
 
   // Shell start-up: every step starts without waiting for the one before.
   onMount(() => {
@@ -41,13 +80,13 @@ export function AppShell(props: { state?: ShellState }) {
       (stop) => (disposed ? stop() : (unlisten = stop)),
       () => undefined,
     );
-    window.addEventListener("tarrow:transfer", onPaneDrop);
+    window.addEventListener(TRANSFER_EVENT, onPaneDrop);
 
     onCleanup(() => {
       disposed = true;
       window.removeEventListener("resize", wiring.applyLayout);
       unlisten?.();
-      window.removeEventListener("tarrow:transfer", onPaneDrop);
+      window.removeEventListener(TRANSFER_EVENT, onPaneDrop);
       const id = shell.sessionId();
       if (id !== null) commands.disconnect(id).catch(() => undefined);
     });
@@ -58,20 +97,46 @@ export function AppShell(props: { state?: ShellState }) {
       <BrandDefs />
       <div class="titlebar" aria-hidden="true" {...dragRegion} />
 
-      {/* The connection bar's place. The bar itself brings the brand as its first and the
-          theme picker as its last control; until then these two stand here alone. */}
-      <div class="connect-bar" {...dragRegion}>
-        <Brand />
-        <span class="spacer" />
-        <ThemePicker />
-      </div>
+      <ConnectBar
+        connected={connected()}
+        connecting={shell.connecting()}
+        sites={shell.sites()}
+        onConnect={(params, site) => void connectWith(params, site)}
+        onDisconnect={() => void disconnectSession()}
+        onManageSites={(option) => shell.setSiteManagerRequest(option)}
+        ref={(handle) => (connectBar = handle)}
+      />
 
       <main class="panes" ref={panes} style={{ "grid-template-columns": splitColumns(layout.layout().panes) }}>
-        {/* local file pane */}
-        <div class="pane-place" />
+        <FilePane
+          side="local"
+          title="This computer"
+          pane={localPane}
+          transferLabel={connected() ? "Upload →" : "Upload"}
+          onTransfer={(entries) => queueTransfers("local", entries)}
+          onMkdir={() => void createFolder("local")}
+          onRename={(entry) => void renameEntry("local", entry)}
+          onDelete={(entries) => void deleteEntries("local", entries)}
+        />
         <Splitter dir="col" label="Resize file panes" {...wiring.panesSplitter} />
-        {/* remote file pane */}
-        <div class="pane-place" />
+        <FilePane
+          side="remote"
+          title={shell.connection()?.name ?? shell.connection()?.host ?? "Server"}
+          pane={remotePane}
+          transferLabel="← Download"
+          onTransfer={(entries) => queueTransfers("remote", entries)}
+          onMkdir={() => void createFolder("remote")}
+          onRename={(entry) => void renameEntry("remote", entry)}
+          onDelete={(entries) => void deleteEntries("remote", entries)}
+          placeholderTitle={connected() ? undefined : "No server yet"}
+          placeholder={
+            connected()
+              ? undefined
+              : shell.sites().length > 0
+                ? "Pick a saved site, or enter a host above and press Connect."
+                : "Enter a host above and press Connect. Use Save… to keep it as a site."
+          }
+        />
       </main>
 
       <Splitter dir="row" label="Resize file panes and bottom panel" {...wiring.rowSplitter} />

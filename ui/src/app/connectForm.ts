@@ -2,6 +2,7 @@
 // the protocol table, port defaults, matching a saved site.
 import type { ConnParams, Protocol, Site } from "../commands";
 import { errorText } from "../commands";
+import type { SiteManagerRequest } from "./shellState";
 
 export interface ProtocolRow {
   id: Protocol;
@@ -136,17 +137,16 @@ export function paramsFromSite(site: Site, password?: string | null): ConnParams
   };
 }
 
-export interface SiteManagerOption {
-  selectId?: string;
-  draft?: SiteDraft;
-}
-
 // The settings handed to the site manager: a saved site's fields when there is one,
 // overlaid with the bar's, and the password as typed (never part of a saved site).
 export type SiteDraft = Partial<Site> &
   Pick<Site, "id" | "protocol" | "host" | "port" | "user" | "keyPath" | "acceptInvalidCerts" | "passive"> & {
     password: string;
   };
+
+export interface SiteManagerOption extends SiteManagerRequest {
+  draft?: SiteDraft;
+}
 
 // What "Save…" / "Edit site…" asks the site manager to open with.
 export function siteEditorOption(form: ConnectForm, sites: readonly Site[]): SiteManagerOption {

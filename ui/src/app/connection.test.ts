@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { ConnParams, ConnectResult, Listing, Site } from "../commands";
 import { errorText } from "../commands";
 import { createPaneStore } from "../stores/PaneStore";
-import { createConnectionFlows, type Connection } from "./connection";
+import type { LogKind } from "./log";
+import { createConnectionFlows } from "./connection";
+import type { Connection } from "./shellState";
 
 const params: ConnParams = {
   protocol: "sftp",
@@ -23,7 +25,7 @@ function harness(connectAnswers: (ConnectResult | string)[], folders: string[], 
   const log: string[] = [];
   const calls: ConnParams[] = [];
   const questions: string[] = [];
-  let sessionId: string | undefined;
+  let sessionId: string | null = null;
   let connection: Connection | null = null;
   const connecting: boolean[] = [];
   const list = async (path: string) => {
@@ -47,7 +49,7 @@ function harness(connectAnswers: (ConnectResult | string)[], folders: string[], 
       questions.push(title);
       return answers.shift() ?? false;
     },
-    addLog: (kind: string, text: string) => log.push(`${kind}: ${text}`),
+    addLog: (kind: LogKind, text: string) => log.push(`${kind}: ${text}`),
     runLogged: async (action: string, run: () => Promise<unknown>) => {
       try {
         await run();
@@ -59,11 +61,11 @@ function harness(connectAnswers: (ConnectResult | string)[], folders: string[], 
     },
     localPane: createPaneStore(list),
     remotePane: createPaneStore(async (path) => {
-      if (sessionId === undefined) throw "Not connected";
+      if (sessionId === null) throw "Not connected";
       return list(path);
     }),
     sessionId: () => sessionId,
-    setSessionId: (id: string | undefined) => (sessionId = id),
+    setSessionId: (id: string | null) => (sessionId = id),
     setConnection: (c: Connection | null) => (connection = c),
     setConnecting: (c: boolean) => connecting.push(c),
   };
@@ -95,7 +97,7 @@ describe("connectWith", () => {
     folders?: string[];
     log: string[];
     connects: number;
-    session: string | undefined;
+    session: string | null;
     remote?: string;
   }[] = [
     {
@@ -127,7 +129,7 @@ describe("connectWith", () => {
       trust: [false],
       log: ["info: Connecting to h.example.org:22 over SFTP (SSH)…", "info: Connection cancelled: host key not trusted"],
       connects: 1,
-      session: undefined,
+      session: null,
     },
     {
       label: "changed key: refusal line, no retry even when the question is confirmed",
@@ -138,7 +140,7 @@ describe("connectWith", () => {
         "error: h.example.org presented a DIFFERENT host key than before (ssh-ed25519 SHA256:new). Connection refused.",
       ],
       connects: 1,
-      session: undefined,
+      session: null,
     },
     {
       label: "retry failing with a host-key text is a plain failure",
@@ -149,14 +151,14 @@ describe("connectWith", () => {
         "error: Connection failed: HOSTKEY_CHANGED|ssh-ed25519|SHA256:fp",
       ],
       connects: 2,
-      session: undefined,
+      session: null,
     },
     {
       label: "a marker without a fingerprint is an ordinary failure",
       answers: ["HOSTKEY_UNKNOWN|ssh-ed25519|"],
       log: ["info: Connecting to h.example.org:22 over SFTP (SSH)…", "error: Connection failed: HOSTKEY_UNKNOWN|ssh-ed25519|"],
       connects: 1,
-      session: undefined,
+      session: null,
     },
     {
       label: "empty welcome writes no line",
@@ -200,7 +202,7 @@ describe("connectWith", () => {
       expect(h.calls).toHaveLength(c.connects);
       if (c.connects === 2) expect(h.calls[1]).toEqual({ ...params, trustHostKey: "SHA256:fp" });
       expect(h.state().sessionId).toBe(c.session);
-      expect(h.state().connection === null).toBe(c.session === undefined);
+      expect(h.state().connection === null).toBe(c.session === null);
       expect(h.state().connecting).toEqual([true, false]);
       if (c.remote) expect(h.ctx.remotePane.state.path).toBe(c.remote);
     });
@@ -208,9 +210,9 @@ describe("connectWith", () => {
 });
 
 describe("disconnectSession", () => {
-  const cases: [string, string | undefined, string[]][] = [
+  const cases: [string, string | null, string[]][] = [
     ["with a session", "s7", ["info: Disconnected"]],
-    ["without a session", undefined, ["info: Disconnected"]],
+    ["without a session", null, ["info: Disconnected"]],
     ["a failing disconnect", "bad", ["error: Disconnect: Not connected", "info: Disconnected"]],
   ];
   for (const [label, id, log] of cases) {
@@ -221,7 +223,7 @@ describe("disconnectSession", () => {
       await h.ctx.remotePane.load("/home/u");
       await h.flows.disconnectSession();
       expect(h.log).toEqual(log);
-      expect(h.state().sessionId).toBeUndefined();
+      expect(h.state().sessionId).toBeNull();
       expect(h.state().connection).toBeNull();
       expect(h.ctx.remotePane.state.path).toBe("");
     });

@@ -3,13 +3,8 @@ import type { CommandClient, ConnParams, Site } from "../commands";
 import { errorText } from "../commands";
 import type { PaneStore } from "../stores/PaneStore";
 import { parseHostKeyError, protocolLabel } from "./connectForm";
-
-export type LogKind = "info" | "ok" | "error";
-
-export interface Connection {
-  host: string;
-  name?: string;
-}
+import type { LogKind } from "./log";
+import type { Connection } from "./shellState";
 
 // What the connection flows use of the shell.
 export interface ConnectionContext {
@@ -19,8 +14,8 @@ export interface ConnectionContext {
   runLogged(action: string, run: () => Promise<unknown>): Promise<boolean>;
   localPane: PaneStore;
   remotePane: PaneStore;
-  sessionId(): string | undefined;
-  setSessionId(id: string | undefined): void;
+  sessionId(): string | null;
+  setSessionId(id: string | null): void;
   setConnection(connection: Connection | null): void;
   setConnecting(connecting: boolean): void;
 }
@@ -90,10 +85,10 @@ export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
 
   const disconnectSession = async () => {
     const id = ctx.sessionId();
-    ctx.setSessionId(undefined);
+    ctx.setSessionId(null);
     ctx.setConnection(null);
     ctx.remotePane.clear();
-    if (id !== undefined) await ctx.runLogged("Disconnect", () => ctx.client.disconnect(id));
+    if (id !== null) await ctx.runLogged("Disconnect", () => ctx.client.disconnect(id));
     ctx.addLog("info", "Disconnected");
   };
 

@@ -17,7 +17,7 @@ export interface FilesContext {
   localPane: PaneStore;
   remotePane: PaneStore;
   // Read when a command is issued, so a flow that waited through a disconnect has none.
-  sessionId(): string | undefined;
+  sessionId(): string | null;
 }
 
 export interface FileFlows {

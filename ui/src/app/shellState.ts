@@ -5,6 +5,7 @@ import { createStore, type SetStoreFunction } from "solid-js/store";
 import { createCommandClient, type CommandClient, type Site } from "../commands";
 import { createDialogHost, type DialogHost } from "../components/DialogHost";
 import { createLayoutStore, type LayoutStore } from "../stores/LayoutStore";
+import { createPaneStore, type PaneStore } from "../stores/PaneStore";
 import { createLog, type Log } from "./log";
 
 export interface Connection {
@@ -36,6 +37,8 @@ export interface ShellState {
   setSites: Setter<Site[]>;
   siteManagerRequest: Accessor<SiteManagerRequest | null>;
   setSiteManagerRequest: Setter<SiteManagerRequest | null>;
+  localPane: PaneStore;
+  remotePane: PaneStore;
   // Rows of the transfer queue, newest first (the row model comes with the queue view).
   transfers: { list: unknown[] };
   setTransfers: SetStoreFunction<{ list: unknown[] }>;
@@ -49,6 +52,11 @@ export function createShellState(commands: CommandClient = createCommandClient()
   const [sites, setSites] = createSignal<Site[]>([]);
   const [siteManagerRequest, setSiteManagerRequest] = createSignal<SiteManagerRequest | null>(null);
   const [transfers, setTransfers] = createStore<{ list: unknown[] }>({ list: [] });
+  const localPane = createPaneStore((path) => commands.localList(path));
+  // Without a session the remote pane fails at once, without asking the native side.
+  const remotePane = createPaneStore((path) =>
+    sessionId === null ? Promise.reject("Not connected") : commands.remoteList(sessionId, path),
+  );
   return {
     commands,
     log,
@@ -66,6 +74,8 @@ export function createShellState(commands: CommandClient = createCommandClient()
     setSites,
     siteManagerRequest,
     setSiteManagerRequest,
+    localPane,
+    remotePane,
     transfers,
     setTransfers,
   };

@@ -1,0 +1,295 @@
+// One file pane: header with the path field, toolbar, the listing with its column
+// header, keys, mouse selection and drag and drop, and the footer.
+import { For, Show, createEffect, createMemo, createSignal, on } from "solid-js";
+import type { ListEntry } from "../commands";
+import { COLUMN_KEYS, createColumnSettings, type Column } from "../stores/ColumnSettings";
+import { arrowTarget, type PaneStore, type SelectMode } from "../stores/PaneStore";
+import { ColumnHeader } from "./ColumnHeader";
+import { EmptyRooftops } from "./EmptyRooftops";
+import { EntryIcon } from "./EntryIcon";
+
+export type Side = "local" | "remote";
+
+export const ENTRIES_TYPE = "application/x-tarrow-entries";
+export const TRANSFER_EVENT = "tarrow:transfer";
+
+export interface DraggedEntries {
+  from: Side;
+  paths: string[];
+}
+
+export interface FilePaneProps {
+  side: Side;
+  title: string;
+  pane: PaneStore;
+  transferLabel: string;
+  onTransfer: (entries: ListEntry[]) => void;
+  onMkdir: () => void;
+  onRename: (entry: ListEntry) => void;
+  onDelete: (entries: ListEntry[]) => void;
+  placeholderTitle?: string;
+  placeholder?: string;
+}
+
+// The dragged entries of a drop, or null when it carries none of this page's.
+export function readDraggedEntries(text: string): DraggedEntries | null {
+  if (!text) return null;
+  try {
+    return draggedEntriesOf(JSON.parse(text));
+  } catch {
+    return null;
+  }
+}
+
+export function draggedEntriesOf(value: unknown): DraggedEntries | null {
+  if (typeof value !== "object" || value === null) return null;
+  const { from, paths } = value as Record<string, unknown>;
+  if ((from !== "local" && from !== "remote") || !Array.isArray(paths)) return null;
+  if (!paths.every((p): p is string => typeof p === "string")) return null;
+  return { from, paths };
+}
+
+const carriesEntries = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes(ENTRIES_TYPE);
+
+function Cells(props: { entry: ListEntry; columns: Column[] }) {
+  return (
+    <For each={props.columns}>
+      {(col) =>
+        col.id === "name" ? (
+          <span class="name">
+            <EntryIcon kind={props.entry.kind} />
+            {props.entry.name}
+          </span>
+        ) : (
+          <span class={col.cellClass}>{col.text(props.entry)}</span>
+        )
+      }
+    </For>
+  );
+}
+
+export function FilePane(props: FilePaneProps) {
+  const pane = props.pane;
+  const state = pane.state;
+  const columns = createColumnSettings(COLUMN_KEYS[props.side]);
+  // Rows follow the set of shown columns only: a width change reaches them through the
+  // list's CSS variables and must not touch every row.
+  const shown = createMemo(() => columns.visible(), undefined, {
+    equals: (a, b) => a.length === b.length && a.every((c, i) => c === b[i]),
+  });
+  const placeholderMode = () => props.placeholder !== undefined;
+  const [dropping, setDropping] = createSignal(false);
+  const [pathText, setPathText] = createSignal(state.path);
+  createEffect(on(() => state.path, (path) => setPathText(path)));
+  const rowEntries = new WeakMap<Element, ListEntry>();
+
+  const goUp = () => {
+    if (state.parent !== null) void pane.load(state.parent);
+  };
+  const open = (entry: ListEntry) => {
+    if (entry.kind === "file") props.onTransfer([entry]);
+    else void pane.load(entry.path);
+  };
+  const selectedCount = () => state.selected.length;
+  const onlySelected = () => (selectedCount() === 1 ? pane.selectedEntries()[0] : undefined);
+
+  const submitPath = (e: SubmitEvent) => {
+    e.preventDefault();
+    const path = pathText().trim();
+    if (path !== "") void pane.load(path);
+  };
+
+  const onRowClick = (entry: ListEntry, e: MouseEvent) => {
+    const mode: SelectMode = e.shiftKey ? "range" : e.metaKey || e.ctrlKey ? "toggle" : "single";
+    pane.select(entry.path, mode);
+  };
+  // Shift and Control clicks would otherwise start a text selection across rows.
+  const onRowPress = (e: MouseEvent) => {
+    if (e.shiftKey || e.ctrlKey || e.metaKey) {
+      e.preventDefault();
+      (e.currentTarget as HTMLElement).closest<HTMLElement>(".list")?.focus();
+    }
+  };
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    switch (e.key) {
+      case "Enter": {
+        const entry = onlySelected();
+        if (entry) open(entry);
+        return;
+      }
+      case "Backspace":
+        goUp();
+        return;
+      case "Delete":
+        if (selectedCount() > 0) props.onDelete(pane.selectedEntries());
+        return;
+      case "F2": {
+        const entry = onlySelected();
+        if (entry) props.onRename(entry);
+        return;
+      }
+      case "F5":
+        void pane.refresh();
+        return;
+      case "ArrowDown":
+      case "ArrowUp": {
+        e.preventDefault();
+        const to = arrowTarget(state.entries, state.selected, state.anchor, e.key === "ArrowDown" ? 1 : -1, e.shiftKey);
+        if (to) pane.select(to.path, to.mode);
+        return;
+      }
+    }
+  };
+
+  const onDragStart = (e: DragEvent) => {
+    const row = (e.target as Element | null)?.closest?.(".row");
+    const entry = row ? rowEntries.get(row) : undefined;
+    if (!entry || !e.dataTransfer) return;
+    if (!state.selected.includes(entry.path)) pane.select(entry.path, "single");
+    const dragged: DraggedEntries = { from: props.side, paths: [...state.selected] };
+    e.dataTransfer.setData(ENTRIES_TYPE, JSON.stringify(dragged));
+    e.dataTransfer.effectAllowed = "copy";
+  };
+  const onDragOver = (e: DragEvent) => {
+    if (placeholderMode() || !carriesEntries(e)) return;
+    e.preventDefault();
+    if (e.dataTransfer) e.dataTransfer.dropEffect = "copy";
+    setDropping(true);
+  };
+  const onDrop = (e: DragEvent) => {
+    setDropping(false);
+    const dragged = readDraggedEntries(e.dataTransfer?.getData(ENTRIES_TYPE) ?? "");
+    if (!dragged) return;
+    e.preventDefault();
+    if (dragged.from !== props.side) window.dispatchEvent(new CustomEvent(TRANSFER_EVENT, { detail: dragged }));
+  };
+
+  const toolbar = (
+    <div class="toolbar">
+      <button type="button" title="Up (Backspace)" disabled={state.parent === null || placeholderMode()} onClick={goUp}>
+        ↑ Up
+      </button>
+      <button type="button" title="Refresh (F5)" disabled={placeholderMode()} onClick={() => void pane.refresh()}>
+        ⟳
+      </button>
+      <button type="button" disabled={placeholderMode()} onClick={() => props.onMkdir()}>
+        New folder
+      </button>
+      <button type="button" title="Rename (F2)" disabled={selectedCount() !== 1} onClick={() => props.onRename(pane.selectedEntries()[0])}>
+        Rename
+      </button>
+      <button type="button" title="Delete (Del)" disabled={selectedCount() === 0} onClick={() => props.onDelete(pane.selectedEntries())}>
+        Delete
+      </button>
+      <button type="button" class="primary" disabled={selectedCount() === 0} onClick={() => props.onTransfer(pane.selectedEntries())}>
+        {props.transferLabel}
+      </button>
+    </div>
+  );
+
+  const list = () => {
+    let listEl: HTMLDivElement | undefined;
+    return (
+      <div
+        class="list"
+        ref={listEl}
+        tabIndex={0}
+        style={{ "--cols": columns.template(), "--row-min": `${columns.minRowWidth()}px` }}
+        onKeyDown={onKeyDown}
+        onDragStart={onDragStart}
+      >
+        <ColumnHeader columns={columns} list={() => listEl} />
+        <Show when={state.error}>
+          <div class="pane-error">{state.error}</div>
+        </Show>
+        <Show when={state.parent !== null}>
+          <div class="row up" onDblClick={goUp}>
+            <For each={shown()}>
+              {(col) =>
+                col.id === "name" ? (
+                  <span class="name">
+                    <EntryIcon kind="up" />
+                    ..
+                  </span>
+                ) : (
+                  <span class={col.cellClass} />
+                )
+              }
+            </For>
+          </div>
+        </Show>
+        <For each={state.entries}>
+          {(entry) => (
+            <div
+              ref={(el) => rowEntries.set(el, entry)}
+              class="row"
+              classList={{ selected: pane.isSelected(entry.path) }}
+              title={entry.path}
+              draggable="true"
+              onMouseDown={onRowPress}
+              onClick={[onRowClick, entry]}
+              onDblClick={[open, entry]}
+            >
+              <Cells entry={entry} columns={shown()} />
+            </div>
+          )}
+        </For>
+        <Show when={state.entries.length === 0 && !state.loading && !state.error}>
+          <div class="pane-empty small">Empty folder</div>
+        </Show>
+      </div>
+    );
+  };
+
+  return (
+    <section
+      class="pane"
+      classList={{ dropping: dropping() }}
+      onDragOver={onDragOver}
+      onDragLeave={() => setDropping(false)}
+      onDrop={onDrop}
+    >
+      <div class="pane-head">
+        <span class="pane-title" title={props.title}>
+          {props.title}
+        </span>
+        <form class="path-form" onSubmit={submitPath}>
+          <input
+            class="path"
+            type="text"
+            spellcheck={false}
+            autocapitalize="off"
+            title="Type a folder path and press Return"
+            aria-label={`${props.title} folder`}
+            value={pathText()}
+            disabled={placeholderMode()}
+            onInput={(e) => setPathText(e.currentTarget.value)}
+          />
+        </form>
+      </div>
+      {toolbar}
+      <Show when={!placeholderMode()} fallback={<Placeholder title={props.placeholderTitle} text={props.placeholder ?? ""} />}>
+        {list()}
+      </Show>
+      <div class="pane-foot">
+        <span>{state.loading ? "Loading…" : `${state.entries.length} items`}</span>
+        <span>{selectedCount() > 0 ? `${selectedCount()} selected` : ""}</span>
+      </div>
+    </section>
+  );
+}
+
+function Placeholder(props: { title?: string; text: string }) {
+  return (
+    <div class="pane-empty">
+      <Show when={props.title} fallback={props.text}>
+        <div class="empty-state">
+          <EmptyRooftops />
+          <strong>{props.title}</strong>
+          <div>{props.text}</div>
+        </div>
+      </Show>
+    </div>
+  );
+}
