@@ -51,7 +51,13 @@ export function SiteForm(props: SiteFormProps) {
       <label>
         Protocol
         <select value={f().protocol} onChange={(e) => props.onProtocol(e.currentTarget.value as Protocol)}>
-          <For each={protocolTable}>{(row) => <option value={row.id}>{row.label}</option>}</For>
+          <For each={protocolTable}>
+            {(row) => (
+              <option value={row.id} selected={row.id === f().protocol}>
+                {row.label}
+              </option>
+            )}
+          </For>
         </select>
       </label>
       <div class="sm-row">

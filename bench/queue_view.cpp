@@ -1,0 +1,227 @@
+// The transfer queue's view in the real application (WebKit under a display), fed
+// through the native `transfer` event:
+//  1. with 1,000 rows, the time from an event leaving the native side to its row being
+//     updated, and how many rows each event touches; the same with 10 rows for scale;
+//  2. 10 transfers sending an event every 120 ms each: the page's frame times.
+// The display comes from $DISPLAY or $TARROW_DISPLAY; WebKitWebDriver starts the app.
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/webdriver_client.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using tarrow::e2e::json;
+using tarrow::e2e::WebDriverClient;
+
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+const char* kAsync = "const done = arguments[arguments.length - 1];\n";
+
+// Fills the queue with `rows` waiting transfers, then sends `events` progress events one
+// after another, each for a row spread over the list, and times each from the command
+// that emits it to the mutation of the list that shows it. The same round trip for an
+// event no one listens to is the bridge's own share.
+const char* kRowsScript = R"JS(
+  (async () => {
+    const [rows, events, base] = arguments;
+    const shell = window.__TARROW_SHELL__;
+    const emit = (payload) => shell.invoke("event:emit", { event: "transfer", payload });
+    const list = document.querySelector(".queue-list");
+    for (let i = 0; i < rows; i++)
+      await emit({ id: base + i, state: "queued", transferred: 0, total: null, current: null, message: null });
+    while (document.querySelectorAll(".queue .transfer").length < rows) await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, 200));
+
+    const touchedRows = (records) => {
+      const set = new Set();
+      for (const rec of records) {
+        const node = rec.target.nodeType === 1 ? rec.target : rec.target.parentElement;
+        const row = node && node.closest(".transfer");
+        set.add(row || node);
+      }
+      return set.size;
+    };
+    let waiting = null;
+    const observer = new MutationObserver((records) => {
+      if (waiting) { const w = waiting; waiting = null; w(records); }
+    });
+    observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+    const times = [], touched = [];
+    for (let k = 0; k < events; k++) {
+      const id = base + ((k * 7919) % rows);
+      const seen = new Promise((r) => (waiting = r));
+      const t0 = performance.now();
+      await emit({ id, state: "active", transferred: 1000 + k * 1000, total: 10000000, current: "/f", message: null });
+      const records = await seen;
+      times.push(performance.now() - t0);
+      touched.push(touchedRows(records));
+    }
+    observer.disconnect();
+    const idle = [];
+    for (let k = 0; k < events; k++) {
+      const t0 = performance.now();
+      await shell.invoke("event:emit", { event: "bench-nobody", payload: k });
+      idle.push(performance.now() - t0);
+    }
+    // Leave an empty list for the next round.
+    for (let i = 0; i < rows; i++)
+      await emit({ id: base + i, state: "done", transferred: 1, total: 1, current: null, message: null });
+    await new Promise((r) => setTimeout(r, 200));
+    [...document.querySelectorAll(".queue-head button")].find((b) => b.textContent === "Clear finished").click();
+    done({ times, touched, idle });
+  })();
+)JS";
+
+// Ten transfers, each sending an event every 120 ms for `seconds`, while every frame's
+// start is recorded.
+const char* kFramesScript = R"JS(
+  (async () => {
+    const [seconds, base] = arguments;
+    const shell = window.__TARROW_SHELL__;
+    const emit = (payload) => shell.invoke("event:emit", { event: "transfer", payload });
+    const frames = [];
+    let running = true;
+    const tick = (t) => { frames.push(t); if (running) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    const timers = [];
+    let sent = 0;
+    for (let i = 0; i < 10; i++) {
+      let bytes = 0;
+      await emit({ id: base + i, state: "queued", transferred: 0, total: null, current: null, message: null });
+      timers.push(setInterval(() => {
+        bytes += 1_500_000 + i * 10_000;
+        sent++;
+        emit({ id: base + i, state: "active", transferred: bytes, total: 2_000_000_000, current: "/data/file" + i, message: null });
+      }, 120));
+    }
+    await new Promise((r) => setTimeout(r, seconds * 1000));
+    timers.forEach(clearInterval);
+    running = false;
+    const gaps = [];
+    for (let i = 1; i < frames.length; i++) gaps.push(frames[i] - frames[i - 1]);
+    done({ gaps, sent });
+  })();
+)JS";
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(at, v.size() - 1)];
+}
+
+std::vector<double> numbers(const json& a) {
+    std::vector<double> out;
+    for (const auto& x : a) out.push_back(x.get<double>());
+    return out;
+}
+
+}  // namespace
+
+int main() {
+    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+    if (display.empty() && std::getenv("TARROW_DISPLAY")) display = std::getenv("TARROW_DISPLAY");
+    if (display.empty()) {
+        std::fprintf(stderr, "queue_view: needs a display ($DISPLAY or $TARROW_DISPLAY)\n");
+        return 2;
+    }
+    fs::path home = fs::temp_directory_path() / ("tarrow-bench-queue-" + std::to_string(getpid()));
+    fs::create_directories(home / "home");
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string kv = *e;
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    env["DISPLAY"] = display;
+    env["GDK_BACKEND"] = "x11";
+    env["HOME"] = (home / "home").string();
+    env["XDG_DATA_HOME"] = (home / "data").string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_CACHE_HOME"] = (home / "cache").string();
+    std::vector<std::string> envs;
+    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envs) envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    int port = free_port();
+    std::string port_arg = "--port=" + std::to_string(port);
+    std::vector<char*> argv = {const_cast<char*>("/usr/bin/WebKitWebDriver"), port_arg.data(), nullptr};
+    pid_t driver = -1;
+    if (posix_spawn(&driver, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+        std::fprintf(stderr, "queue_view: cannot start WebKitWebDriver\n");
+        return 1;
+    }
+    int status = 0;
+    try {
+        WebDriverClient client(port);
+        for (int i = 0; i < 100 && !client.ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        client.start_session(TARROW_APP_BINARY);
+        for (int i = 0; i < 200; ++i) {
+            if (client.execute("return !!document.querySelector('.queue-list');").get<bool>()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+
+        std::printf("queue view, in the real web view (times from the emitting command to the list's mutation)\n");
+        double small_median = 0;
+        for (int rows : {10, 1000}) {
+            json r = client.execute_async(std::string(kAsync) + kRowsScript, json::array({rows, 300, rows * 10000}));
+            auto times = numbers(r["times"]);
+            auto idle = numbers(r["idle"]);
+            auto touched = numbers(r["touched"]);
+            double max_touched = touched.empty() ? 0 : *std::max_element(touched.begin(), touched.end());
+            double median = percentile(times, 0.5);
+            if (rows == 10) small_median = median;
+            std::printf("  %4d rows: per event median %.3f ms, p95 %.3f ms (bridge alone: median %.3f ms); rows touched per event: max %.0f\n",
+                        rows, median, percentile(times, 0.95), percentile(idle, 0.5), max_touched);
+            if (rows == 1000)
+                std::printf("  1,000 rows against 10 rows: %.2fx the time per event\n", small_median > 0 ? median / small_median : 0.0);
+        }
+
+        json f = client.execute_async(std::string(kAsync) + kFramesScript, json::array({6, 90000000}));
+        auto gaps = numbers(f["gaps"]);
+        size_t over = 0;
+        for (double g : gaps) over += g > 50.0;
+        double worst = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+        std::printf("10 transfers, an event each every 120 ms for 6 s (%d events): %zu frames, frame time median %.1f ms, p95 %.1f ms, "
+                    "max %.1f ms; frames over 50 ms: %zu (target: none)\n",
+                    f["sent"].get<int>(), gaps.size(), percentile(gaps, 0.5), percentile(gaps, 0.95), worst, over);
+        client.end_session();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "queue_view: %s\n", e.what());
+        status = 1;
+    }
+    kill(driver, SIGTERM);
+    waitpid(driver, nullptr, 0);
+    fs::remove_all(home);
+    return status;
+}
