@@ -3,12 +3,8 @@
 //  1. with 1,000 rows, the time from an event leaving the native side to its row being
 //     updated, and how many rows each event touches; the same with 10 rows for scale;
 //  2. 10 transfers sending an event every 120 ms each: the page's frame times.
-// The display comes from $DISPLAY or $TARROW_DISPLAY; WebKitWebDriver starts the app.
-#include <netinet/in.h>
+// The display comes from $TARROW_DISPLAY or $DISPLAY; WebKitWebDriver starts the app.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,32 +12,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/app_harness.hpp"
 #include "e2e/webdriver_client.hpp"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using tarrow::e2e::json;
 using tarrow::e2e::WebDriverClient;
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
 
 const char* kAsync = "const done = arguments[arguments.length - 1];\n";
 
@@ -147,37 +129,18 @@ std::vector<double> numbers(const json& a) {
 }  // namespace
 
 int main() {
-    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    if (display.empty() && std::getenv("TARROW_DISPLAY")) display = std::getenv("TARROW_DISPLAY");
-    if (display.empty()) {
-        std::fprintf(stderr, "queue_view: needs a display ($DISPLAY or $TARROW_DISPLAY)\n");
+    // The page tests' environment: their display variable, a home of our own.
+    if (!tarrow::e2e::display() && std::getenv("DISPLAY")) setenv("TARROW_DISPLAY", std::getenv("DISPLAY"), 1);
+    if (!tarrow::e2e::display()) {
+        std::fprintf(stderr, "queue_view: needs a display ($TARROW_DISPLAY or $DISPLAY)\n");
         return 2;
     }
     fs::path home = fs::temp_directory_path() / ("tarrow-bench-queue-" + std::to_string(getpid()));
     fs::create_directories(home / "home");
-    std::map<std::string, std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string kv = *e;
-        auto eq = kv.find('=');
-        if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    env["DISPLAY"] = display;
-    env["GDK_BACKEND"] = "x11";
-    env["HOME"] = (home / "home").string();
-    env["XDG_DATA_HOME"] = (home / "data").string();
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_CACHE_HOME"] = (home / "cache").string();
-    std::vector<std::string> envs;
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& s : envs) envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    int port = free_port();
-    std::string port_arg = "--port=" + std::to_string(port);
-    std::vector<char*> argv = {const_cast<char*>("/usr/bin/WebKitWebDriver"), port_arg.data(), nullptr};
-    pid_t driver = -1;
-    if (posix_spawn(&driver, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+    int port = tarrow::e2e::free_port();
+    pid_t driver = tarrow::e2e::spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
+                                      tarrow::e2e::child_environment(home / "home", home / "asan"), home / "driver.log");
+    if (driver < 0) {
         std::fprintf(stderr, "queue_view: cannot start WebKitWebDriver\n");
         return 1;
     }
@@ -221,7 +184,7 @@ int main() {
         status = 1;
     }
     kill(driver, SIGTERM);
-    waitpid(driver, nullptr, 0);
+    tarrow::e2e::wait_exit(driver, std::chrono::seconds(10));
     fs::remove_all(home);
     return status;
 }

@@ -2,12 +2,8 @@
 // through WebKitWebDriver against the FTP server and the Secret Service of the fixtures:
 // a site saved with its password survives a restart and connects without it, transfers
 // move and can be cancelled, the overwrite question, deleting a site, bad input.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,16 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "e2e/app_harness.hpp"
 #include "e2e/webdriver_client.hpp"
 #include "lib/app_identity.hpp"
-
-extern char** environ;
 
 namespace tarrow::e2e {
 namespace {
@@ -35,39 +29,6 @@ using namespace std::chrono_literals;
 std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& output) {
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-std::string read_all(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void write_random(const fs::path& p, size_t bytes, unsigned seed) {
@@ -143,28 +104,13 @@ protected:
 
     // Starts WebKitWebDriver and the application with the Secret Service on `bus`.
     static void launch(const std::string& bus) {
-        std::map<std::string, std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string kv = *e;
-            auto eq = kv.find('=');
-            if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
-        }
-        env["DISPLAY"] = env_or_empty("TARROW_DISPLAY");
-        env.erase("WAYLAND_DISPLAY");
-        env["GDK_BACKEND"] = "x11";
-        env["HOME"] = home_.string();
-        env["XDG_DATA_HOME"] = (base_ / "xdg-data").string();
-        env["XDG_CONFIG_HOME"] = (base_ / "xdg-config").string();
-        env["XDG_CACHE_HOME"] = (base_ / "xdg-cache").string();
-        env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+        std::vector<std::string> list;
+        for (auto& kv : child_environment(home_, sanitizer_log_))
+            if (!kv.starts_with("DBUS_SESSION_BUS_ADDRESS=") && !kv.starts_with("NO_AT_BRIDGE=")) list.push_back(kv);
+        list.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
         // With a session bus present GTK would start its accessibility bridge, whose
         // one-time strings outlive the process and would read as the application's leak.
-        env["NO_AT_BRIDGE"] = "1";
-        env["ASAN_OPTIONS"] = "detect_leaks=1:log_path=" + sanitizer_log_.string();
-        env["LSAN_OPTIONS"] = std::string("print_suppressions=0:suppressions=") + TARROW_LSAN_SUPP;
-        env["UBSAN_OPTIONS"] = "print_stacktrace=1:halt_on_error=1:log_path=" + sanitizer_log_.string();
-        std::vector<std::string> list;
-        for (const auto& [k, v] : env) list.push_back(k + "=" + v);
+        list.push_back("NO_AT_BRIDGE=1");
         int port = free_port();
         driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)}, list, output_ / "queue-driver.log");
         ASSERT_GT(driver_pid_, 0) << "cannot start WebKitWebDriver";
@@ -185,8 +131,7 @@ protected:
         }
         if (driver_pid_ > 0) {
             kill(driver_pid_, SIGTERM);
-            int status = 0;
-            for (int i = 0; i < 200 && waitpid(driver_pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+            wait_exit(driver_pid_, std::chrono::seconds(10));
             driver_pid_ = -1;
         }
         // Sanitizer reports of the application, written when it exits.

@@ -105,6 +105,10 @@ std::string WebDriverClient::find_css(const std::string& selector) {
 
 void WebDriverClient::click(const std::string& element) { session_call("POST", "/element/" + element + "/click", json::object()); }
 
+void WebDriverClient::send_keys(const std::string& element, const std::string& text) {
+    session_call("POST", "/element/" + element + "/value", {{"text", text}});
+}
+
 std::string WebDriverClient::text_of(const std::string& element) {
     return session_call("GET", "/element/" + element + "/text").get<std::string>();
 }

@@ -27,6 +27,8 @@ public:
     json execute_async(const std::string& script, const json& args = json::array());
     std::string find_css(const std::string& selector);
     void click(const std::string& element);
+    // Types `text` into an element (W3C key codes such as "\uE007" for Return included).
+    void send_keys(const std::string& element, const std::string& text);
     std::string text_of(const std::string& element);
     std::string screenshot_png();
     json window_rect();

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { ListEntry, Listing } from "../commands";
 import { errorText } from "../commands";
 import { createPaneStore } from "../stores/PaneStore";
-import { createFileFlows, type Side } from "./files";
+import type { Side } from "../dragEntries";
+import { createFileFlows } from "./files";
 
 const entry = (dir: string, name: string, kind: ListEntry["kind"] = "file"): ListEntry => ({
   name,

@@ -2,9 +2,9 @@
 // through the dialog host and logs its failures; none ever fails itself.
 import type { CommandClient, ListEntry } from "../commands";
 import { joinRemotePath } from "../commands";
+import type { Side } from "../dragEntries";
 import type { PaneStore } from "../stores/PaneStore";
 
-export type Side = "local" | "remote";
 
 export interface FilesContext {
   client: Pick<

@@ -3,20 +3,11 @@
 import { For, Show, createEffect, createMemo, createSignal, on } from "solid-js";
 import type { ListEntry } from "../commands";
 import { COLUMN_KEYS, createColumnSettings, type Column } from "../stores/ColumnSettings";
+import { ENTRIES_TYPE, TRANSFER_EVENT, readDraggedEntries, type DraggedEntries, type Side } from "../dragEntries";
 import { arrowTarget, type PaneStore, type SelectMode } from "../stores/PaneStore";
 import { ColumnHeader } from "./ColumnHeader";
 import { EmptyRooftops } from "./EmptyRooftops";
 import { EntryIcon } from "./EntryIcon";
-
-export type Side = "local" | "remote";
-
-export const ENTRIES_TYPE = "application/x-tarrow-entries";
-export const TRANSFER_EVENT = "tarrow:transfer";
-
-export interface DraggedEntries {
-  from: Side;
-  paths: string[];
-}
 
 export interface FilePaneProps {
   side: Side;
@@ -29,24 +20,6 @@ export interface FilePaneProps {
   onDelete: (entries: ListEntry[]) => void;
   placeholderTitle?: string;
   placeholder?: string;
-}
-
-// The dragged entries of a drop, or null when it carries none of this page's.
-export function readDraggedEntries(text: string): DraggedEntries | null {
-  if (!text) return null;
-  try {
-    return draggedEntriesOf(JSON.parse(text));
-  } catch {
-    return null;
-  }
-}
-
-export function draggedEntriesOf(value: unknown): DraggedEntries | null {
-  if (typeof value !== "object" || value === null) return null;
-  const { from, paths } = value as Record<string, unknown>;
-  if ((from !== "local" && from !== "remote") || !Array.isArray(paths)) return null;
-  if (!paths.every((p): p is string => typeof p === "string")) return null;
-  return { from, paths };
 }
 
 const carriesEntries = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes(ENTRIES_TYPE);

@@ -1,0 +1,681 @@
+// The file panes and the connection bar in the real application under Xvfb, driven
+// through WebKitWebDriver, against the real sshd and ProFTPD of the fixtures: connect
+// with the host-key questions, browse, select, create, rename, delete, drag between panes.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/app_harness.hpp"
+#include "e2e/webdriver_client.hpp"
+#include "lib/app_identity.hpp"
+
+namespace tarrow::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* kAsyncPrologue = "const done = arguments[arguments.length - 1];\n";
+
+// W3C key codes.
+const std::string kReturn = "\xEE\x80\x87";     // U+E007
+const std::string kBackspace = "\xEE\x80\x83";  // U+E003
+const std::string kShift = "\xEE\x80\x88";      // U+E008
+const std::string kControl = "\xEE\x80\x89";    // U+E009
+const std::string kDelete = "\xEE\x80\x97";     // U+E017
+const std::string kArrowDown = "\xEE\x80\x95";  // U+E015
+const std::string kF2 = "\xEE\x80\xB2";         // U+E032
+
+// Names that must show as text, exactly, in one line of the row grid.
+const std::string kHtmlName = "<b>bold</b> & <img src=x onerror=alert(1)>.txt";
+const std::string kQuoteName = "\"double\" 'single' `back`.txt";
+const std::string kRtlName = "\xE2\x80\xAE" "cod.exe\xE2\x80\x8F.txt";  // U+202E ... U+200F
+const std::string kLongName = std::string(250, 'L') + ".txt";          // the file system's limit is 255 bytes
+const std::string kBadUtf8 = "bad\xFF\xFEname.txt";                     // shows with U+FFFD
+
+std::string env_or_empty(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+class PanesE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!display()) return;
+        output_ = fs::path(TARROW_E2E_OUTPUT);
+        fs::create_directories(output_);
+        sanitizer_log_ = output_ / ("panes-sanitizer-" + std::to_string(getpid()));
+        home_ = fs::temp_directory_path() / ("tarrow-panes-e2e-" + std::to_string(getpid())) / "home";
+        fs::create_directories(home_ / "projects" / "inner");
+        std::ofstream(home_ / "projects" / "plan.txt") << "plan\n";
+        std::ofstream(home_ / "notes.txt") << "hello\n";
+        for (const auto& name : {kHtmlName, kQuoteName, kRtlName, kLongName, kBadUtf8, std::string("a.txt"),
+                                 std::string("b.txt"), std::string("c.txt"), std::string("d.txt")})
+            std::ofstream(home_ / name) << name;
+        int port = free_port();
+        driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)},
+                            child_environment(home_, sanitizer_log_), output_ / "panes-driver.log");
+        ASSERT_GT(driver_pid_, 0) << "cannot start WebKitWebDriver";
+        client_ = new WebDriverClient(port);
+        for (int i = 0; i < 100 && !client_->ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(client_->ready()) << "WebKitWebDriver did not come up";
+        client_->start_session(TARROW_APP_BINARY);
+    }
+
+    static void TearDownTestSuite() {
+        if (client_) {
+            client_->end_session();
+            delete client_;
+            client_ = nullptr;
+            for (int i = 0; i < 200 && child_alive(driver_pid_); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            EXPECT_FALSE(child_alive(driver_pid_)) << "the application did not exit after its window closed";
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (const auto& entry : fs::directory_iterator(output_))
+                if (entry.path().filename().string().starts_with(sanitizer_log_.filename().string() + "."))
+                    ADD_FAILURE() << "sanitizer report from the application (" << entry.path().string() << "):\n"
+                                  << read_all(entry.path());
+        }
+        if (driver_pid_ > 0) {
+            kill(driver_pid_, SIGTERM);
+            wait_exit(driver_pid_, std::chrono::seconds(10));
+            driver_pid_ = -1;
+        }
+        if (!home_.empty()) fs::remove_all(home_.parent_path());
+    }
+
+    void SetUp() override {
+        if (!display()) GTEST_SKIP() << "TARROW_DISPLAY is not set (the display fixture starts Xvfb)";
+        ASSERT_NE(client_, nullptr);
+        ASSERT_FALSE(client_->session().empty());
+        // Every test starts from the home folder with nothing selected, no dialog, not connected.
+        ASSERT_TRUE(wait_for("return document.querySelectorAll('.pane').length === 2;")) << "no panes";
+        if (js("return !!document.querySelector('.modal');").get<bool>()) click(".modal button[type=button]");
+        if (js("return document.querySelector('.connect-bar button.primary').textContent;") == "Disconnect") {
+            click(".connect-bar button.primary");
+            wait_log("Disconnected");
+        }
+        go_to("local", home_.string());
+    }
+
+    // ---- page access ----
+    static json js(const std::string& script, const json& args = json::array()) { return client_->execute(script, args); }
+
+    // Polls `script` until it returns true.
+    static bool wait_for(const std::string& script, const json& args = json::array(), int ms = 15000) {
+        for (int waited = 0; waited < ms; waited += 50) {
+            json r = js(script, args);
+            if (r.is_boolean() && r.get<bool>()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    static void click(const std::string& selector) { client_->click(client_->find_css(selector)); }
+
+    static std::string pane_selector(const std::string& side) {
+        return side == "local" ? "main.panes > .pane:first-of-type" : "main.panes > .pane:last-of-type";
+    }
+
+    static json log_lines() {
+        return js("return [...document.querySelectorAll('.log-line')].map((l) => "
+                  "[l.classList[1], l.textContent.slice(l.querySelector('time').textContent.length + 1)]);");
+    }
+
+    // Waits for a log line starting with `start`; gives its kind and text.
+    static json wait_log(const std::string& start, int ms = 30000) {
+        for (int waited = 0; waited < ms; waited += 100) {
+            json lines = log_lines();
+            for (const auto& l : lines)
+                if (l[1].get<std::string>().starts_with(start)) return l;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ADD_FAILURE() << "no log line starting with \"" << start << "\"; the log:\n" << log_lines().dump(1);
+        return json::array({"", ""});
+    }
+
+    static int log_count() { return js("return document.querySelectorAll('.log-line').length;").get<int>(); }
+
+    static json names(const std::string& side) {
+        return js("return [...document.querySelectorAll(arguments[0] + ' .list > .row:not(.head):not(.up) .name')]"
+                  ".map((n) => n.textContent);",
+                  json::array({pane_selector(side)}));
+    }
+
+    static std::string pane_path(const std::string& side) {
+        return js("return document.querySelector(arguments[0] + ' input.path').value;", json::array({pane_selector(side)}))
+            .get<std::string>();
+    }
+
+    static std::string footer(const std::string& side) {
+        return js("return [...document.querySelectorAll(arguments[0] + ' .pane-foot > span')].map((s) => s.textContent)"
+                  ".join('|');",
+                  json::array({pane_selector(side)}))
+            .get<std::string>();
+    }
+
+    // Waits until the pane shows `path` and has finished loading.
+    static bool shows(const std::string& side, const std::string& path) {
+        return wait_for("const p = document.querySelector(arguments[0]);"
+                        "return p.querySelector('input.path').value === arguments[1] && "
+                        "!p.querySelector('.pane-foot span').textContent.startsWith('Loading');",
+                        json::array({pane_selector(side), path}));
+    }
+
+    // Types a path into the pane's field and submits it with Return.
+    static void type_path(const std::string& side, const std::string& path) {
+        std::string field = client_->find_css(pane_selector(side) + " input.path");
+        js("const f = arguments[0]; f.focus(); f.value = arguments[1];"
+           "f.dispatchEvent(new Event('input', { bubbles: true }));",
+           json::array({element(field), path}));
+        client_->send_keys(field, kReturn);
+    }
+
+    static void go_to(const std::string& side, const std::string& path) {
+        type_path(side, path);
+        ASSERT_TRUE(shows(side, path)) << side << " pane did not show " << path << "; it shows " << pane_path(side);
+    }
+
+    static json element(const std::string& id) { return {{"element-6066-11e4-a52e-4f735466cecf", id}}; }
+
+    static std::string row(const std::string& side, const std::string& name) {
+        json el = js("return [...document.querySelectorAll(arguments[0] + ' .list > .row:not(.head)')]"
+                     ".find((r) => r.querySelector('.name').textContent === arguments[1]) ?? null;",
+                     json::array({pane_selector(side), name}));
+        if (!el.is_object()) throw std::runtime_error("no row " + name + " in the " + side + " pane");
+        return el.begin().value().get<std::string>();
+    }
+
+    // A real click on a row, with Shift or Control held when `key` is given.
+    static void click_row(const std::string& side, const std::string& name, const std::string& key = "",
+                          int clicks = 1) {
+        json origin = element(row(side, name));
+        json pointer = json::array({{{"type", "pointerMove"}, {"origin", origin}, {"x", 0}, {"y", 0}}});
+        json keys = json::array({{{"type", key.empty() ? "pause" : "keyDown"}, {"value", key}}});
+        if (key.empty()) keys[0].erase("value");
+        for (int i = 0; i < clicks; ++i) {
+            pointer.push_back({{"type", "pointerDown"}, {"button", 0}});
+            pointer.push_back({{"type", "pointerUp"}, {"button", 0}});
+            keys.push_back({{"type", "pause"}});
+            keys.push_back({{"type", "pause"}});
+        }
+        keys.push_back(key.empty() ? json{{"type", "pause"}} : json{{"type", "keyUp"}, {"value", key}});
+        pointer.push_back({{"type", "pause"}});
+        client_->actions(json::array({
+            {{"type", "key"}, {"id", "keyboard"}, {"actions", keys}},
+            {{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", pointer}},
+        }));
+    }
+
+    // Keys pressed while the list of `side` has the focus; Shift and Control stay held
+    // until the end.
+    static void list_keys(const std::string& side, const std::string& keys) {
+        js("document.querySelector(arguments[0] + ' .list').focus();", json::array({pane_selector(side)}));
+        json steps = json::array();
+        std::vector<std::string> held;
+        for (std::size_t i = 0; i < keys.size();) {
+            std::size_t len = (keys[i] & 0xE0) == 0xE0 ? 3 : 1;
+            std::string key = keys.substr(i, len);
+            i += len;
+            steps.push_back({{"type", "keyDown"}, {"value", key}});
+            if (key == kShift || key == kControl) {
+                held.push_back(key);
+            } else {
+                steps.push_back({{"type", "keyUp"}, {"value", key}});
+            }
+        }
+        for (const auto& key : held) steps.push_back({{"type", "keyUp"}, {"value", key}});
+        client_->actions(json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}}));
+    }
+
+    static json selected(const std::string& side) {
+        return js("return [...document.querySelectorAll(arguments[0] + ' .row.selected .name')].map((n) => n.textContent);",
+                  json::array({pane_selector(side)}));
+    }
+
+    static json dialog() {
+        if (!wait_for("return !!document.querySelector('.modal');")) return nullptr;
+        return js("const m = document.querySelector('.modal'); return { title: m.querySelector('h2').textContent, "
+                  "body: m.querySelector('p')?.textContent ?? null, ok: m.querySelector('.primary').textContent, "
+                  "danger: m.querySelector('.primary').classList.contains('danger') };");
+    }
+
+    static void answer_prompt(const std::string& text) {
+        ASSERT_FALSE(dialog().is_null()) << "no prompt";
+        js("document.querySelector('.modal input').value = arguments[0];", json::array({text}));
+        client_->send_keys(client_->find_css(".modal input"), kReturn);
+        ASSERT_TRUE(wait_for("return !document.querySelector('.modal');"));
+    }
+
+    static void answer_confirm(bool yes) {
+        ASSERT_FALSE(dialog().is_null()) << "no question";
+        click(yes ? ".modal button.primary" : ".modal button[type=button]");
+        ASSERT_TRUE(wait_for("return !document.querySelector('.modal');"));
+    }
+
+    // ---- the connection bar ----
+    static void set_field(const std::string& selector, const std::string& value) {
+        js("const f = document.querySelector(arguments[0]); f.value = arguments[1];"
+           "f.dispatchEvent(new Event('input', { bubbles: true }));",
+           json::array({".connect-bar " + selector, value}));
+    }
+
+    static void quick_connect(const std::string& protocol, const std::string& port, const std::string& user,
+                              const std::string& password, bool trust_any_cert = false) {
+        js("const s = document.querySelector('.connect-bar select.sites'); s.value = '';"
+           "s.dispatchEvent(new Event('change', { bubbles: true }));"
+           "const p = document.querySelector('.connect-bar select.protocol'); p.value = arguments[0];"
+           "p.dispatchEvent(new Event('change', { bubbles: true }));",
+           json::array({protocol}));
+        set_field("input.host", "127.0.0.1");
+        set_field("input.port", port);
+        set_field("input.user", user);
+        set_field("input.pass", password);
+        if (trust_any_cert) click(".connect-bar label.check input[type=checkbox]");
+        click(".connect-bar button.primary");
+    }
+
+    static std::string submit_label() {
+        return js("return document.querySelector('.connect-bar button.primary').textContent;").get<std::string>();
+    }
+
+    static bool connected() {
+        return wait_for("return document.querySelector('.connect-bar button.primary').textContent === 'Disconnect';");
+    }
+
+    static void disconnect() {
+        click(".connect-bar button.primary");
+        wait_log("Disconnected");
+    }
+
+    static void screenshot(const std::string& name) {
+        std::ofstream(output_ / name, std::ios::binary) << client_->screenshot_png();
+    }
+
+    static fs::path known_hosts() { return home_.parent_path() / "xdg-data" / kAppIdentifier / "known_hosts"; }
+
+    static inline WebDriverClient* client_ = nullptr;
+    static inline pid_t driver_pid_ = -1;
+    static inline fs::path output_;
+    static inline fs::path home_;
+    static inline fs::path sanitizer_log_;
+};
+
+TEST_F(PanesE2E, LocalPaneShowsHostileNamesAsTextInOneRowEach) {
+    json shown = names("local");
+    for (const auto& name : {std::string("projects"), kHtmlName, kQuoteName, kRtlName, kLongName})
+        EXPECT_NE(std::find(shown.begin(), shown.end(), name), shown.end()) << name << " missing in " << shown.dump();
+    // Invalid UTF-8 arrives with U+FFFD in its place.
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt"), shown.end()) << shown.dump();
+    json layout = js(R"JS(
+        const pane = document.querySelector("main.panes > .pane:first-of-type");
+        const rows = [...pane.querySelectorAll(".list > .row:not(.head)")];
+        const heights = new Set(rows.map((r) => Math.round(r.getBoundingClientRect().height)));
+        return { markup: pane.querySelectorAll(".list b, .list img").length, heights: [...heights],
+                 cells: new Set(rows.map((r) => r.children.length)).size,
+                 folder: pane.querySelector(".list > .row:not(.head):not(.up) .entry-icon").classList.contains("dir") };
+    )JS");
+    EXPECT_EQ(layout["markup"], 0) << "a name became markup";
+    EXPECT_EQ(layout["heights"].size(), 1u) << "rows of different heights: " << layout.dump();
+    EXPECT_EQ(layout["cells"], 1) << layout.dump();
+    EXPECT_EQ(layout["folder"], true) << "folders come first with the folder icon";
+    EXPECT_EQ(footer("local"), std::to_string(shown.size()) + " items|");
+}
+
+TEST_F(PanesE2E, BrowseWithKeysAndThePathField) {
+    click_row("local", "projects");
+    list_keys("local", kReturn);
+    ASSERT_TRUE(shows("local", (home_ / "projects").string()));
+    EXPECT_EQ(names("local"), json::array({"inner", "plan.txt"}));
+    list_keys("local", kBackspace);
+    ASSERT_TRUE(shows("local", home_.string()));
+
+    // A double-click opens a folder; the ".." row goes back up.
+    click_row("local", "projects", "", 2);
+    ASSERT_TRUE(shows("local", (home_ / "projects").string()));
+    json up = js("return document.querySelector(arguments[0] + ' .row.up');", json::array({pane_selector("local")}));
+    client_->actions(json::array({{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}},
+                                   {"actions", json::array({{{"type", "pointerMove"}, {"origin", up}, {"x", 0}, {"y", 0}},
+                                                            {{"type", "pointerDown"}, {"button", 0}},
+                                                            {{"type", "pointerUp"}, {"button", 0}},
+                                                            {{"type", "pointerDown"}, {"button", 0}},
+                                                            {{"type", "pointerUp"}, {"button", 0}}})}}}));
+    ASSERT_TRUE(shows("local", home_.string()));
+
+    // The path field: a folder that cannot be listed shows its error above the kept listing.
+    std::size_t count = names("local").size();
+    std::string missing = (home_ / "no such folder").string();
+    type_path("local", missing);
+    ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .pane-error');", json::array({pane_selector("local")})));
+    EXPECT_NE(js("return document.querySelector(arguments[0] + ' .pane-error').textContent;", json::array({pane_selector("local")}))
+                  .get<std::string>()
+                  .find("(os error 2)"),
+              std::string::npos);
+    EXPECT_EQ(pane_path("local"), missing) << "the field keeps the typed text";
+    EXPECT_EQ(names("local").size(), count);
+    EXPECT_EQ(footer("local"), std::to_string(count) + " items|");
+
+    // A folder that vanishes between listing and opening: its error in the pane, the pane usable.
+    fs::create_directories(home_ / "vanishing");
+    go_to("local", home_.string());
+    fs::remove(home_ / "vanishing");
+    click_row("local", "vanishing", "", 2);
+    ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .pane-error');", json::array({pane_selector("local")})));
+    EXPECT_EQ(pane_path("local"), home_.string());
+    click(pane_selector("local") + " .toolbar button[title^='Refresh']");
+    ASSERT_TRUE(wait_for("return !document.querySelector(arguments[0] + ' .pane-error');", json::array({pane_selector("local")})));
+    json after = names("local");
+    EXPECT_EQ(std::find(after.begin(), after.end(), "vanishing"), after.end());
+}
+
+TEST_F(PanesE2E, SelectionWithShiftControlAndArrows) {
+    click_row("local", "a.txt");
+    click_row("local", "c.txt", kShift);
+    EXPECT_EQ(selected("local"), json::array({"a.txt", "b.txt", "c.txt"}));
+    click_row("local", "b.txt", kControl);
+    EXPECT_EQ(selected("local"), json::array({"a.txt", "c.txt"}));
+    click_row("local", "d.txt", kShift);  // from the anchor b.txt
+    EXPECT_EQ(selected("local"), json::array({"b.txt", "c.txt", "d.txt"}));
+    EXPECT_EQ(footer("local").substr(footer("local").find('|')), "|3 selected");
+    click_row("local", "a.txt");
+    list_keys("local", kShift + kArrowDown + kArrowDown);
+    EXPECT_EQ(selected("local"), json::array({"a.txt", "b.txt", "c.txt"}));
+    // Return and F2 do nothing with several selected.
+    int lines = log_count();
+    list_keys("local", kReturn + kF2);
+    EXPECT_TRUE(js("return !document.querySelector('.modal');").get<bool>());
+    EXPECT_EQ(pane_path("local"), home_.string());
+    EXPECT_EQ(log_count(), lines);
+}
+
+TEST_F(PanesE2E, CreateRenameAndDeleteLocally) {
+    click(pane_selector("local") + " .toolbar button:nth-child(3)");
+    json asked = dialog();
+    EXPECT_EQ(asked["title"], "New folder name");
+    EXPECT_EQ(asked["ok"], "Create");
+    answer_prompt("made by <i>test</i>");
+    ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === arguments[1]);",
+                         json::array({pane_selector("local"), "made by <i>test</i>"})));
+    EXPECT_TRUE(fs::is_directory(home_ / "made by <i>test</i>"));
+
+    click_row("local", "made by <i>test</i>");
+    list_keys("local", kF2);
+    asked = dialog();
+    EXPECT_EQ(asked["title"], "Rename “made by <i>test</i>”");
+    EXPECT_EQ(js("const f = document.querySelector('.modal input');"
+                 "return [f.value, f.selectionStart === 0 && f.selectionEnd === f.value.length];"),
+              json::array({"made by <i>test</i>", true}))
+        << "the prompt starts with the name, all selected";
+    answer_prompt("renamed");
+    ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === 'renamed');",
+                         json::array({pane_selector("local")})));
+    EXPECT_TRUE(fs::is_directory(home_ / "renamed"));
+    EXPECT_FALSE(fs::exists(home_ / "made by <i>test</i>"));
+
+    click_row("local", "renamed");
+    list_keys("local", kDelete);
+    asked = dialog();
+    EXPECT_EQ(asked["title"], "Delete “renamed”?");
+    EXPECT_EQ(asked["danger"], true);
+    EXPECT_EQ(asked["body"], "This permanently deletes from your computer. It does not go to the Trash and cannot be undone.");
+    answer_confirm(true);
+    ASSERT_TRUE(wait_for("return ![...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === 'renamed');",
+                         json::array({pane_selector("local")})));
+    EXPECT_FALSE(fs::exists(home_ / "renamed"));
+}
+
+TEST_F(PanesE2E, BadPortsCannotBeSubmittedAndNothingListeningFails) {
+    for (const std::string port : {"0", "70000", "abc", "2.5"}) {
+        SCOPED_TRACE(port);
+        int lines = log_count();
+        quick_connect("ftp", port, "", "");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(log_count(), lines) << log_lines().dump(1);
+        EXPECT_EQ(submit_label(), "Connect");
+    }
+    // A port where nothing listens.
+    int closed = free_port();
+    quick_connect("ftp", std::to_string(closed), "", "");
+    json line = wait_log("Connection failed: ");
+    EXPECT_EQ(line[0], "error");
+    ASSERT_TRUE(wait_for("return document.querySelector('.connect-bar button.primary').textContent === 'Connect' && "
+                         "!document.querySelector('.connect-bar button.primary').disabled;"));
+    EXPECT_EQ(js("return document.querySelector('.connect-bar input.host').value;"), "127.0.0.1") << "the form stays";
+}
+
+TEST_F(PanesE2E, SftpQuickConnectTrustsTheHostKeyOnce) {
+    std::string port = env_or_empty("TARROW_SSH_PORT");
+    if (port.empty()) GTEST_SKIP() << "the sshd fixture is not running";
+    fs::remove(known_hosts());
+    quick_connect("sftp", port, env_or_empty("TARROW_SSH_USER"), "wrong password");
+    json asked = dialog();
+    ASSERT_FALSE(asked.is_null());
+    EXPECT_EQ(asked["title"], "Trust 127.0.0.1?");
+    EXPECT_EQ(asked["ok"], "Trust and connect");
+    std::string body = asked["body"].get<std::string>();
+    auto at = body.find("SHA256:");
+    ASSERT_NE(at, std::string::npos) << body;
+    std::string fingerprint = body.substr(at, body.find('.', at) - at);
+    EXPECT_NE(body.find("Its ssh-ed25519 key fingerprint is " + fingerprint), std::string::npos) << body;
+    answer_confirm(true);
+    // The key is saved before the login fails on the wrong password.
+    json failed = wait_log("Connection failed: ");
+    EXPECT_EQ(failed[0], "error");
+    EXPECT_NE(read_all(known_hosts()).find("[127.0.0.1]:" + port + " ssh-ed25519 "), std::string::npos);
+    EXPECT_EQ(submit_label(), "Connect");
+
+    // Next time the key is known: no question, straight in.
+    set_field("input.pass", env_or_empty("TARROW_SSH_PASSWORD"));
+    int lines = log_count();
+    click(".connect-bar button.primary");
+    ASSERT_TRUE(connected()) << log_lines().dump(1);
+    wait_log("Landed at 127.0.0.1");
+    EXPECT_TRUE(js("return !document.querySelector('.modal');").get<bool>()) << "asked again";
+    json all = log_lines();
+    for (std::size_t i = lines; i < all.size(); ++i)
+        EXPECT_FALSE(all[i][1].get<std::string>().starts_with("Saved host key")) << all.dump(1);
+    EXPECT_EQ(js("return document.querySelector(arguments[0] + ' .pane-title').textContent;", json::array({pane_selector("remote")})),
+              "127.0.0.1");
+    disconnect();
+    EXPECT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .empty-rooftops');", json::array({pane_selector("remote")})));
+}
+
+TEST_F(PanesE2E, ATrustedKeyIsSavedAndNotAskedAgain) {
+    std::string port = env_or_empty("TARROW_SSH_RSA_PORT");
+    if (port.empty()) GTEST_SKIP() << "the sshd fixture is not running";
+    quick_connect("sftp", port, env_or_empty("TARROW_SSH_USER"), env_or_empty("TARROW_SSH_PASSWORD"));
+    json asked = dialog();
+    ASSERT_FALSE(asked.is_null());
+    std::string body = asked["body"].get<std::string>();
+    std::string fingerprint = body.substr(body.find("SHA256:"), body.find('.', body.find("SHA256:")) - body.find("SHA256:"));
+    answer_confirm(true);
+    ASSERT_TRUE(connected()) << log_lines().dump(1);
+    json saved = wait_log("Saved host key for 127.0.0.1: ");
+    EXPECT_EQ(saved[1], "Saved host key for 127.0.0.1: " + fingerprint);
+    wait_log("Landed at 127.0.0.1");
+    disconnect();
+    click(".connect-bar button.primary");
+    ASSERT_TRUE(connected()) << log_lines().dump(1);
+    EXPECT_TRUE(js("return !document.querySelector('.modal');").get<bool>());
+    disconnect();
+}
+
+TEST_F(PanesE2E, AChangedHostKeyIsRefusedWithItsLineAndQuestion) {
+    std::string port = env_or_empty("TARROW_SSH_NOSFTP_PORT");
+    std::string keys = env_or_empty("TARROW_SSH_KEY_DIR");
+    if (port.empty() || keys.empty()) GTEST_SKIP() << "the sshd fixture is not running";
+    // The server's ed25519 host key is not this one.
+    std::string other = read_all(fs::path(keys) / "id_ed25519.pub");
+    other = other.substr(0, other.find(' ', other.find(' ') + 1));
+    fs::create_directories(home_ / ".ssh");
+    std::ofstream(home_ / ".ssh" / "known_hosts") << "[127.0.0.1]:" << port << " " << other << "\n";
+    quick_connect("sftp", port, env_or_empty("TARROW_SSH_USER"), env_or_empty("TARROW_SSH_PASSWORD"));
+    json line = wait_log("127.0.0.1 presented a DIFFERENT host key than before (ssh-ed25519 SHA256:");
+    EXPECT_EQ(line[0], "error");
+    EXPECT_TRUE(line[1].get<std::string>().ends_with("). Connection refused.")) << line.dump();
+    json asked = dialog();
+    ASSERT_FALSE(asked.is_null());
+    EXPECT_EQ(asked["title"], "Server identity changed. Connection refused.");
+    EXPECT_EQ(asked["ok"], "OK");
+    EXPECT_EQ(asked["danger"], false);
+    EXPECT_NE(asked["body"].get<std::string>().find("The SSH host key for 127.0.0.1 no longer matches"), std::string::npos);
+    answer_confirm(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (const auto& l : log_lines()) EXPECT_FALSE(l[1].get<std::string>().starts_with("Connection failed")) << l.dump();
+    EXPECT_EQ(submit_label(), "Connect");
+    fs::remove(home_ / ".ssh" / "known_hosts");
+}
+
+TEST_F(PanesE2E, RemoteBrowseCreateRenameDeleteAndDragBetweenPanes) {
+    std::string port = env_or_empty("TARROW_SSH_PORT");
+    std::string root = env_or_empty("TARROW_SSH_ROOT");
+    if (port.empty() || root.empty()) GTEST_SKIP() << "the sshd fixture is not running";
+    fs::path mine = fs::path(root) / ("panes-e2e-" + std::to_string(getpid()));
+    fs::create_directories(mine / "sub");
+    std::ofstream(mine / "one.txt") << "1";
+    std::ofstream(mine / "two.txt") << "2";
+    quick_connect("sftp", port, env_or_empty("TARROW_SSH_USER"), env_or_empty("TARROW_SSH_PASSWORD"));
+    if (!dialog().is_null()) answer_confirm(true);
+    ASSERT_TRUE(connected()) << log_lines().dump(1);
+    ASSERT_TRUE(wait_for("return document.querySelector('.connect-bar button.primary').textContent === 'Disconnect' && "
+                         "!document.querySelector('.connect-bar button.primary').disabled;"));
+    go_to("remote", mine.string());
+    EXPECT_EQ(names("remote"), json::array({"sub", "one.txt", "two.txt"}));
+    click_row("remote", "sub", "", 2);
+    ASSERT_TRUE(shows("remote", (mine / "sub").string()));
+    list_keys("remote", kBackspace);
+    ASSERT_TRUE(shows("remote", mine.string()));
+
+    // New folder, rename, delete on the server.
+    click(pane_selector("remote") + " .toolbar button:nth-child(3)");
+    answer_prompt("fresh");
+    ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === 'fresh');",
+                         json::array({pane_selector("remote")})));
+    EXPECT_TRUE(fs::is_directory(mine / "fresh"));
+    click_row("remote", "one.txt");
+    click(pane_selector("remote") + " .toolbar button[title^='Rename']");
+    answer_prompt("uno.txt");
+    ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === 'uno.txt');",
+                         json::array({pane_selector("remote")})));
+    EXPECT_TRUE(fs::exists(mine / "uno.txt"));
+    click_row("remote", "fresh");
+    click_row("remote", "uno.txt", kControl);
+    click(pane_selector("remote") + " .toolbar button[title^='Delete']");
+    json asked = dialog();
+    EXPECT_EQ(asked["title"], "Delete 2 items?");
+    EXPECT_EQ(asked["body"], "This permanently deletes from the server, including everything inside folders. It cannot be undone.");
+    answer_confirm(true);
+    ASSERT_TRUE(wait_for("return JSON.stringify([...document.querySelectorAll(arguments[0] + ' .list > .row:not(.head):not(.up) .name')]"
+                         ".map((n) => n.textContent)) === '[\"sub\",\"two.txt\"]';",
+                         json::array({pane_selector("remote")})))
+        << names("remote").dump();
+    EXPECT_FALSE(fs::exists(mine / "fresh"));
+    EXPECT_FALSE(fs::exists(mine / "uno.txt"));
+
+    // Several local rows dragged onto the remote pane: the event carries their paths.
+    click_row("local", "a.txt");
+    click_row("local", "c.txt", kShift);
+    click_row("local", "notes.txt", kControl);
+    js("window.__dropped = []; window.addEventListener('tarrow:transfer', (e) => window.__dropped.push(e.detail));");
+    json drag = js(R"JS(
+        const [source, target, name] = arguments;
+        const row = [...document.querySelectorAll(source + " .list > .row")].find((r) => r.querySelector(".name")?.textContent === name);
+        const pane = document.querySelector(target);
+        const data = new DataTransfer();
+        const fire = (el, type) => {
+          const e = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data });
+          el.dispatchEvent(e);
+          return e.defaultPrevented;
+        };
+        fire(row, "dragstart");
+        const accepted = fire(pane.querySelector(".list"), "dragover");
+        const dropping = pane.classList.contains("dropping");
+        fire(pane.querySelector(".list"), "drop");
+        fire(row, "dragend");
+        // The same rows onto their own pane: nothing is dispatched.
+        fire(row, "dragstart");
+        fire(document.querySelector(source + " .list"), "dragover");
+        fire(document.querySelector(source + " .list"), "drop");
+        return { accepted, dropping, after: pane.classList.contains("dropping"), allowed: data.effectAllowed };
+    )JS",
+                   json::array({pane_selector("local"), pane_selector("remote"), "c.txt"}));
+    EXPECT_EQ(drag["accepted"], true) << drag.dump();
+    EXPECT_EQ(drag["dropping"], true) << drag.dump();
+    EXPECT_EQ(drag["after"], false) << drag.dump();
+    json dropped = js("return window.__dropped;");
+    ASSERT_EQ(dropped.size(), 1u) << dropped.dump();
+    EXPECT_EQ(dropped[0]["from"], "local");
+    EXPECT_EQ(dropped[0]["paths"], json::array({(home_ / "a.txt").string(), (home_ / "b.txt").string(),
+                                                (home_ / "c.txt").string(), (home_ / "notes.txt").string()}));
+    disconnect();
+    fs::remove_all(mine);
+}
+
+TEST_F(PanesE2E, FtpsWithTrustAnyCertAndAWrongPassword) {
+    std::string port = env_or_empty("TARROW_FTP_PORT");
+    std::string root = env_or_empty("TARROW_FTP_ROOT");
+    if (port.empty()) GTEST_SKIP() << "the FTP fixture is not running";
+    quick_connect("ftps", port, env_or_empty("TARROW_FTP_USER"), "not the password", true);
+    json line = wait_log("Connection failed: ");
+    EXPECT_EQ(line[0], "error");
+    EXPECT_EQ(submit_label(), "Connect");
+
+    set_field("input.pass", env_or_empty("TARROW_FTP_PASSWORD"));
+    click(".connect-bar button.primary");
+    ASSERT_TRUE(connected()) << log_lines().dump(1);
+    EXPECT_EQ(wait_log("Connecting to 127.0.0.1:" + port)[1], "Connecting to 127.0.0.1:" + port + " over FTPS (TLS)…");
+    wait_log("Landed at 127.0.0.1");
+    ASSERT_TRUE(wait_for("return document.querySelector(arguments[0] + ' input.path').value !== '';", json::array({pane_selector("remote")})));
+    // The login folder is the chroot; the fixture's folder lies inside it.
+    std::string folder = "/" + fs::path(root).filename().string();
+    std::string name = "ftps-e2e-" + std::to_string(getpid());
+    go_to("remote", folder);
+    click(pane_selector("remote") + " .toolbar button:nth-child(3)");
+    answer_prompt(name);
+    ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === arguments[1]);",
+                         json::array({pane_selector("remote"), name})));
+    EXPECT_TRUE(fs::is_directory(fs::path(root) / name));
+    click_row("remote", name);
+    list_keys("remote", kDelete);
+    answer_confirm(true);
+    ASSERT_TRUE(wait_for("return ![...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === arguments[1]);",
+                         json::array({pane_selector("remote"), name})));
+    EXPECT_FALSE(fs::exists(fs::path(root) / name));
+    disconnect();
+}
+
+// Light and dark, connected and not, for a person to look at.
+TEST_F(PanesE2E, ScreenshotsInALightAndADarkTheme) {
+    js("localStorage.setItem('tarrow.theme', 'light'); document.documentElement.setAttribute('data-theme', 'light');");
+    click_row("local", "a.txt");
+    click_row("local", "c.txt", kShift);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screenshot("panes-light.png");
+    std::string port = env_or_empty("TARROW_SSH_PORT");
+    if (!port.empty()) {
+        quick_connect("sftp", port, env_or_empty("TARROW_SSH_USER"), env_or_empty("TARROW_SSH_PASSWORD"));
+        if (!dialog().is_null()) answer_confirm(true);
+        ASSERT_TRUE(connected());
+        wait_log("Landed at");
+    }
+    js("document.documentElement.setAttribute('data-theme', 'dark');");
+    click_row("local", "b.txt");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screenshot("panes-dark-connected.png");
+    if (!port.empty()) disconnect();
+    js("document.documentElement.setAttribute('data-theme', 'rooftop'); localStorage.removeItem('tarrow.theme');");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    screenshot("panes-rooftop.png");
+}
+
+}  // namespace
+}  // namespace tarrow::e2e
