@@ -3,6 +3,7 @@
 import type { SetStoreFunction } from "solid-js/store";
 import type { ListEntry, TransferEvent } from "../commands";
 import { joinRemotePath } from "../commands";
+import { formatSize } from "../format";
 
 export type Direction = "upload" | "download";
 export type Side = "local" | "remote";
@@ -96,6 +97,41 @@ export function flightPoint(t: number): { x: number; y: number } {
     x: s * s * FLIGHT.p0.x + 2 * s * t * FLIGHT.p1.x + t * t * FLIGHT.p2.x,
     y: s * s * FLIGHT.p0.y + 2 * s * t * FLIGHT.p1.y + t * t * FLIGHT.p2.y,
   };
+}
+
+const hasTotal = (row: TransferRow) => row.total !== null && row.total !== 0;
+
+// The state badge and the status line of a row.
+export function transferBadge(row: TransferRow): string {
+  switch (row.state) {
+    case "queued":
+      return "Waiting";
+    case "active":
+      return hasTotal(row) ? `${percentOf(row.transferred, row.total)}%` : formatSize(row.transferred);
+    case "done":
+      return "Delivered";
+    case "error":
+      return "Failed";
+    case "cancelled":
+      return "Cancelled";
+  }
+}
+
+export function transferStatus(row: TransferRow): string {
+  switch (row.state) {
+    case "queued":
+      return "Queued behind other transfers";
+    case "active": {
+      const moved = hasTotal(row) ? `${formatSize(row.transferred)} of ${formatSize(row.total!)}` : formatSize(row.transferred);
+      return row.rate !== null ? `${moved} · ${formatSize(row.rate)}/s` : moved;
+    }
+    case "done":
+      return formatSize(row.transferred);
+    case "error":
+      return row.message || "The transfer failed";
+    case "cancelled":
+      return "Stopped before it finished";
+  }
 }
 
 // The overwrite question's body: the count, the first five names, "…" for the rest.

@@ -1,48 +1,13 @@
 // The transfer queue panel: a header with the count and summary, then one row per
 // transfer, newest first, each updated in place as its events arrive.
 import { For, Show, createMemo } from "solid-js";
-import { isRunning, percentOf, type TransferRow } from "../app/transfers";
-import { formatSize } from "../format";
+import { isRunning, transferBadge, transferStatus, type TransferRow } from "../app/transfers";
 import { FlightProgress } from "./FlightProgress";
 
 export interface TransferQueueProps {
   transfers: TransferRow[];
   onCancel(id: number): void;
   onClearFinished(): void;
-}
-
-const hasTotal = (row: TransferRow) => row.total !== null && row.total !== 0;
-
-export function badgeText(row: TransferRow): string {
-  switch (row.state) {
-    case "queued":
-      return "Waiting";
-    case "active":
-      return hasTotal(row) ? `${percentOf(row.transferred, row.total)}%` : formatSize(row.transferred);
-    case "done":
-      return "Delivered";
-    case "error":
-      return "Failed";
-    case "cancelled":
-      return "Cancelled";
-  }
-}
-
-export function statusText(row: TransferRow): string {
-  switch (row.state) {
-    case "queued":
-      return "Queued behind other transfers";
-    case "active": {
-      const moved = hasTotal(row) ? `${formatSize(row.transferred)} of ${formatSize(row.total!)}` : formatSize(row.transferred);
-      return row.rate !== null ? `${moved} · ${formatSize(row.rate)}/s` : moved;
-    }
-    case "done":
-      return formatSize(row.transferred);
-    case "error":
-      return row.message || "The transfer failed";
-    case "cancelled":
-      return "Stopped before it finished";
-  }
 }
 
 function TransferItem(props: { row: TransferRow; onCancel(id: number): void }) {
@@ -59,7 +24,7 @@ function TransferItem(props: { row: TransferRow; onCancel(id: number): void }) {
             </span>
           </Show>
         </span>
-        <span class="tbadge">{badgeText(row)}</span>
+        <span class="tbadge">{transferBadge(row)}</span>
         <Show when={isRunning(row.state)}>
           <button type="button" class="link" onClick={() => props.onCancel(row.id)}>
             Cancel
@@ -70,7 +35,7 @@ function TransferItem(props: { row: TransferRow; onCancel(id: number): void }) {
       <div class="t-meta">
         <span>This computer</span>
         <span class="tstat" title={row.state === "error" && row.message ? row.message : undefined}>
-          {statusText(row)}
+          {transferStatus(row)}
         </span>
         <span>Server</span>
       </div>
