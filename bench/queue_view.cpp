@@ -27,21 +27,30 @@ using tarrow::e2e::WebDriverClient;
 
 const char* kAsync = "const done = arguments[arguments.length - 1];\n";
 
-// Fills the queue with `rows` waiting transfers, then sends `events` progress events one
-// after another, each for a row spread over the list, and times each from the command
-// that emits it to the mutation of the list that shows it. The same round trip for an
-// event no one listens to is the bridge's own share.
-const char* kRowsScript = R"JS(
+// Adds waiting transfers with the ids [from, to), each through the native event.
+const char* kFillScript = R"JS(
+  (async () => {
+    const [from, to] = arguments;
+    const shell = window.__TARROW_SHELL__;
+    for (let id = from; id < to; id++)
+      await shell.invoke("event:emit", { event: "transfer",
+        payload: { id, state: "queued", transferred: 0, total: null, current: null, message: null } });
+    done(null);
+  })();
+)JS";
+
+// With `rows` rows listed, sends `events` progress events one after another, each for a
+// row spread over the list, and times each from the command that emits it to the
+// mutation of the list that shows it, counting the rows that mutation touched. The same
+// round trip for an event no one listens to is the bridge's own share.
+const char* kMeasureScript = R"JS(
   (async () => {
     const [rows, events, base] = arguments;
     const shell = window.__TARROW_SHELL__;
     const emit = (payload) => shell.invoke("event:emit", { event: "transfer", payload });
     const list = document.querySelector(".queue-list");
-    for (let i = 0; i < rows; i++)
-      await emit({ id: base + i, state: "queued", transferred: 0, total: null, current: null, message: null });
     while (document.querySelectorAll(".queue .transfer").length < rows) await new Promise((r) => setTimeout(r, 20));
     await new Promise((r) => setTimeout(r, 200));
-
     const touchedRows = (records) => {
       const set = new Set();
       for (const rec of records) {
@@ -73,12 +82,21 @@ const char* kRowsScript = R"JS(
       await shell.invoke("event:emit", { event: "bench-nobody", payload: k });
       idle.push(performance.now() - t0);
     }
-    // Leave an empty list for the next round.
-    for (let i = 0; i < rows; i++)
-      await emit({ id: base + i, state: "done", transferred: 1, total: 1, current: null, message: null });
+    done({ times, touched, idle });
+  })();
+)JS";
+
+// Ends the rows [from, to) and clears them, so the next round starts from an empty list.
+const char* kEndScript = R"JS(
+  (async () => {
+    const [from, to] = arguments;
+    const shell = window.__TARROW_SHELL__;
+    for (let id = from; id < to; id++)
+      await shell.invoke("event:emit", { event: "transfer",
+        payload: { id, state: "done", transferred: 1, total: 1, current: null, message: null } });
     await new Promise((r) => setTimeout(r, 200));
     [...document.querySelectorAll(".queue-head button")].find((b) => b.textContent === "Clear finished").click();
-    done({ times, touched, idle });
+    done(null);
   })();
 )JS";
 
@@ -149,6 +167,8 @@ int main() {
         WebDriverClient client(port);
         for (int i = 0; i < 100 && !client.ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         client.start_session(TARROW_APP_BINARY);
+        // Filling a thousand rows one event at a time outlasts the driver's default 30 s.
+        client.request("POST", "/session/" + client.session() + "/timeouts", {{"script", 600000}});
         for (int i = 0; i < 200; ++i) {
             if (client.execute("return !!document.querySelector('.queue-list');").get<bool>()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -157,7 +177,12 @@ int main() {
         std::printf("queue view, in the real web view (times from the emitting command to the list's mutation)\n");
         double small_median = 0;
         for (int rows : {10, 1000}) {
-            json r = client.execute_async(std::string(kAsync) + kRowsScript, json::array({rows, 300, rows * 10000}));
+            int base = rows * 10000;
+            for (int from = 0; from < rows; from += 100)
+                client.execute_async(std::string(kAsync) + kFillScript, json::array({base + from, base + std::min(rows, from + 100)}));
+            json r = client.execute_async(std::string(kAsync) + kMeasureScript, json::array({rows, 200, base}));
+            for (int from = 0; from < rows; from += 100)
+                client.execute_async(std::string(kAsync) + kEndScript, json::array({base + from, base + std::min(rows, from + 100)}));
             auto times = numbers(r["times"]);
             auto idle = numbers(r["idle"]);
             auto touched = numbers(r["touched"]);
