@@ -2,7 +2,8 @@
 // through the native `transfer` event:
 //  1. with 1,000 rows, the time from an event leaving the native side to its row being
 //     updated, and how many rows each event touches; the same with 10 rows for scale;
-//  2. 10 transfers sending an event every 120 ms each: the page's frame times.
+//  2. 10 transfers sending an event every 120 ms each: the page's frame times, beside
+//     those of the idle page on the same display.
 // The display comes from $TARROW_DISPLAY or $DISPLAY; WebKitWebDriver starts the app.
 #include <signal.h>
 #include <unistd.h>
@@ -100,11 +101,11 @@ const char* kEndScript = R"JS(
   })();
 )JS";
 
-// Ten transfers, each sending an event every 120 ms for `seconds`, while every frame's
-// start is recorded.
+// `transfers` transfers, each sending an event every 120 ms for `seconds`, while every
+// frame's start is recorded; with none, the web view's own frame rhythm on this display.
 const char* kFramesScript = R"JS(
   (async () => {
-    const [seconds, base] = arguments;
+    const [seconds, base, transfers] = arguments;
     const shell = window.__TARROW_SHELL__;
     const emit = (payload) => shell.invoke("event:emit", { event: "transfer", payload });
     const frames = [];
@@ -113,7 +114,7 @@ const char* kFramesScript = R"JS(
     requestAnimationFrame(tick);
     const timers = [];
     let sent = 0;
-    for (let i = 0; i < 10; i++) {
+    for (let i = 0; i < transfers; i++) {
       let bytes = 0;
       await emit({ id: base + i, state: "queued", transferred: 0, total: null, current: null, message: null });
       timers.push(setInterval(() => {
@@ -195,14 +196,17 @@ int main() {
                 std::printf("  1,000 rows against 10 rows: %.2fx the time per event\n", small_median > 0 ? median / small_median : 0.0);
         }
 
-        json f = client.execute_async(std::string(kAsync) + kFramesScript, json::array({6, 90000000}));
-        auto gaps = numbers(f["gaps"]);
-        size_t over = 0;
-        for (double g : gaps) over += g > 50.0;
-        double worst = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
-        std::printf("10 transfers, an event each every 120 ms for 6 s (%d events): %zu frames, frame time median %.1f ms, p95 %.1f ms, "
-                    "max %.1f ms; frames over 50 ms: %zu (target: none)\n",
-                    f["sent"].get<int>(), gaps.size(), percentile(gaps, 0.5), percentile(gaps, 0.95), worst, over);
+        for (int transfers : {0, 10}) {
+            json f = client.execute_async(std::string(kAsync) + kFramesScript, json::array({6, 90000000 + transfers * 100, transfers}));
+            auto gaps = numbers(f["gaps"]);
+            size_t over = 0;
+            for (double g : gaps) over += g > 50.0;
+            double worst = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());
+            std::printf("%2d transfers, an event each every 120 ms for 6 s (%d events): %zu frames, frame time median %.1f ms, "
+                        "p95 %.1f ms, max %.1f ms; frames over 50 ms: %zu%s\n",
+                        transfers, f["sent"].get<int>(), gaps.size(), percentile(gaps, 0.5), percentile(gaps, 0.95), worst, over,
+                        transfers ? " (target: none)" : " (the idle page, for scale)");
+        }
         client.end_session();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "queue_view: %s\n", e.what());
