@@ -1,18 +1,22 @@
 // The root of the page: owns all page state, starts the page's first commands, and places
 // every panel in the window grid with the three splitters between them.
 import { Show, onCleanup, onMount } from "solid-js";
-import { errorText, type ListEntry, type TransferEvent } from "../commands";
+import { errorText } from "../commands";
 import { BrandDefs } from "../components/Brand";
 import { ConnectBar, type ConnectBarHandle } from "../components/ConnectBar";
 import { FilePane } from "../components/FilePane";
-import { TRANSFER_EVENT, draggedEntriesOf, type Side } from "../dragEntries";
+import { TRANSFER_EVENT, draggedEntriesOf } from "../dragEntries";
 import { LogPanel } from "../components/LogPanel";
+import { SiteManager } from "../components/SiteManager";
 import { Splitter } from "../components/Splitter";
+import { TransferQueue } from "../components/TransferQueue";
 import { DRAG_REGION_ATTR, type UnlistenFn } from "../shell";
 import { createConnectionFlows } from "./connection";
 import { createFileFlows } from "./files";
 import { createLayoutWiring, splitColumns } from "./layout";
 import { createShellState, type ShellState } from "./shellState";
+import { createSiteFlows } from "./sites";
+import { createTransferFlows } from "./transfers";
 
 const dragRegion = { [DRAG_REGION_ATTR]: "" };
 
@@ -53,17 +57,34 @@ export function AppShell(props: { state?: ShellState }) {
   let connectBar: ConnectBarHandle | undefined;
   // Home folder: the local file pane loads it.
   const openHome = (home: string) => void localPane.load(home);
-  // Transfer events: the transfer queue applies them to its rows.
-  const handleTransferEvent = (_event: TransferEvent) => undefined;
-  // Queuing transfers is the transfer flow's; without a session there is nothing to queue.
-  const queueTransfers = (_from: Side, _entries: ListEntry[]) => undefined;
+  const { queueTransfers, handleTransferEvent, cancelTransfer, clearFinished } = createTransferFlows({
+    commands,
+    sessionId: shell.sessionId,
+    localPane,
+    remotePane,
+    confirm: dialogs.confirm,
+    addLog,
+    runLogged: shell.runLogged,
+    transfers: shell.transfers,
+    setTransfers: shell.setTransfers,
+  });
+  const { saveSite, deleteSite, connectSite } = createSiteFlows({
+    commands,
+    sites: shell.sites,
+    setSites: shell.setSites,
+    setSiteManagerRequest: shell.setSiteManagerRequest,
+    bar: () => connectBar,
+    connectWith,
+    addLog,
+    runLogged: shell.runLogged,
+  });
   // Entries dropped from the other pane: the ones still listed there, in listing order.
   const onPaneDrop = (event: Event) => {
     const dragged = draggedEntriesOf((event as CustomEvent).detail);
     if (!dragged) return;
     const source = dragged.from === "local" ? localPane : remotePane;
     const paths = new Set(dragged.paths);
-    queueTransfers(
+    void queueTransfers(
       dragged.from,
       source.state.entries.filter((e) => paths.has(e.path)),
     );
@@ -125,7 +146,7 @@ export function AppShell(props: { state?: ShellState }) {
           title="This computer"
           pane={localPane}
           transferLabel={connected() ? "Upload →" : "Upload"}
-          onTransfer={(entries) => queueTransfers("local", entries)}
+          onTransfer={(entries) => void queueTransfers("local", entries)}
           onMkdir={() => void createFolder("local")}
           onRename={(entry) => void renameEntry("local", entry)}
           onDelete={(entries) => void deleteEntries("local", entries)}
@@ -136,7 +157,7 @@ export function AppShell(props: { state?: ShellState }) {
           title={shell.connection()?.name ?? shell.connection()?.host ?? "Server"}
           pane={remotePane}
           transferLabel="← Download"
-          onTransfer={(entries) => queueTransfers("remote", entries)}
+          onTransfer={(entries) => void queueTransfers("remote", entries)}
           onMkdir={() => void createFolder("remote")}
           onRename={(entry) => void renameEntry("remote", entry)}
           onDelete={(entries) => void deleteEntries("remote", entries)}
@@ -154,13 +175,31 @@ export function AppShell(props: { state?: ShellState }) {
       <Splitter dir="row" label="Resize file panes and bottom panel" {...wiring.rowSplitter} />
 
       <div class="bottom" ref={bottom} style={{ "grid-template-columns": splitColumns(layout.layout().queue) }}>
-        {/* transfer queue */}
-        <div class="queue-place" />
+        <TransferQueue
+          transfers={shell.transfers.list}
+          onCancel={(id) => void cancelTransfer(id)}
+          onClearFinished={clearFinished}
+        />
         <Splitter dir="col" label="Resize transfers and log" {...wiring.queueSplitter} />
         <LogPanel lines={shell.log.lines.lines} />
       </div>
 
-      <Show when={shell.siteManagerRequest()}>{/* site manager */ null}</Show>
+      <Show when={shell.siteManagerRequest()}>
+        {(request) => (
+          <SiteManager
+            sites={shell.sites()}
+            initial={request()}
+            connected={connected()}
+            currentRemote={connected() && remotePane.state.path !== "" ? remotePane.state.path : null}
+            currentLocal={localPane.state.path !== "" ? localPane.state.path : null}
+            onSave={saveSite}
+            onDelete={deleteSite}
+            onConnect={connectSite}
+            onClose={() => shell.setSiteManagerRequest(null)}
+            confirm={dialogs.confirm}
+          />
+        )}
+      </Show>
 
       <dialogs.View />
     </div>

@@ -7,6 +7,7 @@ import { createDialogHost, type DialogHost } from "../components/DialogHost";
 import { createLayoutStore, type LayoutStore } from "../stores/LayoutStore";
 import { createPaneStore, type PaneStore } from "../stores/PaneStore";
 import { createLog, type Log } from "./log";
+import type { TransfersStore } from "./transfers";
 
 export interface Connection {
   host: string;
@@ -39,9 +40,9 @@ export interface ShellState {
   setSiteManagerRequest: Setter<SiteManagerRequest | null>;
   localPane: PaneStore;
   remotePane: PaneStore;
-  // Rows of the transfer queue, newest first (the row model comes with the queue view).
-  transfers: { list: unknown[] };
-  setTransfers: SetStoreFunction<{ list: unknown[] }>;
+  // Rows of the transfer queue, newest first.
+  transfers: TransfersStore;
+  setTransfers: SetStoreFunction<TransfersStore>;
 }
 
 export function createShellState(commands: CommandClient = createCommandClient()): ShellState {
@@ -51,7 +52,7 @@ export function createShellState(commands: CommandClient = createCommandClient()
   const [connecting, setConnecting] = createSignal(false);
   const [sites, setSites] = createSignal<Site[]>([]);
   const [siteManagerRequest, setSiteManagerRequest] = createSignal<SiteManagerRequest | null>(null);
-  const [transfers, setTransfers] = createStore<{ list: unknown[] }>({ list: [] });
+  const [transfers, setTransfers] = createStore<TransfersStore>({ list: [] });
   const localPane = createPaneStore((path) => commands.localList(path));
   // Without a session the remote pane fails at once, without asking the native side.
   const remotePane = createPaneStore((path) =>

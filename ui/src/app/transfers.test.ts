@@ -1,0 +1,426 @@
+import { describe, expect, it } from "vitest";
+import { createStore } from "solid-js/store";
+import type { ListEntry, TransferEvent } from "../commands";
+import { errorText } from "../commands";
+import {
+  clashQuestion,
+  createTransferFlows,
+  flightPoint,
+  percentOf,
+  trackRate,
+  transferBadge,
+  transferStatus,
+  type RateSample,
+  type TransferRow,
+  type TransfersStore,
+} from "./transfers";
+
+type State = TransferEvent["state"];
+
+const ev = (id: number, state: State, transferred = 0, total: number | null = null, current: string | null = null, message: string | null = null): TransferEvent => ({ id, state, transferred, total, current, message });
+
+const entry = (dir: string, name: string, kind: ListEntry["kind"] = "file"): ListEntry => ({
+  name,
+  path: dir.endsWith("/") ? dir + name : `${dir}/${name}`,
+  kind,
+  size: 10,
+  modified: null,
+});
+
+interface HarnessOptions {
+  session?: string | null;
+  localPath?: string;
+  remotePath?: string;
+  localEntries?: string[];
+  remoteEntries?: string[];
+  confirmAnswer?: boolean;
+  // Events the native side sends for a new id before `enqueue_transfer` answers.
+  early?: (id: number) => TransferEvent[];
+  failEnqueue?: (name: string) => string | null;
+  // Sent for the id after it is taken but before the call fails.
+  eventsBeforeFailure?: boolean;
+  onConfirm?: () => void;
+}
+
+function harness(opts: HarnessOptions = {}) {
+  const [transfers, setTransfers] = createStore<TransfersStore>({ list: [] });
+  const log: string[] = [];
+  const refreshed: string[] = [];
+  const questions: { title: string; body: string; ok?: string; danger?: boolean }[] = [];
+  const enqueued: { sessionId: string; direction: string; localPath: string; remotePath: string; isDir: boolean }[] = [];
+  const joins: [string, string][] = [];
+  let clock = 0;
+  let nextId = 41;
+  const pane = (side: string, path: string, names: string[]) => ({
+    state: { path, entries: names.map((n) => entry(path, n)) },
+    refresh: async () => {
+      refreshed.push(side);
+      return null;
+    },
+  });
+  const localPane = pane("local", opts.localPath ?? "/home/ann", opts.localEntries ?? []);
+  const remotePane = pane("remote", opts.remotePath ?? "/srv", opts.remoteEntries ?? []);
+  const flows = createTransferFlows({
+    commands: {
+      localJoin: async (dir, name) => {
+        joins.push([dir, name]);
+        return `${dir}/${name}`;
+      },
+      enqueueTransfer: async (sessionId, direction, localPath, remotePath, isDir) => {
+        const name = (direction === "upload" ? localPath : remotePath).split("/").pop()!;
+        const failure = opts.failEnqueue?.(name) ?? null;
+        if (failure !== null && !opts.eventsBeforeFailure) throw failure;
+        const id = nextId++;
+        enqueued.push({ sessionId, direction, localPath, remotePath, isDir });
+        for (const e of opts.early?.(id) ?? []) flows.handleTransferEvent(e);
+        if (failure !== null) throw failure;
+        return id;
+      },
+      cancelTransfer: async () => null,
+    },
+    sessionId: () => (opts.session === undefined ? "s1" : opts.session),
+    localPane,
+    remotePane,
+    confirm: async (title, body, ok, danger) => {
+      questions.push({ title, body, ok, danger });
+      opts.onConfirm?.();
+      return opts.confirmAnswer ?? true;
+    },
+    addLog: (kind, text) => log.push(`${kind}: ${text}`),
+    runLogged: async (action, run) => {
+      try {
+        await run();
+        return true;
+      } catch (err) {
+        log.push(`error: ${action}: ${errorText(err)}`);
+        return false;
+      }
+    },
+    transfers,
+    setTransfers,
+    now: () => clock,
+  });
+  return {
+    flows,
+    transfers,
+    log,
+    refreshed,
+    questions,
+    enqueued,
+    joins,
+    localPane,
+    remotePane,
+    tick: (ms: number) => (clock += ms),
+    plain: (): Omit<TransferRow, "rate">[] => transfers.list.map(({ rate: _rate, ...rest }) => ({ ...rest })),
+  };
+}
+
+describe("percentOf", () => {
+  it.each([
+    [1, 3, 33],
+    [2, 3, 67],
+    [1, 200, 1],
+    [1, 8, 13],
+    [5, 4, 100],
+    [0, 10, 0],
+    [10, 10, 100],
+    [7, 0, null],
+    [7, null, null],
+    [7, undefined, null],
+  ])("%s of %s is %s", (done, total, want) => {
+    expect(percentOf(done, total)).toBe(want);
+  });
+});
+
+describe("flightPoint", () => {
+  it.each([
+    [0, 4, 23],
+    [0.25, 27, 13.25],
+    [0.5, 50, 10],
+    [1, 96, 23],
+  ])("t = %s gives (%s, %s)", (t, x, y) => {
+    const p = flightPoint(t);
+    expect(p.x).toBeCloseTo(x, 10);
+    expect(p.y).toBeCloseTo(y, 10);
+  });
+});
+
+describe("clashQuestion", () => {
+  it.each([
+    [["a.txt"], "1 item(s) already exist in the destination and will be overwritten: a.txt"],
+    [["a", "b", "c", "d", "e"], "5 item(s) already exist in the destination and will be overwritten: a, b, c, d, e"],
+    [["a", "b", "c", "d", "e", "f", "g"], "7 item(s) already exist in the destination and will be overwritten: a, b, c, d, e…"],
+  ])("%j", (names, body) => {
+    expect(clashQuestion(names)).toBe(body);
+  });
+});
+
+describe("trackRate", () => {
+  it("samples at most every quarter second and blends 0.7 old with 0.3 new", () => {
+    const samples = new Map<number, RateSample>();
+    // [ms since start, state, bytes, expected speed]
+    const steps: [number, State, number, number | null][] = [
+      [0, "active", 1000, null],
+      [100, "active", 5000, null],
+      [300, "active", 31000, 100000],
+      [400, "active", 40000, 100000],
+      [600, "active", 46000, 0.7 * 100000 + 0.3 * 50000],
+      [900, "active", 40000, 0.7 * 85000],
+      [1000, "done", 50000, null],
+      [1100, "active", 50000, null],
+    ];
+    for (const [at, state, bytes, want] of steps) {
+      const got = trackRate(samples, ev(9, state, bytes), at);
+      if (want === null) expect(got, `at ${at}`).toBeNull();
+      else expect(got, `at ${at}`).toBeCloseTo(want, 6);
+    }
+    expect(samples.get(9)).toEqual({ at: 1100, bytes: 50000, rate: null });
+  });
+
+  it.each(["queued", "done", "error", "cancelled"] as State[])("state %s forgets the sample", (state) => {
+    const samples = new Map<number, RateSample>([[3, { at: 0, bytes: 0, rate: 5 }]]);
+    expect(trackRate(samples, ev(3, state), 1000)).toBeNull();
+    expect(samples.has(3)).toBe(false);
+  });
+
+  it("keeps samples of different transfers apart", () => {
+    const samples = new Map<number, RateSample>();
+    trackRate(samples, ev(1, "active", 0), 0);
+    trackRate(samples, ev(2, "active", 0), 0);
+    expect(trackRate(samples, ev(1, "active", 500), 500)).toBeCloseTo(1000, 6);
+    expect(trackRate(samples, ev(2, "active", 2000), 500)).toBeCloseTo(4000, 6);
+  });
+});
+
+describe("handleTransferEvent", () => {
+  // Each case: the events the page hears, some of them before `enqueue_transfer` answers.
+  const cases: { name: string; early: (id: number) => TransferEvent[]; late: (id: number) => TransferEvent[]; log: string[] }[] = [
+    {
+      name: "all events after the answer",
+      early: () => [],
+      late: (id) => [ev(id, "queued"), ev(id, "active"), ev(id, "active", 5, 10, "/home/ann/a.txt"), ev(id, "done", 10, 10)],
+      log: [],
+    },
+    {
+      name: "queued before the answer",
+      early: (id) => [ev(id, "queued")],
+      late: (id) => [ev(id, "active"), ev(id, "active", 5, 10, "/home/ann/a.txt"), ev(id, "done", 10, 10)],
+      log: [],
+    },
+    {
+      name: "done before the answer",
+      early: (id) => [ev(id, "queued"), ev(id, "active"), ev(id, "active", 5, 10, "/home/ann/a.txt"), ev(id, "done", 10, 10)],
+      late: () => [],
+      log: [],
+    },
+  ];
+  it.each(cases)("$name: the row ends the same and the destination is refreshed once", ({ early, late }) => {
+    const h = harness({ early });
+    return h.flows.queueTransfers("local", [entry("/home/ann", "a.txt")]).then(() => {
+      expect(h.refreshed.length).toBe(late(41).some((e) => e.state === "done") ? 0 : 1);
+      for (const e of late(41)) h.flows.handleTransferEvent(e);
+      expect(h.plain()).toEqual([
+        { id: 41, direction: "upload", name: "a.txt", to: "/srv", state: "done", transferred: 10, total: 10, current: "/home/ann/a.txt", message: null },
+      ]);
+      expect(h.refreshed).toEqual(["remote"]);
+      expect(h.flows.book.earlyDone.size).toBe(0);
+      expect(h.log).toEqual([]);
+    });
+  });
+
+  it("a row made before the id is known takes the entry's names when the id comes back", async () => {
+    const h = harness({ early: (id) => [ev(id, "queued")] });
+    await h.flows.queueTransfers("remote", [entry("/srv", "big.iso")]);
+    expect(h.plain()).toEqual([
+      { id: 41, direction: "download", name: "big.iso", to: "/home/ann", state: "queued", transferred: 0, total: null, current: null, message: null },
+    ]);
+  });
+
+  it("an early row is named Transfer with no destination until the answer", () => {
+    const h = harness();
+    h.flows.handleTransferEvent(ev(7, "queued"));
+    h.flows.handleTransferEvent(ev(7, "active", 3, 9));
+    expect(h.plain()).toEqual([
+      { id: 7, direction: null, name: "Transfer", to: null, state: "active", transferred: 3, total: 9, current: null, message: null },
+    ]);
+  });
+
+  it("an error before the answer shows in the row and adds no log line; after it, one line", async () => {
+    const early = harness({ early: (id) => [ev(id, "queued"), ev(id, "active"), ev(id, "error", 0, null, null, "No space left on device (os error 28)")] });
+    await early.flows.queueTransfers("local", [entry("/home/ann", "a.txt")]);
+    expect(early.transfers.list[0]).toMatchObject({ name: "a.txt", state: "error", message: "No space left on device (os error 28)" });
+    expect(early.log).toEqual([]);
+    expect(early.refreshed).toEqual([]);
+
+    const late = harness();
+    await late.flows.queueTransfers("local", [entry("/home/ann", "<b>a</b>.txt")]);
+    late.flows.handleTransferEvent(ev(41, "queued"));
+    late.flows.handleTransferEvent(ev(41, "error", 0, null, null, "Permission denied"));
+    expect(late.log).toEqual(["error: Couldn't deliver <b>a</b>.txt: Permission denied"]);
+  });
+
+  it("keeps the known total and path, follows the message and keeps the speed only while active", () => {
+    const h = harness();
+    const steps: [TransferEvent, number, Partial<TransferRow>][] = [
+      [ev(5, "queued"), 0, { total: null, current: null, rate: null }],
+      [ev(5, "active"), 0, { total: null, rate: null }],
+      [ev(5, "active", 100, 1000, "/a/x"), 100, { total: 1000, current: "/a/x", rate: null }],
+      [ev(5, "active", 400, 1000, "/a/x"), 300, { transferred: 400, rate: 1000 }],
+      [ev(5, "active", 450, null, null), 100, { transferred: 450, total: 1000, current: "/a/x", rate: 1000 }],
+      [ev(5, "cancelled"), 100, { state: "cancelled", transferred: 0, total: 1000, current: "/a/x", message: null, rate: null }],
+    ];
+    for (const [e, ms, want] of steps) {
+      h.tick(ms);
+      h.flows.handleTransferEvent(e);
+      expect(h.transfers.list[0], JSON.stringify(e)).toMatchObject(want);
+    }
+    h.flows.handleTransferEvent(ev(5, "error", 0, null, null, "gone"));
+    expect(h.transfers.list[0]).toMatchObject({ state: "error", message: "gone", total: 1000, rate: null });
+    expect(h.flows.book.rateSamples.size).toBe(0);
+  });
+
+  it("puts new transfers on top and updates the others in place", () => {
+    const h = harness();
+    for (const id of [1, 2, 3]) h.flows.handleTransferEvent(ev(id, "queued"));
+    const second = h.transfers.list[1];
+    h.flows.handleTransferEvent(ev(2, "active", 5));
+    expect(h.transfers.list.map((r) => r.id)).toEqual([3, 2, 1]);
+    expect(h.transfers.list[1]).toBe(second);
+    expect(second.transferred).toBe(5);
+  });
+});
+
+describe("queueTransfers", () => {
+  it("queues uploads with joined remote paths and downloads with local_join, in order", async () => {
+    const up = harness({ remotePath: "/" });
+    await up.flows.queueTransfers("local", [entry("/home/ann", "a.txt"), entry("/home/ann", "pics", "dir"), entry("/home/ann", "ln", "link")]);
+    expect(up.enqueued).toEqual([
+      { sessionId: "s1", direction: "upload", localPath: "/home/ann/a.txt", remotePath: "/a.txt", isDir: false },
+      { sessionId: "s1", direction: "upload", localPath: "/home/ann/pics", remotePath: "/pics", isDir: true },
+      { sessionId: "s1", direction: "upload", localPath: "/home/ann/ln", remotePath: "/ln", isDir: false },
+    ]);
+    expect(up.joins).toEqual([]);
+    expect([...up.flows.book.transferInfo.entries()]).toEqual([
+      [41, { direction: "upload", name: "a.txt", to: "/" }],
+      [42, { direction: "upload", name: "pics", to: "/" }],
+      [43, { direction: "upload", name: "ln", to: "/" }],
+    ]);
+
+    const down = harness({ localPath: "/home/ann/dl" });
+    await down.flows.queueTransfers("remote", [entry("/srv", "big.iso")]);
+    expect(down.joins).toEqual([["/home/ann/dl", "big.iso"]]);
+    expect(down.enqueued).toEqual([
+      { sessionId: "s1", direction: "download", localPath: "/home/ann/dl/big.iso", remotePath: "/srv/big.iso", isDir: false },
+    ]);
+  });
+
+  it.each([
+    { name: "no session", session: null, entries: ["a"] },
+    { name: "no entries", session: "s1", entries: [] },
+  ])("does nothing with $name", async ({ session, entries }) => {
+    const h = harness({ session, remoteEntries: ["a"] });
+    await h.flows.queueTransfers("local", entries.map((n) => entry("/home/ann", n)));
+    expect(h.enqueued).toEqual([]);
+    expect(h.questions).toEqual([]);
+    expect(h.log).toEqual([]);
+  });
+
+  it.each([
+    { name: "a different case is no clash", remote: ["report.txt"], picked: ["Report.txt"], answer: false, asked: null, queued: 1 },
+    { name: "one clash, answered yes", remote: ["a", "x"], picked: ["a", "b"], answer: true, asked: "1 item(s) already exist in the destination and will be overwritten: a", queued: 2 },
+    { name: "one clash, answered no: nothing at all", remote: ["a"], picked: ["a", "b"], answer: false, asked: "1 item(s) already exist in the destination and will be overwritten: a", queued: 0 },
+    {
+      name: "seven clashes",
+      remote: ["1", "2", "3", "4", "5", "6", "7"],
+      picked: ["7", "6", "5", "4", "3", "2", "1", "8"],
+      answer: true,
+      asked: "7 item(s) already exist in the destination and will be overwritten: 7, 6, 5, 4, 3…",
+      queued: 8,
+    },
+  ])("$name", async ({ remote, picked, answer, asked, queued }) => {
+    const h = harness({ remoteEntries: remote, confirmAnswer: answer });
+    await h.flows.queueTransfers("local", picked.map((n) => entry("/home/ann", n)));
+    expect(h.questions).toEqual(asked === null ? [] : [{ title: "Overwrite existing items?", body: asked, ok: "Overwrite", danger: true }]);
+    expect(h.enqueued.length).toBe(queued);
+  });
+
+  it("sends every entry to the folder that was checked, whatever the pane lists meanwhile", async () => {
+    let h!: ReturnType<typeof harness>;
+    h = harness({
+      remoteEntries: ["a"],
+      remotePath: "/srv/in",
+      onConfirm: () => {
+        h.remotePane.state.path = "/elsewhere";
+        h.remotePane.state.entries = [];
+      },
+    });
+    await h.flows.queueTransfers("local", [entry("/home/ann", "a"), entry("/home/ann", "b")]);
+    expect(h.questions.length).toBe(1);
+    expect(h.enqueued.map((e) => e.remotePath)).toEqual(["/srv/in/a", "/srv/in/b"]);
+    expect([...h.flows.book.transferInfo.values()].map((i) => i.to)).toEqual(["/srv/in", "/srv/in"]);
+  });
+
+  it("logs an entry that cannot be queued and goes on with the next", async () => {
+    const h = harness({ failEnqueue: (name) => (name === "b" ? "Not connected" : null) });
+    await h.flows.queueTransfers("local", ["a", "b", "c"].map((n) => entry("/home/ann", n)));
+    expect(h.log).toEqual(["error: Queue b: Not connected"]);
+    expect(h.enqueued.map((e) => e.localPath)).toEqual(["/home/ann/a", "/home/ann/c"]);
+  });
+
+  it("a worker that stopped after its queued event leaves a waiting Transfer row that Clear finished keeps", async () => {
+    const h = harness({ early: (id) => [ev(id, "queued")], failEnqueue: () => "Transfer worker stopped", eventsBeforeFailure: true });
+    await h.flows.queueTransfers("local", [entry("/home/ann", "a.txt")]);
+    expect(h.log).toEqual(["error: Queue a.txt: Transfer worker stopped"]);
+    expect(h.plain()).toEqual([
+      { id: 41, direction: null, name: "Transfer", to: null, state: "queued", transferred: 0, total: null, current: null, message: null },
+    ]);
+    h.flows.clearFinished();
+    expect(h.transfers.list.length).toBe(1);
+  });
+});
+
+describe("clearFinished", () => {
+  it("keeps queued and active rows only", () => {
+    const h = harness();
+    const states: State[] = ["queued", "active", "done", "error", "cancelled", "active"];
+    states.forEach((s, i) => h.flows.handleTransferEvent(ev(i + 1, s)));
+    h.flows.clearFinished();
+    expect(h.transfers.list.map((r) => [r.id, r.state])).toEqual([
+      [6, "active"],
+      [2, "active"],
+      [1, "queued"],
+    ]);
+  });
+});
+
+const shownRow = (over: Partial<TransferRow>): TransferRow => ({
+  id: 1,
+  direction: "upload",
+  name: "a.bin",
+  to: "/srv",
+  state: "active",
+  transferred: 0,
+  total: null,
+  current: null,
+  message: null,
+  rate: null,
+  ...over,
+});
+
+describe("a row's badge and status", () => {
+  it.each<[string, Partial<TransferRow>, string, string]>([
+    ["queued", { state: "queued" }, "Waiting", "Queued behind other transfers"],
+    ["active with a total", { transferred: 1536, total: 3072 }, "50%", "1.5 KB of 3.0 KB"],
+    ["active with a speed", { transferred: 1536, total: 3072, rate: 2048 }, "50%", "1.5 KB of 3.0 KB · 2.0 KB/s"],
+    ["active, slow speed in bytes unrounded", { transferred: 10, total: 100, rate: 512.5 }, "10%", "10 B of 100 B · 512.5 B/s"],
+    ["active without a total", { transferred: 2048 }, "2.0 KB", "2.0 KB"],
+    ["a total of 0 counts as none", { transferred: 5, total: 0 }, "5 B", "5 B"],
+    ["done", { state: "done", transferred: 3072, total: 3072 }, "Delivered", "3.0 KB"],
+    ["error with a message", { state: "error", message: "Permission denied" }, "Failed", "Permission denied"],
+    ["error without one", { state: "error" }, "Failed", "The transfer failed"],
+    ["cancelled", { state: "cancelled", total: 3072 }, "Cancelled", "Stopped before it finished"],
+  ])("%s", (_name, over, badge, status) => {
+    expect(transferBadge(shownRow(over))).toBe(badge);
+    expect(transferStatus(shownRow(over))).toBe(status);
+  });
+});
