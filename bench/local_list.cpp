@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <string>
 
-#include "lib/listing_json.hpp"
-#include "lib/local_files.hpp"
+#include "lib/commands/listing_json.hpp"
+#include "lib/local/local_files.hpp"
 
 namespace {
 

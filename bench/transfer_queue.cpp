@@ -26,8 +26,8 @@
 #include <fmt/format.h>
 
 #include "lib/app.hpp"
-#include "lib/enqueue_transfer.hpp"
-#include "lib/transfer_worker.hpp"
+#include "lib/transfers/enqueue_transfer.hpp"
+#include "lib/transfers/transfer_worker.hpp"
 #include "remote/open_remote.hpp"
 
 namespace fs = std::filesystem;

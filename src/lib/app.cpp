@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "lib/app.hpp"
 
 #include <condition_variable>
 #include <map>

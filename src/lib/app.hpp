@@ -3,12 +3,12 @@
 // the runtime its tasks run on.
 #include <chrono>
 
-#include "app_state.hpp"
-#include "keychain.hpp"
-#include "runtime/runtime.hpp"
-#include "shell_port.hpp"
-#include "site_store.hpp"
-#include "worker_threads.hpp"
+#include "lib/app_state.hpp"
+#include "lib/sites/keychain.hpp"
+#include "lib/runtime/runtime.hpp"
+#include "lib/shell_port.hpp"
+#include "lib/sites/site_store.hpp"
+#include "lib/transfers/worker_threads.hpp"
 
 namespace tarrow {
 

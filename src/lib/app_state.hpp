@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "poisonable_mutex.hpp"
+#include "lib/poisonable_mutex.hpp"
 #include "remote/conn_params.hpp"
 #include "remote/remote.hpp"
-#include "transfer_types.hpp"
+#include "lib/transfers/transfer_types.hpp"
 
 namespace tarrow {
 

@@ -1,4 +1,4 @@
-#include "startup.hpp"
+#include "lib/startup.hpp"
 
 #include <pthread.h>
 
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <exception>
 
-#include "app.hpp"
-#include "handle_invoke.hpp"
-#include "legacy_hook.hpp"
+#include "lib/app.hpp"
+#include "lib/commands/handle_invoke.hpp"
+#include "lib/sites/legacy_hook.hpp"
 
 namespace tarrow {
 

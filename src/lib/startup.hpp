@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "shell_port.hpp"
+#include "lib/shell_port.hpp"
 
 namespace tarrow {
 

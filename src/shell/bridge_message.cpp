@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "lib/json_reader.hpp"
+#include "lib/commands/json_reader.hpp"
 #include "remote/utf8.hpp"
 
 namespace tarrow {

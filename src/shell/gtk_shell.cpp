@@ -13,7 +13,7 @@
 #include "launch_key.hpp"
 #include "page_bridge_script.hpp"
 #include "page_reply.hpp"
-#include "lib/user_folders.hpp"
+#include "lib/local/user_folders.hpp"
 
 namespace tarrow {
 

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "lib/app.hpp"
-#include "lib/handle_invoke.hpp"
-#include "lib/json_reader.hpp"
+#include "lib/commands/handle_invoke.hpp"
+#include "lib/commands/json_reader.hpp"
 #include "lib/startup.hpp"
-#include "lib/user_folders.hpp"
+#include "lib/local/user_folders.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/command_args.hpp"
-#include "lib/site_store.hpp"
+#include "lib/commands/command_args.hpp"
+#include "lib/sites/site_store.hpp"
 #include "remote/utf8.hpp"
 
 using namespace tarrow;

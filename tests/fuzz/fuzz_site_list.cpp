@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "lib/site_store.hpp"
+#include "lib/sites/site_store.hpp"
 
 using namespace tarrow;
 

@@ -1,4 +1,4 @@
-#include "runtime.hpp"
+#include "lib/runtime/runtime.hpp"
 
 #include <typeinfo>
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "remote/result.hpp"
-#include "task.hpp"
+#include "lib/runtime/task.hpp"
 
 namespace tarrow {
 

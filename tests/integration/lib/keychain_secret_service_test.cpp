@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "lib/keychain.hpp"
+#include "lib/sites/keychain.hpp"
 
 namespace tarrow::testing {
 namespace {

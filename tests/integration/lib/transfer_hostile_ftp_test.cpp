@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "lib/local_file.hpp"
-#include "lib/transfer_worker.hpp"
+#include "lib/transfers/transfer_file.hpp"
+#include "lib/transfers/transfer_worker.hpp"
 #include "remote/open_remote.hpp"
 #include "unit/lib/transfer_fakes.hpp"
 

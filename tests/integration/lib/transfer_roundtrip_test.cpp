@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "lib/transfer_worker.hpp"
+#include "lib/transfers/transfer_worker.hpp"
 #include "remote/open_remote.hpp"
 #include "unit/lib/transfer_fakes.hpp"
 

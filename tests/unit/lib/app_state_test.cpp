@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/app_state.hpp"
-#include "lib/find_session.hpp"
+#include "lib/sessions/find_session.hpp"
 #include "lib/startup.hpp"
 
 namespace tarrow {

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "lib/connect_session.hpp"
-#include "lib/find_session.hpp"
+#include "lib/sessions/connect_session.hpp"
+#include "lib/sessions/find_session.hpp"
 #include "session_fakes.hpp"
 
 namespace tarrow::testing {

@@ -1,9 +1,9 @@
 // Argument and file decoding texts, as tables of input and expected answer.
 #include <gtest/gtest.h>
 
-#include "lib/command_args.hpp"
-#include "lib/json_decode.hpp"
-#include "lib/site_store.hpp"
+#include "lib/commands/command_args.hpp"
+#include "lib/commands/json_decode.hpp"
+#include "lib/sites/site_store.hpp"
 
 namespace tarrow {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "lib/handle_invoke.hpp"
+#include "lib/commands/handle_invoke.hpp"
 #include "test_support.hpp"
 
 namespace tarrow {

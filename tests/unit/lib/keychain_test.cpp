@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "lib/keychain.hpp"
+#include "lib/sites/keychain.hpp"
 
 namespace tarrow::testing {
 namespace {

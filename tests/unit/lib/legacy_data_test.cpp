@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lib/legacy_data.hpp"
+#include "lib/sites/legacy_data.hpp"
 #include "session_fakes.hpp"
 
 namespace tarrow::testing {

@@ -5,9 +5,9 @@
 
 #include <fstream>
 
-#include "lib/listing_json.hpp"
-#include "lib/local_file.hpp"
-#include "lib/local_files.hpp"
+#include "lib/commands/listing_json.hpp"
+#include "lib/transfers/transfer_file.hpp"
+#include "lib/local/local_files.hpp"
 #include "test_support.hpp"
 
 namespace tarrow {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lib/shell_port.hpp"
-#include "lib/with_connection.hpp"
+#include "lib/sessions/with_connection.hpp"
 
 namespace tarrow::testing {
 

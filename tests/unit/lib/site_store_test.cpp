@@ -3,7 +3,7 @@
 
 #include <fstream>
 
-#include "lib/site_store.hpp"
+#include "lib/sites/site_store.hpp"
 #include "test_support.hpp"
 
 namespace tarrow {

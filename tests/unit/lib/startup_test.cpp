@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/handle_invoke.hpp"
+#include "lib/commands/handle_invoke.hpp"
 #include "lib/startup.hpp"
 #include "test_support.hpp"
 

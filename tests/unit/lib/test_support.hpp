@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/app.hpp"
-#include "lib/handle_invoke.hpp"
+#include "lib/commands/handle_invoke.hpp"
 
 namespace tarrow::testing {
 

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include "lib/shell_port.hpp"
-#include "lib/transfer_types.hpp"
-#include "lib/transfer_worker.hpp"
+#include "lib/transfers/transfer_types.hpp"
+#include "lib/transfers/transfer_worker.hpp"
 #include "remote/listing_order.hpp"
 #include "remote/parent_dir.hpp"
 #include "remote/remote.hpp"

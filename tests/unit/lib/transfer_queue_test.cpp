@@ -10,10 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "lib/app.hpp"
-#include "lib/cancel_transfer.hpp"
-#include "lib/enqueue_transfer.hpp"
-#include "lib/find_session.hpp"
-#include "lib/transfer_worker.hpp"
+#include "lib/transfers/cancel_transfer.hpp"
+#include "lib/transfers/enqueue_transfer.hpp"
+#include "lib/sessions/find_session.hpp"
+#include "lib/transfers/transfer_worker.hpp"
 #include "transfer_fakes.hpp"
 
 namespace tarrow::transfer_test {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "lib/transfer_worker.hpp"
+#include "lib/transfers/transfer_worker.hpp"
 #include "transfer_fakes.hpp"
 
 namespace tarrow::transfer_test {

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/find_session.hpp"
-#include "lib/with_connection.hpp"
+#include "lib/sessions/find_session.hpp"
+#include "lib/sessions/with_connection.hpp"
 #include "session_fakes.hpp"
 
 namespace tarrow::testing {

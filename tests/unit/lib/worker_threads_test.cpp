@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "lib/worker_threads.hpp"
+#include "lib/transfers/worker_threads.hpp"
 
 namespace tarrow {
 namespace {

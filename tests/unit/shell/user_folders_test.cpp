@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "lib/user_folders.hpp"
+#include "lib/local/user_folders.hpp"
 
 namespace tarrow {
 namespace {

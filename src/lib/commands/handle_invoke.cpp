@@ -1,0 +1,107 @@
+#include "lib/commands/handle_invoke.hpp"
+
+#include <array>
+#include <string_view>
+
+#include "lib/commands/commands.hpp"
+
+namespace tarrow {
+
+namespace {
+
+enum class Runs : std::uint8_t { inline_, task };
+
+struct CommandEntry {
+    std::string_view name;
+    Runs runs;
+    void (*start)(App&, CommandArgs, ReplyFn);
+};
+
+template <class A>
+using DecodeFn = Result<A> (*)(const CommandArgs&);
+
+// Inline: decode and run on the calling thread; the reply is made before returning.
+template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
+void run_inline(App& app, CommandArgs args, ReplyFn reply) {
+    auto decoded = Decode(args);
+    if (!decoded) return reply(fail(decoded.error()));
+    reply(Body(app, std::move(*decoded)));
+}
+
+// Task: decoding and the body both run in the task, which replies when it ends.
+template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(App&, A)>
+Task task_frame(App& app, CommandArgs args, ReplyFn reply) {
+    auto decoded = Decode(args);
+    if (!decoded) {
+        reply(fail(decoded.error()));
+        co_return;
+    }
+    auto body = Body(app, std::move(*decoded));  // named: see the note in runtime.hpp
+    Reply result = co_await body;
+    reply(std::move(result));
+}
+
+template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(App&, A)>
+void start_task(App& app, CommandArgs args, ReplyFn reply) {
+    app.runtime().spawn(task_frame<A, Decode, Body>(app, std::move(args), std::move(reply)));
+}
+
+template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
+constexpr CommandEntry inline_cmd(std::string_view name) {
+    return {name, Runs::inline_, &run_inline<A, Decode, Body>};
+}
+
+template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(App&, A)>
+constexpr CommandEntry task_cmd(std::string_view name) {
+    return {name, Runs::task, &start_task<A, Decode, Body>};
+}
+
+// The bridge's whole command surface. Bodies live in *_commands.cpp.
+constexpr std::array kCommands = {
+    //         arguments         decoder                body                   name
+    task_cmd<ConnectArgs,      decode_connect,        connect_cmd>          ("connect"),
+    task_cmd<SessionArgs,      decode_session,        disconnect_cmd>       ("disconnect"),
+    task_cmd<SessionPathArgs,  decode_session_path,   remote_list_cmd>      ("remote_list"),
+    task_cmd<SessionPathArgs,  decode_session_path,   remote_mkdir_cmd>     ("remote_mkdir"),
+    task_cmd<RemoteDeleteArgs, decode_remote_delete,  remote_delete_cmd>    ("remote_delete"),
+    task_cmd<RemoteRenameArgs, decode_remote_rename,  remote_rename_cmd>    ("remote_rename"),
+    inline_cmd<NoArgs,         decode_no_args,        local_home_cmd>       ("local_home"),
+    task_cmd<PathArgs,         decode_path,           local_list_cmd>       ("local_list"),
+    task_cmd<PathArgs,         decode_path,           local_mkdir_cmd>      ("local_mkdir"),
+    task_cmd<PathArgs,         decode_path,           local_delete_cmd>     ("local_delete"),
+    task_cmd<FromToArgs,       decode_from_to,        local_rename_cmd>     ("local_rename"),
+    inline_cmd<JoinArgs,       decode_join,           local_join_cmd>       ("local_join"),
+    inline_cmd<NoArgs,         decode_no_args,        load_sites_cmd>       ("load_sites"),
+    inline_cmd<SitesArgs,      decode_sites_arg,      save_sites_cmd>       ("save_sites"),
+    inline_cmd<SetPasswordArgs, decode_set_password,  set_site_password_cmd>("set_site_password"),
+    inline_cmd<SiteIdArgs,     decode_site_id,        has_site_password_cmd>("has_site_password"),
+    inline_cmd<EnqueueArgs,    decode_enqueue,        enqueue_transfer_cmd> ("enqueue_transfer"),
+    inline_cmd<TransferIdArgs, decode_transfer_id,    cancel_transfer_cmd>  ("cancel_transfer"),
+};
+
+const CommandEntry* find_command(std::string_view name) {
+    for (const auto& entry : kCommands)
+        if (entry.name.size() == name.size() && entry.name == name) return &entry;
+    return nullptr;
+}
+
+}  // namespace
+
+bool handle_invoke(App& app, InvokeRequest request) {
+    const CommandEntry* entry = find_command(request.cmd);
+    if (!entry) return false;
+    auto args = CommandArgs::parse(request.cmd, std::move(request.args_json));
+    if (!args) {
+        request.reply(fail(args.error()));
+        return true;
+    }
+    entry->start(app, std::move(*args), std::move(request.reply));
+    return true;
+}
+
+bool is_inline_command(std::string_view name) {
+    const CommandEntry* entry = find_command(name);
+    return entry && entry->runs == Runs::inline_;
+}
+
+}  // namespace tarrow

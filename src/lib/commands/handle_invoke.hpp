@@ -1,0 +1,17 @@
+#pragma once
+#include <string_view>
+
+#include "lib/app.hpp"
+#include "lib/shell_port.hpp"
+
+namespace tarrow {
+
+// The one command handler: false for a name that is not one of the commands (the
+// request is untouched); otherwise the request is answered now or by its task.
+bool handle_invoke(App& app, InvokeRequest request);
+
+// Whether the command runs to its end inside handle_invoke (false for task commands
+// and unknown names).
+bool is_inline_command(std::string_view name);
+
+}  // namespace tarrow

@@ -1,0 +1,13 @@
+// load_sites and save_sites.
+#include "lib/commands/commands.hpp"
+
+namespace tarrow {
+
+Reply load_sites_cmd(App& app, NoArgs) { return sites_json(TRY(load_sites(app.shell()))); }
+
+Reply save_sites_cmd(App& app, SitesArgs args) {
+    TRY_VOID(save_sites(app.shell(), args.sites, app.keychain_cleanup));
+    return Json(nullptr);
+}
+
+}  // namespace tarrow

@@ -1,0 +1,19 @@
+// The two queue commands; the session's worker does the rest.
+#include "lib/transfers/cancel_transfer.hpp"
+#include "lib/commands/commands.hpp"
+#include "lib/transfers/enqueue_transfer.hpp"
+
+namespace tarrow {
+
+Reply enqueue_transfer_cmd(App& app, EnqueueArgs args) {
+    std::uint64_t id = TRY(enqueue_transfer(app, args.session_id, args.direction, std::move(args.local_path),
+                                            std::move(args.remote_path), args.is_dir));
+    return Json(id);
+}
+
+Reply cancel_transfer_cmd(App& app, TransferIdArgs args) {
+    TRY_VOID(cancel_transfer(app.state(), args.id));
+    return Json(nullptr);
+}
+
+}  // namespace tarrow

@@ -1,0 +1,92 @@
+#include "lib/sessions/connect_session.hpp"
+
+#include "lib/poisonable_mutex.hpp"
+
+namespace tarrow {
+
+Result<ConnectPaths> connect_paths(const ShellPort& shell) {
+    auto data_dir = TRY(shell.app_data_dir());
+    ConnectPaths paths;
+    paths.known_hosts_path = data_dir / "known_hosts";
+    if (auto home = shell.home_dir()) paths.home_dir = std::move(*home);
+    return paths;
+}
+
+Status fill_saved_password(ConnParams& params, const PasswordReader& read_password) {
+    if (!params.password.empty() || !params.site_id) return {};
+    auto saved = TRY(read_password(*params.site_id));
+    if (saved) params.password = std::move(*saved);
+    return {};
+}
+
+Result<OpenedConnection> connect_blocking(ConnParams params, ConnectPaths paths, const Opener& open) {
+    OpenedConnection opened;
+    opened.remote = TRY(open(params, paths));
+    opened.welcome = opened.remote->welcome();
+    opened.cwd = TRY(opened.remote->pwd());
+    return opened;
+}
+
+Result<Json> store_session(App& app, ConnParams params, ConnectPaths paths, OpenedConnection opened,
+                           const WorkerStarter& start_worker) {
+    // Only the first connect may trust a host key; reconnects and the worker never do.
+    params.trust_host_key.reset();
+    std::string id = "s" + std::to_string(app.state().draw_id());
+
+    auto [sender, receiver] = TransferChannel::make();
+    TRY_VOID(start_worker(app.shell(), clone_conn_params(params), clone_connect_paths(paths),
+                          std::move(receiver)));
+
+    auto session = std::make_shared<Session>();
+    session->jobs = std::move(sender);
+    session->params = std::move(params);
+    session->paths = std::move(paths);
+    {
+        auto conn = TRY(session->conn.lock());
+        *conn = std::move(opened.remote);
+    }
+    {
+        // A broken lock destroys the session here: its channel closes, the worker ends.
+        auto sessions = TRY(app.state().sessions.lock());
+        sessions->emplace(id, std::move(session));
+    }
+    Json result = Json::object();
+    result["sessionId"] = id;
+    result["welcome"] = opened.welcome ? Json(*opened.welcome) : Json(nullptr);
+    result["cwd"] = opened.cwd;
+    return result;
+}
+
+Result<Json> connect_now(App& app, ConnParams params, const Opener& open,
+                         const PasswordReader& read_password, const WorkerStarter& start_worker) {
+    ConnectPaths paths = TRY(connect_paths(app.shell()));
+    TRY_VOID(fill_saved_password(params, read_password));
+    OpenedConnection opened = TRY(connect_blocking(params, clone_connect_paths(paths), open));
+    return store_session(app, std::move(params), std::move(paths), std::move(opened), start_worker);
+}
+
+Result<std::shared_ptr<Session>> take_session(AppState& state, const std::string& id) {
+    auto sessions = TRY(state.sessions.lock());
+    auto node = sessions->extract(id);
+    if (node.empty()) return std::shared_ptr<Session>();
+    return std::move(node.mapped());
+}
+
+void disconnect_blocking(std::shared_ptr<Session> session) {
+    std::unique_ptr<Remote> remote;
+    {
+        auto conn = session->conn.lock();
+        if (!conn) return;
+        remote = std::move(**conn);
+        // Logged out under the lock, so a command that comes after finds conn empty.
+        if (remote) remote->close();
+    }
+}
+
+Status disconnect_now(AppState& state, const std::string& id) {
+    auto session = TRY(take_session(state, id));
+    if (session) disconnect_blocking(std::move(session));
+    return {};
+}
+
+}  // namespace tarrow

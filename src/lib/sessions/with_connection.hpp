@@ -1,0 +1,44 @@
+#pragma once
+// Runs one operation on a session's command connection: connects when there is none,
+// and when the operation fails on a connection that has died, reconnects and tries once
+// more. The session's conn lock is held throughout, so one session's commands queue up.
+#include <functional>
+#include <memory>
+#include <utility>
+
+#include "lib/app_state.hpp"
+#include "remote/open_remote.hpp"
+
+namespace tarrow {
+
+// How a session opens its command connection; open_remote in the application.
+using Opener = std::function<Result<std::unique_ptr<Remote>>(const ConnParams&, const ConnectPaths&)>;
+
+// `op` may run twice. An exception from it leaves the conn lock poisoned for good.
+template <class Op>
+auto with_connection(Session& session, const Opener& open, Op&& op) -> decltype(op(std::declval<Remote&>())) {
+    auto conn = TRY(session.conn.lock());
+    std::unique_ptr<Remote>& remote = *conn;
+    if (!remote) remote = TRY(open(session.params, session.paths));
+
+    auto first = op(*remote);
+    if (first || remote->alive()) return first;
+
+    // Dead: the replacement's own failure is the answer, and the dead one stays.
+    auto fresh = TRY(open(session.params, session.paths));
+    remote = std::move(fresh);  // dropped without a logout
+    return op(*remote);
+}
+
+// The blocking steps of the four remote commands: paths go to the server as given.
+Result<Listing> remote_list_blocking(const std::shared_ptr<Session>& session, const std::string& path,
+                                     const Opener& open = open_remote);
+Status remote_mkdir_blocking(const std::shared_ptr<Session>& session, const std::string& path,
+                             const Opener& open = open_remote);
+// `is_dir` alone picks remove_tree or delete_file, on the retry too.
+Status remote_delete_blocking(const std::shared_ptr<Session>& session, const std::string& path,
+                              bool is_dir, const Opener& open = open_remote);
+Status remote_rename_blocking(const std::shared_ptr<Session>& session, const std::string& from,
+                              const std::string& to, const Opener& open = open_remote);
+
+}  // namespace tarrow

@@ -1,0 +1,200 @@
+#include "lib/sites/site_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <string_view>
+#include <unordered_set>
+
+#include "lib/commands/command_args.hpp"
+#include "lib/transfers/transfer_file.hpp"
+#include "remote/os_error.hpp"
+#include "remote/sync_file.hpp"
+#include "remote/unique_fd.hpp"
+#include "remote/utf8.hpp"
+
+namespace tarrow {
+
+namespace {
+
+Json or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::string too_large_text() {
+    return "the site list file is larger than " + std::string(kJsonTextLimitText);
+}
+
+// The whole file, refused (before it is read) beyond the reader's limit: a damaged or
+// foreign file of any size must not take the application down.
+Result<std::string> read_whole(const std::filesystem::path& path, bool& missing) {
+    missing = false;
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        if (errno == ENOENT) missing = true;
+        return fail(os_error_text(errno));
+    }
+    struct stat st{};
+    if (fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kJsonTextLimit)
+        return fail(too_large_text());
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(file.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > kJsonTextLimit) return fail(too_large_text());
+    }
+    return text;
+}
+
+}  // namespace
+
+Decoded<Site> decode_site(const JsonDecoder& d, const JsonNode* node) {
+    Site s;
+    auto text = [&d](const JsonNode* n) { return d.text(n); };
+    auto text_or_null = [&d](const JsonNode* n) { return d.text_or_null(n); };
+    auto flag = [&d](const JsonNode* n) { return d.boolean(n); };
+    const std::array<JsonDecoder::Field, 12> fields = {{
+        {"id", true, into(s.id, text)},
+        {"name", true, into(s.name, text)},
+        {"host", true, into(s.host, text)},
+        {"port", true, into(s.port, [&d](const JsonNode* n) { return d.u16(n); })},
+        {"user", false, into(s.user, text)},
+        {"protocol", false, into(s.protocol, [&d](const JsonNode* n) { return decode_protocol(d, n); })},
+        {"keyPath", false, into(s.key_path, text_or_null)},
+        {"acceptInvalidCerts", false, into(s.accept_invalid_certs, flag)},
+        {"passive", false, into(s.passive, flag)},
+        {"remoteDir", false, into(s.remote_dir, text_or_null)},
+        {"localDir", false, into(s.local_dir, text_or_null)},
+        {"savePassword", false, into(s.save_password, flag)},
+    }};
+    auto done = d.record(node, "struct Site", fields);
+    if (!done) return std::unexpected(done.error());
+    return s;
+}
+
+Decoded<std::vector<Site>> decode_sites(const JsonDecoder& d, const JsonNode* node) {
+    std::vector<Site> sites;
+    auto done = d.list(node, [&](const JsonNode* item) -> Decoded<void> {
+        auto site = decode_site(d, item);
+        if (!site) return std::unexpected(site.error());
+        sites.push_back(std::move(*site));
+        return {};
+    });
+    if (!done) return std::unexpected(done.error());
+    return sites;
+}
+
+Json site_json(const Site& site) {
+    Json out = Json::object();
+    out["id"] = site.id;
+    out["name"] = site.name;
+    out["host"] = site.host;
+    out["port"] = site.port;
+    out["user"] = site.user;
+    out["protocol"] = protocol_text(site.protocol);
+    out["keyPath"] = or_null(site.key_path);
+    out["acceptInvalidCerts"] = site.accept_invalid_certs;
+    out["passive"] = site.passive;
+    out["remoteDir"] = or_null(site.remote_dir);
+    out["localDir"] = or_null(site.local_dir);
+    out["savePassword"] = site.save_password;
+    return out;
+}
+
+Json sites_json(const std::vector<Site>& sites) {
+    Json out = Json::array();
+    for (const auto& site : sites) out.push_back(site_json(site));
+    return out;
+}
+
+std::string sites_file_text(const std::vector<Site>& sites) {
+    // Texts come from decoded JSON and are valid UTF-8; replace rather than throw if not.
+    return sites_json(sites).dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<std::filesystem::path> sites_path(const ShellPort& shell) {
+    auto dir = TRY(shell.app_data_dir());
+    return dir / "sites.json";
+}
+
+std::filesystem::path sites_tmp_path(const std::filesystem::path& path) {
+    std::filesystem::path tmp = path;
+    tmp.replace_extension("json.tmp");
+    return tmp;
+}
+
+Result<std::vector<Site>> load_sites_from(const std::filesystem::path& path) {
+    bool missing = false;
+    auto text = read_whole(path, missing);
+    if (!text) {
+        if (missing) return std::vector<Site>{};
+        return fail(text.error());
+    }
+    return parse_sites_text(*text);
+}
+
+Result<std::vector<Site>> parse_sites_text(std::string_view text) {
+    if (text.size() > kJsonTextLimit) return fail(too_large_text());
+    if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+    std::vector<Site> sites;
+    TRY_VOID(decode_text(text, [&](const JsonDecoder& d, const JsonNode* root) -> Decoded<void> {
+        auto decoded = decode_sites(d, root);
+        if (!decoded) return std::unexpected(decoded.error());
+        sites = std::move(*decoded);
+        return {};
+    }));
+    return sites;
+}
+
+Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>& sites,
+                     const KeychainCleanup& cleanup) {
+    // A previous list that cannot be read counts as empty: a damaged file never blocks saving.
+    std::vector<Site> previous = load_sites_from(path).value_or(std::vector<Site>{});
+
+    TRY_VOID(make_dirs(path.parent_path().string()));
+    std::string text = sites_file_text(sites);
+    std::filesystem::path tmp = sites_tmp_path(path);
+    {
+        UniqueFd file(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (!file) return fail(os_error_text(errno));
+        if (int err = write_all(file.get(), text)) return fail(os_error_text(err));
+        // On disk before the rename, so a crash leaves the old file or the new one, never a torn one.
+        if (int err = sync_file(file.get())) return fail(os_error_text(err));
+        int fd = file.release();
+        if (close(fd) != 0) return fail(os_error_text(errno));
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
+    {
+        // And the rename itself made durable; a folder that cannot be synced changes nothing.
+        std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
+        UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder) (void)sync_file(folder.get());
+    }
+
+    // One pass over each list: a site keeps its password when any copy of its id in
+    // the new list still saves it.
+    std::unordered_set<std::string_view> keeping;
+    keeping.reserve(sites.size());
+    for (const Site& site : sites)
+        if (site.save_password) keeping.insert(site.id);
+    for (const Site& old : previous) {
+        if (keeping.contains(old.id)) continue;
+        if (cleanup) TRY_VOID(cleanup(old.id));
+    }
+    return {};
+}
+
+Result<std::vector<Site>> load_sites(const ShellPort& shell) { return load_sites_from(TRY(sites_path(shell))); }
+
+Status save_sites(const ShellPort& shell, const std::vector<Site>& sites, const KeychainCleanup& cleanup) {
+    return save_sites_to(TRY(sites_path(shell)), sites, cleanup);
+}
+
+}  // namespace tarrow

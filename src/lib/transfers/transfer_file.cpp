@@ -1,0 +1,160 @@
+#include "lib/transfers/transfer_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/local/local_files.hpp"
+#include "remote/os_error.hpp"
+
+namespace tarrow {
+
+namespace {
+
+std::string with_path(const std::string& path, int err) {
+    return fmt::format("{}: {}", path, os_error_text(err));
+}
+
+// A temporary name that stays within the file system's name limit whatever the
+// target's length; O_EXCL on creation settles any clash.
+std::string temp_name_for(const std::string& name) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    constexpr std::size_t kKeep = 200;
+    std::string stem = name.size() > kKeep ? name.substr(0, kKeep) : name;
+    return fmt::format(".{}.{:012x}.part", stem, rng() & 0xffffffffffffULL);
+}
+
+}  // namespace
+
+std::string not_regular_file_error(const std::string& path) { return path + ": not a regular file"; }
+
+Result<UniqueFd> open_upload_source(const std::string& path) {
+    // Only a regular file's contents are what the user means to send; a pipe or device
+    // would arrive as an empty or endless file. Asked before opening, since opening a
+    // device can act on it, and again on the open file, which is what is read.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return fail(not_regular_file_error(path));
+    // O_NONBLOCK: should a pipe take the file's place meanwhile, opening it does not wait
+    // for a writer that may never come (holding every job queued behind this one).
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail(with_path(path, errno));
+    UniqueFd file(fd);
+    if (::fstat(fd, &st) != 0) return fail(with_path(path, errno));
+    if (!S_ISREG(st.st_mode)) return fail(not_regular_file_error(path));
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(with_path(path, errno));
+    return file;
+}
+
+Result<std::size_t> read_some(int fd, std::span<char> buf) {
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return fail(os_error_text(errno));
+    }
+}
+
+namespace {
+bool is_folder(const std::string& path) {
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);  // links followed
+}
+}  // namespace
+
+Status make_dirs(const std::string& path) {
+    // Usually the folder is there already: one call instead of one per component.
+    if (path.empty() || is_folder(path)) return {};
+    // Up while the parent is missing, then down creating each. Any other failure is the
+    // answer, in the words of the call that failed (a file in the way is "File exists").
+    std::vector<std::string> missing;
+    std::string current = path;
+    for (;;) {
+        if (::mkdir(current.c_str(), 0777) == 0) break;
+        int err = errno;
+        if (err != ENOENT) {
+            // An existing folder (or a link the user has to one) is what we wanted.
+            if (is_folder(current)) break;
+            return fail(os_error_text(err));
+        }
+        missing.push_back(current);
+        std::optional<std::string> parent = local_parent(current);
+        if (!parent || parent->empty()) break;
+        current = std::move(*parent);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) == 0) continue;
+        int err = errno;
+        if (!is_folder(*it)) return fail(os_error_text(err));
+    }
+    return {};
+}
+
+Result<UniqueFd> open_child_dir(int parent, const std::string& name, const std::string& shown) {
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) return UniqueFd(fd);
+    int err = errno;
+    struct stat st{};
+    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return fail(fmt::format("{}: is a symbolic link; a folder download does not follow it", shown));
+    return fail(os_error_text(err));
+}
+
+Result<DownloadFile> DownloadFile::create(int dir, const std::string& name, std::string shown) {
+    struct stat st{};
+    const bool exists = !name.empty() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    // The rename at the end would fail on a folder only after the whole download;
+    // tell it now, as opening that folder for writing would.
+    if (name.empty() || (exists && S_ISDIR(st.st_mode))) return fail(with_path(shown, EISDIR));
+    // A file the user made read-only is not replaced behind their back.
+    const bool replaces_file = exists && S_ISREG(st.st_mode);
+    if (replaces_file && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return fail(with_path(shown, errno));
+    for (int attempt = 0;; ++attempt) {
+        std::string temp = temp_name_for(name);
+        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // Keep the permissions of the file being replaced, as writing into it would.
+            if (replaces_file) (void)::fchmod(fd, st.st_mode & 07777);
+            return DownloadFile(dir, name, std::move(temp), std::move(shown), UniqueFd(fd));
+        }
+        if (errno != EEXIST || attempt >= 8) return fail(with_path(shown, errno));
+    }
+}
+
+DownloadFile::DownloadFile(DownloadFile&& other) noexcept
+    : dir_(other.dir_), name_(std::move(other.name_)), temp_name_(std::move(other.temp_name_)),
+      shown_(std::move(other.shown_)), fd_(std::move(other.fd_)), done_(std::exchange(other.done_, true)) {}
+
+DownloadFile::~DownloadFile() {
+    if (done_) return;
+    fd_ = UniqueFd();
+    ::unlinkat(dir_, temp_name_.c_str(), 0);  // nothing more to do if this fails
+}
+
+Status DownloadFile::write(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Status DownloadFile::commit() {
+    // close() is where some file systems report a failed write-back.
+    if (::close(fd_.release()) != 0 && errno != EINTR) return fail(os_error_text(errno));
+    if (::renameat(dir_, temp_name_.c_str(), dir_, name_.c_str()) != 0) return fail(with_path(shown_, errno));
+    done_ = true;
+    return {};
+}
+
+}  // namespace tarrow

@@ -1,0 +1,248 @@
+#include "lib/transfers/transfer_worker.hpp"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+#include <filesystem>
+#include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "lib/transfers/transfer_file.hpp"
+#include "lib/local/local_files.hpp"
+#include "remote/os_error.hpp"
+#include "remote/utf8.hpp"
+#include "lib/transfers/transfer_progress.hpp"
+#include "lib/transfers/transfer_walk.hpp"
+
+namespace tarrow {
+
+namespace {
+
+constexpr std::size_t kWorkerStack = 2 * 1024 * 1024;
+
+Status upload_file(Remote& remote, const std::string& local_path, const std::string& remote_path,
+                   TransferProgress& progress, const CancelFlag& cancel) {
+    UniqueFd file = TRY(open_upload_source(local_path));
+    const int fd = file.get();
+    Reader reader = [fd](std::span<char> buf) { return read_some(fd, buf); };
+    return remote.upload(reader, remote_path, progress_callback(progress, cancel));
+}
+
+// Downloads into `name` inside the open folder `dir`; `shown` is the local path for texts.
+Status download_into(Remote& remote, const std::string& remote_path, int dir, const std::string& name,
+                     const std::string& shown, TransferProgress& progress, const CancelFlag& cancel) {
+    DownloadFile file = TRY(DownloadFile::create(dir, name, shown));
+    Writer writer = [&file](std::span<const char> bytes) { return file.write(bytes); };
+    TRY_VOID(remote.download(remote_path, writer, progress_callback(progress, cancel)));
+    return file.commit();
+}
+
+Status download_file(Remote& remote, const std::string& remote_path, const std::string& local_path,
+                     TransferProgress& progress, const CancelFlag& cancel) {
+    std::filesystem::path local(local_path);
+    std::string parent = local.parent_path().string();
+    if (!parent.empty()) TRY_VOID(make_dirs(parent));
+    int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail(fmt::format("{}: {}", local_path, os_error_text(errno)));
+    UniqueFd held(dir);
+    return download_into(remote, remote_path, dir, local.filename().string(), local_path, progress, cancel);
+}
+
+std::uint64_t sum_sizes(const std::vector<TreeFile>& files) {
+    return std::accumulate(files.begin(), files.end(), std::uint64_t{0},
+                           [](std::uint64_t sum, const TreeFile& file) { return sum + file.size; });
+}
+
+Status upload_single(Remote& remote, const TransferJob& job, TransferProgress& progress) {
+    struct stat st{};
+    if (::stat(job.local_path.c_str(), &st) == 0) progress.total = static_cast<std::uint64_t>(st.st_size);
+    set_current_file(progress, job.local_path);
+    return upload_file(remote, job.local_path, job.remote_path, progress, job.cancel);
+}
+
+Status download_single(Remote& remote, const TransferJob& job, TransferProgress& progress) {
+    progress.total = remote.size(job.remote_path);
+    set_current_file(progress, job.remote_path);
+    return download_file(remote, job.remote_path, job.local_path, progress, job.cancel);
+}
+
+Status upload_folder(Remote& remote, const TransferJob& job, TransferProgress& progress) {
+    std::vector<std::string> remote_dirs{job.remote_path};
+    std::vector<TreeFile> files;
+    TRY_VOID(collect_local_tree(job.local_path, job.remote_path, remote_dirs, files));
+    progress.total = sum_sizes(files);
+    // Folders that exist already are no obstacle, so every mkdir error is ignored.
+    for (const std::string& dir : remote_dirs) (void)remote.mkdir(dir);
+    for (const TreeFile& file : files) {
+        set_current_file(progress, repair_utf8(file.local_path));
+        TRY_VOID(upload_file(remote, file.local_path, file.remote_path, progress, job.cancel));
+    }
+    return {};
+}
+
+// Opens the folder of one downloaded file below the chosen folder, link by link refused.
+// Consecutive files mostly share a folder, so the last one opened is kept.
+class FolderCache {
+public:
+    explicit FolderCache(std::string root) : root_(std::move(root)) {}
+
+    Result<int> open(const TreeFile& file) {
+        if (fd_ && file.local_dirs == dirs_) return fd_.get();
+        fd_ = UniqueFd();
+        TRY_VOID(make_dirs(root_));
+        int root = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) return fail(os_error_text(errno));
+        UniqueFd current(root);
+        std::string shown = root_;
+        for (const std::string& name : file.local_dirs) {
+            shown = join_local(shown, name);
+            current = TRY(open_child_dir(current.get(), name, shown));
+        }
+        dirs_ = file.local_dirs;
+        fd_ = std::move(current);
+        return fd_.get();
+    }
+
+private:
+    std::string root_;
+    std::vector<std::string> dirs_;
+    UniqueFd fd_;
+};
+
+Status download_folder(Remote& remote, const TransferJob& job, TransferProgress& progress) {
+    std::vector<TreeFile> files;
+    TRY_VOID(collect_remote_tree(remote, job.remote_path, job.local_path, files));
+    progress.total = sum_sizes(files);
+    FolderCache folders(job.local_path);
+    for (const TreeFile& file : files) {
+        set_current_file(progress, file.remote_path);
+        int dir = TRY(folders.open(file));
+        TRY_VOID(download_into(remote, file.remote_path, dir, file.local_name, file.local_path, progress,
+                               job.cancel));
+    }
+    return {};
+}
+
+Status do_job(Remote& remote, const TransferJob& job, TransferProgress& progress) {
+    if (job.direction == TransferDirection::upload)
+        return job.is_dir ? upload_folder(remote, job, progress) : upload_single(remote, job, progress);
+    return job.is_dir ? download_folder(remote, job, progress) : download_single(remote, job, progress);
+}
+
+class Worker {
+public:
+    Worker(ShellPort& shell, ConnParams params, ConnectPaths paths, Opener opener)
+        : emit_(emit_callback(shell)), params_(std::move(params)), paths_(std::move(paths)),
+          opener_(std::move(opener)) {}
+
+    void run(TransferChannel::Receiver& jobs) {
+        while (std::optional<TransferJob> job = jobs.receive()) run_job(*job);
+        if (conn_) conn_->close();
+        conn_.reset();
+    }
+
+private:
+    void run_job(const TransferJob& job) {
+        if (job.cancel && job.cancel->load()) {
+            emit_(transfer_event(job.id, TransferState::cancelled));
+            return;
+        }
+        emit_(transfer_event(job.id, TransferState::active));
+        TransferProgress progress(job.id, emit_);
+        Status result;
+        try {
+            result = work(job, progress);
+        } catch (const std::exception& e) {
+            // Nothing below should throw; if something does, the job still gets its end.
+            result = fail(e.what());
+        }
+        if (result) {
+            emit_(transfer_event(job.id, TransferState::done, progress.transferred, progress.transferred));
+        } else if (result.error() == kCancelled) {
+            emit_(transfer_event(job.id, TransferState::cancelled));
+        } else {
+            // The connection may be in any state after a failure; the next job starts afresh.
+            conn_.reset();
+            emit_(transfer_event(job.id, TransferState::error, 0, std::nullopt, std::nullopt, result.error()));
+        }
+    }
+
+    Status work(const TransferJob& job, TransferProgress& progress) {
+        // Refused before any connection or file is opened, for every kind of job.
+        TRY_VOID(check_no_nul(job.local_path));
+        if (!conn_) conn_ = TRY(opener_(params_, paths_));
+        progress.last_emit = std::chrono::steady_clock::now();
+        return do_job(*conn_, job, progress);
+    }
+
+    EmitFn emit_;
+    ConnParams params_;
+    ConnectPaths paths_;
+    Opener opener_;
+    std::unique_ptr<Remote> conn_;
+};
+
+struct ThreadStart {
+    ShellPort& shell;
+    ConnParams params;
+    ConnectPaths paths;
+    TransferChannel::Receiver jobs;
+    Opener opener;
+    std::shared_ptr<WorkerThreads::Registry> registry;
+};
+
+void* worker_thread(void* arg) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+    try {
+        transfer_worker(start->shell, std::move(start->params), std::move(start->paths), std::move(start->jobs),
+                        std::move(start->opener));
+    } catch (...) {
+        // A worker that fails drops its receiving end with it; enqueue_transfer then
+        // answers "Transfer worker stopped". The process goes on.
+    }
+    if (auto registry = std::move(start->registry)) {
+        start.reset();
+        registry->ended(::pthread_self());
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths, TransferChannel::Receiver jobs,
+                     Opener opener) {
+    Worker worker(shell, std::move(params), std::move(paths), std::move(opener));
+    worker.run(jobs);
+}
+
+Status start_transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths,
+                             TransferChannel::Receiver jobs, Opener opener, WorkerThreads* threads) {
+    auto start = std::make_unique<ThreadStart>(
+        ThreadStart{shell, std::move(params), std::move(paths), std::move(jobs), std::move(opener),
+                    threads ? threads->registry() : nullptr});
+    pthread_attr_t attr;
+    if (int err = ::pthread_attr_init(&attr); err != 0)
+        return fail("unable to start the transfer worker: " + os_error_text(err));
+    ::pthread_attr_setstacksize(&attr, kWorkerStack);
+    int err = 0;
+    if (threads) {
+        err = threads->start(&attr, worker_thread, start.get());
+    } else {
+        ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+        pthread_t thread;
+        err = ::pthread_create(&thread, &attr, worker_thread, start.get());
+    }
+    ::pthread_attr_destroy(&attr);
+    if (err != 0) return fail("unable to start the transfer worker: " + os_error_text(err));
+    start.release();  // the thread owns it now
+    return {};
+}
+
+}  // namespace tarrow

@@ -1,0 +1,32 @@
+#pragma once
+// The per-session transfer worker: takes the session's jobs one at a time in arrival
+// order over a connection of its own and reports each step as a `transfer` event.
+#include <functional>
+#include <memory>
+
+#include "remote/conn_params.hpp"
+#include "remote/open_remote.hpp"
+#include "remote/remote.hpp"
+#include "lib/shell_port.hpp"
+#include "lib/transfers/transfer_types.hpp"
+#include "lib/transfers/worker_threads.hpp"
+
+namespace tarrow {
+
+// How the worker connects; production passes open_remote.
+using Opener = std::function<Result<std::unique_ptr<Remote>>(const ConnParams&, const ConnectPaths&)>;
+
+// The thread body. Returns once the channel is closed and empty, after logging its
+// connection out.
+void transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths, TransferChannel::Receiver jobs,
+                     Opener opener);
+
+// Starts transfer_worker on a new unnamed thread with a 2 MiB stack. `shell` must
+// outlive the thread. With `threads` the thread is waited for (a short while) when that
+// goes away; without it the thread is detached. An error text when the thread cannot be
+// started (the receiving end is then dropped, so the session's sends fail).
+Status start_transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths,
+                             TransferChannel::Receiver jobs, Opener opener = open_remote,
+                             WorkerThreads* threads = nullptr);
+
+}  // namespace tarrow
