@@ -18,6 +18,7 @@
 #include "command_driver/driver_process.hpp"
 #include "command_driver/server_processes.hpp"
 #include "unit/lib/test_support.hpp"
+#include "whole_file.hpp"
 
 namespace tarrow::driver {
 namespace {
@@ -203,10 +204,7 @@ std::string random_bytes(std::size_t n) {
     return out;
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test::whole_file;
 
 class DriverAgainstServer : public ::testing::TestWithParam<Kind> {
 protected:
@@ -241,7 +239,7 @@ TEST_P(DriverAgainstServer, ConnectBrowseChangeTransferAndDisconnect) {
         trusting["trustHostKey"] = fingerprint;
         Line trusted = driver.call("connect", Json{{"params", trusting}});
         ASSERT_OK(trusted);
-        std::string known = read_file(folders_.app_data() / "known_hosts");
+        std::string known = whole_file(folders_.app_data() / "known_hosts");
         EXPECT_NE(known.find("[" + server_.host + "]:" + std::to_string(server_.port)), std::string::npos) << known;
         ASSERT_OK(driver.call("disconnect", Json{{"sessionId", trusted.json["ok"]["sessionId"]}}));
 
@@ -308,7 +306,7 @@ TEST_P(DriverAgainstServer, ConnectBrowseChangeTransferAndDisconnect) {
     ASSERT_OK(fetched);
     EXPECT_GT(fetched.json["ok"].get<std::uint64_t>(), enqueued.json["ok"].get<std::uint64_t>());
     expect_done_sequence(transfer_events(driver, fetched.json["ok"]), content.size());
-    EXPECT_EQ(read_file(down), content);
+    EXPECT_EQ(whole_file(down), content);
 
     // A file and a folder removed, each by its own kind of delete; then the test's folder.
     ASSERT_OK(driver.call("remote_delete", Json{{"sessionId", sid}, {"path", join(dir, "renamed.bin")}, {"isDir", false}}));
@@ -458,7 +456,7 @@ TEST_F(DriverWithKeychain, ASavedPasswordLogsInAndGoesWhenTheSiteStopsKeepingIt)
     entry["savePassword"] = false;
     ASSERT_OK(driver.call("save_sites", Json{{"sites", Json::array({entry})}}));
     EXPECT_EQ(driver.call("has_site_password", Json{{"id", site}}).json["ok"], false);
-    std::string sites = read_file(folders_.app_data() / "sites.json");
+    std::string sites = whole_file(folders_.app_data() / "sites.json");
     EXPECT_NE(sites.find(site), std::string::npos);
 
     // The password was our own argument only: it is neither in the output nor in the site list.

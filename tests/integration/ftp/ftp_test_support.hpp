@@ -14,6 +14,7 @@
 
 #include "ftp/ftp_remote.hpp"
 #include "remote/conn_params.hpp"
+#include "whole_file.hpp"
 
 namespace ftp_test {
 
@@ -90,10 +91,7 @@ inline void write_file(const std::filesystem::path& path, const std::string& dat
     if (passwd* pw = getpwnam("tarrowftp")) (void)chown(path.c_str(), pw->pw_uid, pw->pw_gid);
 }
 
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tarrow::test::whole_file;
 
 struct Sink {
     std::string data;

@@ -117,7 +117,7 @@ TEST_P(ProftpdModes, TransfersKeepEveryByte) {
         if (n == 0) {
             EXPECT_EQ(calls, 0);
         }
-        ASSERT_EQ(ftp_test::read_file(dir / name.substr(1)), bytes);
+        ASSERT_EQ(ftp_test::whole_file(dir / name.substr(1)), bytes);
 
         Sink sink;
         progressed = 0;

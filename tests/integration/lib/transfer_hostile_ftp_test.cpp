@@ -151,13 +151,7 @@ TEST(TransferHostileFtp, ListedNamesThatLeadOutOfTheTargetAreLeftOutOfTheFolderD
 
     TempDir tmp;
     RecordingShell shell;
-    TransferJob job;
-    job.id = 1;
-    job.direction = TransferDirection::download;
-    job.local_path = tmp / "target";
-    job.remote_path = "/evil";
-    job.is_dir = true;
-    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    TransferJob job = make_job(1, TransferDirection::download, tmp / "target", "/evil", true);
     auto [sender, receiver] = TransferChannel::make();
     ASSERT_TRUE(sender.send(job));
     { auto gone = std::move(sender); }
@@ -189,12 +183,7 @@ TEST(TransferHostileFtp, ADownloadOfUnknownSizeReportsNoTotalWhileActive) {
 
     TempDir tmp;
     RecordingShell shell;
-    TransferJob job;
-    job.id = 1;
-    job.direction = TransferDirection::download;
-    job.local_path = tmp / "file";
-    job.remote_path = "/file";
-    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    TransferJob job = make_job(1, TransferDirection::download, tmp / "file", "/file");
     auto [sender, receiver] = TransferChannel::make();
     ASSERT_TRUE(sender.send(job));
     { auto gone = std::move(sender); }

@@ -140,15 +140,8 @@ protected:
     }
 
     std::uint64_t add(TransferDirection direction, std::string local, std::string remote, bool is_dir = false) {
-        TransferJob job;
-        job.id = ++next_id_;
-        job.direction = direction;
-        job.local_path = std::move(local);
-        job.remote_path = std::move(remote);
-        job.is_dir = is_dir;
-        job.cancel = std::make_shared<std::atomic<bool>>(false);
-        jobs_.push_back(job);
-        return job.id;
+        jobs_.push_back(make_job(++next_id_, direction, std::move(local), std::move(remote), is_dir));
+        return jobs_.back().id;
     }
     // Cancels the job as soon as its (only) file begins, so it stops after one chunk.
     void cancel_at_file_start(std::uint64_t id) { cancel_at_start_.push_back(id); }

@@ -8,16 +8,14 @@
 #include <set>
 
 #include "app_context.hpp"
+#include "whole_file.hpp"
 
 namespace tarrow {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::whole_file;
 
 
 TEST(AssetTable, HoldsEveryBuiltFileUnderItsAbsolutePath) {
@@ -57,7 +55,7 @@ TEST(AssetTable, PageHasItsScriptStylesheetAndBothFontFormats) {
     EXPECT_EQ(woff2, 1);
     EXPECT_EQ(woff, 1);
     // The page names its script and stylesheet by the keys they are stored under.
-    std::string html = read_file(fs::path(TARROW_PAGE_DIR) / "index.html");
+    std::string html = whole_file(fs::path(TARROW_PAGE_DIR) / "index.html");
     for (const auto& [key, asset] : ctx.assets.files) {
         if (asset.mime == "text/javascript" || asset.mime == "text/css") {
             EXPECT_NE(html.find("\"" + std::string(key) + "\""), std::string::npos) << key;

@@ -30,6 +30,19 @@
 
 namespace tarrow::transfer_test {
 
+// A job as the queue makes it, with a cancel flag of its own that nobody has set.
+inline TransferJob make_job(std::uint64_t id, TransferDirection direction, std::string local, std::string remote,
+                            bool is_dir = false) {
+    TransferJob job;
+    job.id = id;
+    job.direction = direction;
+    job.local_path = std::move(local);
+    job.remote_path = std::move(remote);
+    job.is_dir = is_dir;
+    job.cancel = std::make_shared<std::atomic<bool>>(false);
+    return job;
+}
+
 struct FakeServer {
     std::mutex mutex;
     std::map<std::string, std::optional<std::string>> nodes{{"/", std::nullopt}};  // nullopt = folder

@@ -28,15 +28,8 @@ struct Harness {
     std::uint64_t next_id = 10;
 
     std::uint64_t add(TransferDirection direction, std::string local, std::string remote, bool is_dir = false) {
-        TransferJob job;
-        job.id = ++next_id;
-        job.direction = direction;
-        job.local_path = std::move(local);
-        job.remote_path = std::move(remote);
-        job.is_dir = is_dir;
-        job.cancel = std::make_shared<std::atomic<bool>>(false);
-        jobs.push_back(job);
-        return job.id;
+        jobs.push_back(make_job(++next_id, direction, std::move(local), std::move(remote), is_dir));
+        return jobs.back().id;
     }
     CancelFlag flag(std::uint64_t id) {
         for (const TransferJob& job : jobs)

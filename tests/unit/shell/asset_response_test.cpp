@@ -9,16 +9,14 @@
 #include <iterator>
 
 #include "shell/asset_response.hpp"
+#include "whole_file.hpp"
 
 namespace tarrow {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using test::whole_file;
 
 std::string sha256_source(const std::string& data) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -45,7 +43,7 @@ TEST_F(AssetServing, EveryFileDecompressesToTheBuiltFile) {
         AssetResponse r = serve_asset(ctx.assets, ctx.policy, key);
         EXPECT_EQ(r.status, 200) << key;
         EXPECT_EQ(r.mime, asset.mime) << key;
-        EXPECT_EQ(r.body, read_file(fs::path(TARROW_PAGE_DIR) / std::string(key).substr(1))) << key;
+        EXPECT_EQ(r.body, whole_file(fs::path(TARROW_PAGE_DIR) / std::string(key).substr(1))) << key;
         EXPECT_EQ(header(r, "X-Content-Type-Options"), "nosniff");
     }
 }
