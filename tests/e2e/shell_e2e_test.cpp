@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <string>
@@ -106,21 +107,35 @@ TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
         const id = shell.transformCallback((e) => window.__resized.push(e.payload));
         shell.invoke("event:listen", { event: "window:resized", handler: id }).then(done);
     )JS");
+    // A new size reaches the page once the window system has applied it: polled, up to 5 s.
+    auto inner_size_when = [&](const std::function<bool(const json&)>& done) {
+        json size;
+        for (int i = 0; i < 100; ++i) {
+            size = client_->execute("return [window.innerWidth, window.innerHeight];");
+            if (done(size)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return size;
+    };
     client_->set_window_rect(400, 300);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    json small = client_->execute("return [window.innerWidth, window.innerHeight];");
-    EXPECT_EQ(small, json::array({820, 520}));
-    json resized = client_->execute("return window.__resized;");
+    const json least = json::array({820, 520});
+    EXPECT_EQ(inner_size_when([&](const json& size) { return size == least; }), least);
+    const json least_event = {{"width", 820}, {"height", 520}};
+    json resized;
+    for (int i = 0; i < 100; ++i) {
+        resized = client_->execute("return window.__resized;");
+        if (!resized.empty() && resized.back() == least_event) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     ASSERT_FALSE(resized.empty());
-    EXPECT_EQ(resized.back(), (json{{"width", 820}, {"height", 520}}));
+    EXPECT_EQ(resized.back(), least_event);
     client_->set_window_rect(1600, 1000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    json large = client_->execute("return [window.innerWidth, window.innerHeight];");
+    json large = inner_size_when([](const json& size) { return size[0].get<int>() > 1280; });
     EXPECT_GT(large[0].get<int>(), 1280) << "no largest size";
     json rect = client_->window_rect();
     client_->set_window_rect(1280, rect["height"].get<int>() - large[1].get<int>() + 780);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(client_->execute("return [window.innerWidth, window.innerHeight];"), json::array({1280, 780}));
+    const json opening = json::array({1280, 780});
+    EXPECT_EQ(inner_size_when([&](const json& size) { return size == opening; }), opening);
 }
 
 // The shown X window titled `title`, or 0 (GDK's hidden leader window carries the
