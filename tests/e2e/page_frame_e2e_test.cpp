@@ -388,8 +388,12 @@ TEST_F(PageFrameE2E, FailedCommandShowsWholeInTheLogAsText) {
     std::string text = line["text"].get<std::string>();
     const std::string head = "Loading sites: invalid type: string \"<b>bold</b><img src=x onerror='window.__pwned=1'>xxx";
     EXPECT_TRUE(text.starts_with(head)) << text.substr(0, 200);
-    EXPECT_GT(text.size(), 10050u);
-    EXPECT_NE(text.find(std::string(10000, 'x') + "\", expected u16"), std::string::npos) << text.substr(text.size() - 100);
+    // The native side quotes at most the value's first 1,000 characters; the log shows the
+    // whole text it was given, to its last character.
+    EXPECT_GT(text.size(), 1050u);
+    const std::size_t markup = std::string("<b>bold</b><img src=x onerror='window.__pwned=1'>").size();
+    EXPECT_TRUE(text.ends_with(std::string(1000 - markup, 'x') + "\u2026\", expected u16"))
+        << text.substr(text.size() - 100);
     EXPECT_EQ(line["elements"], 1) << "only the time is an element: the text stays text";
     EXPECT_FALSE(line["time"].get<std::string>().empty());
 
