@@ -392,7 +392,8 @@ TEST_F(PageFrameE2E, FailedCommandShowsWholeInTheLogAsText) {
     // whole text it was given, to its last character.
     EXPECT_GT(text.size(), 1050u);
     const std::size_t markup = std::string("<b>bold</b><img src=x onerror='window.__pwned=1'>").size();
-    EXPECT_TRUE(text.ends_with(std::string(1000 - markup, 'x') + "\u2026\", expected u16"))
+    EXPECT_NE(text.find("'>" + std::string(1000 - markup, 'x') + "\u2026\", expected u16 at line 1 column "),
+              std::string::npos)
         << text.substr(text.size() - 100);
     EXPECT_EQ(line["elements"], 1) << "only the time is an element: the text stays text";
     EXPECT_FALSE(line["time"].get<std::string>().empty());
