@@ -178,6 +178,17 @@ protected:
     // taken from the page itself: the driver's element origin misses the list's own scrolling.
     static void click_row(const std::string& side, const std::string& name, const std::string& key = "",
                           int clicks = 1) {
+        press_row(side, name, key, clicks);
+        // A plain click selects its row alone. A listing still settling from the step before
+        // can move the rows between finding the point and the press; then the press is made
+        // again at the row's new place.
+        for (int again = 0; again < 2 && key.empty() && clicks == 1 && selected(side) != json::array({name}); ++again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (selected(side) != json::array({name})) press_row(side, name, key, clicks);
+        }
+    }
+
+    static void press_row(const std::string& side, const std::string& name, const std::string& key, int clicks) {
         json at = js("const el = arguments[0]; el.scrollIntoView({ block: 'nearest' });"
                      "const r = el.getBoundingClientRect(); return [Math.round(r.left + Math.min(r.width / 2, 120)), "
                      "Math.round(r.top + r.height / 2)];",
@@ -381,16 +392,20 @@ TEST_F(PanesE2E, BrowseWithKeysAndThePathField) {
     EXPECT_EQ(footer("local"), std::to_string(count) + " items|");
 
     // A folder that vanishes between listing and opening: its error in the pane, the pane usable.
+    const std::string listed_vanishing =
+        "return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === 'vanishing');";
     fs::create_directories(home_ / "vanishing");
     go_to("local", home_.string());
+    // The folder is on screen (the listing has settled) before it goes away underneath.
+    ASSERT_TRUE(wait_for(listed_vanishing, json::array({pane_selector("local")})));
     fs::remove(home_ / "vanishing");
     click_row("local", "vanishing", "", 2);
     ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .pane-error');", json::array({pane_selector("local")})));
     EXPECT_EQ(pane_path("local"), home_.string());
     click(pane_selector("local") + " .toolbar button[title^='Refresh']");
     ASSERT_TRUE(wait_for("return !document.querySelector(arguments[0] + ' .pane-error');", json::array({pane_selector("local")})));
-    json after = names("local");
-    EXPECT_EQ(std::find(after.begin(), after.end(), "vanishing"), after.end());
+    EXPECT_TRUE(wait_for("return !(() => { " + listed_vanishing + " })();", json::array({pane_selector("local")})))
+        << "the refreshed listing still holds the folder";
 }
 
 TEST_F(PanesE2E, SelectionWithShiftControlAndArrows) {
