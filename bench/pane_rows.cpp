@@ -23,8 +23,6 @@ using tarrow::e2e::json;
 
 namespace {
 
-const char* kAsync = "const done = arguments[arguments.length - 1];\n";
-
 // Loads `path` into the local pane through its path field and times it in the page:
 // the listing's own round trip (asked once directly), the submit until the rows are in
 // the document, and until they are painted (two animation frames later).
@@ -196,31 +194,29 @@ int main(int argc, char** argv) {
         const fs::path home = session.home();
         // The 100,000-row folder takes longer than the driver's default 30 s per script.
         client.request("POST", "/session/" + client.session() + "/timeouts", {{"script", 300000}});
-        for (int i = 0; i < 200; ++i) {
-            if (client.execute("return !!document.querySelector('main.panes .pane .list');").get<bool>()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        PageHelpers::drive(&client);
+        PageHelpers::wait_for("return !!document.querySelector('main.panes .pane .list');", {}, 10000);
         for (const auto& [path, count] : folders) {
             // Back home first, so the folder is loaded afresh.
             std::printf("loading the home folder...\n");
-            client.execute_async(std::string(kAsync) + kLoad, json::array({home.string(), -1}));
+            PageHelpers::js_async(kLoad, json::array({home.string(), -1}));
             std::printf("loading %d entries...\n", count);
-            json load = client.execute_async(std::string(kAsync) + kLoad, json::array({path, count}));
+            json load = PageHelpers::js_async(kLoad, json::array({path, count}));
             double render = load["total"].get<double>() - load["reply"].get<double>();
             std::printf("\n%d entries (%d rows)\n", count, load["rows"].get<int>());
             std::printf("  local_list round trip         %8.1f ms\n", load["reply"].get<double>());
             std::printf("  submit -> rows in the DOM     %8.1f ms\n", load["dom"].get<double>());
             std::printf("  submit -> rows painted        %8.1f ms\n", load["total"].get<double>());
             std::printf("  reply -> rows painted         %8.1f ms  (goal < %d ms)\n", render, count <= 10000 ? 300 : 3000);
-            json select = client.execute_async(std::string(kAsync) + kSelect);
+            json select = PageHelpers::js_async(kSelect);
             for (const char* kind : {"single", "range"})
                 std::printf("  selection change (%-6s)     %8.1f ms script, %6.1f ms painted, %d rows touched (goal < 16 ms)\n",
                             kind, select[kind]["script"].get<double>(), select[kind]["painted"].get<double>(),
                             select[kind]["touched"].get<int>());
-            json scroll = client.execute_async(std::string(kAsync) + kScroll);
+            json scroll = PageHelpers::js_async(kScroll);
             std::printf("  scroll frames                 median %.1f ms, p95 %.1f ms, max %.1f ms (goal < 50 ms)\n",
                         scroll["median"].get<double>(), scroll["p95"].get<double>(), scroll["max"].get<double>());
-            json reference = client.execute_async(std::string(kAsync) + kReference, json::array({path}));
+            json reference = PageHelpers::js_async(kReference, json::array({path}));
             std::printf("  plain DOM rows painted        %8.1f ms  (ratio %.2f)\n", reference["painted"].get<double>(),
                         render / reference["painted"].get<double>());
         }

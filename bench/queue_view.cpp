@@ -24,9 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using tarrow::e2e::json;
+using tarrow::e2e::PageHelpers;
 using tarrow::e2e::WebDriverClient;
-
-const char* kAsync = "const done = arguments[arguments.length - 1];\n";
 
 // Adds waiting transfers with the ids [from, to), each through the native event.
 const char* kFillScript = R"JS(
@@ -170,20 +169,18 @@ int main() {
         client.start_session(TARROW_APP_BINARY);
         // Filling a thousand rows one event at a time outlasts the driver's default 30 s.
         client.request("POST", "/session/" + client.session() + "/timeouts", {{"script", 600000}});
-        for (int i = 0; i < 200; ++i) {
-            if (client.execute("return !!document.querySelector('.queue-list');").get<bool>()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        PageHelpers::drive(&client);
+        PageHelpers::wait_for("return !!document.querySelector('.queue-list');", {}, 10000);
 
         std::printf("queue view, in the real web view (times from the emitting command to the list's mutation)\n");
         double small_median = 0;
         for (int rows : {10, 1000}) {
             int base = rows * 10000;
             for (int from = 0; from < rows; from += 100)
-                client.execute_async(std::string(kAsync) + kFillScript, json::array({base + from, base + std::min(rows, from + 100)}));
-            json r = client.execute_async(std::string(kAsync) + kMeasureScript, json::array({rows, 200, base}));
+                PageHelpers::js_async(kFillScript, json::array({base + from, base + std::min(rows, from + 100)}));
+            json r = PageHelpers::js_async(kMeasureScript, json::array({rows, 200, base}));
             for (int from = 0; from < rows; from += 100)
-                client.execute_async(std::string(kAsync) + kEndScript, json::array({base + from, base + std::min(rows, from + 100)}));
+                PageHelpers::js_async(kEndScript, json::array({base + from, base + std::min(rows, from + 100)}));
             auto times = numbers(r["times"]);
             auto idle = numbers(r["idle"]);
             auto touched = numbers(r["touched"]);
@@ -197,7 +194,7 @@ int main() {
         }
 
         for (int transfers : {0, 10}) {
-            json f = client.execute_async(std::string(kAsync) + kFramesScript, json::array({6, 90000000 + transfers * 100, transfers}));
+            json f = PageHelpers::js_async(kFramesScript, json::array({6, 90000000 + transfers * 100, transfers}));
             auto gaps = numbers(f["gaps"]);
             size_t over = 0;
             for (double g : gaps) over += g > 50.0;

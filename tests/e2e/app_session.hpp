@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/page_helpers.hpp"
 #include "e2e/webdriver_client.hpp"
 
 namespace tarrow::e2e {
@@ -27,9 +28,6 @@ int wait_exit(pid_t pid, std::chrono::seconds limit);
 std::vector<std::string> child_environment(const fs::path& home, const fs::path& asan_log);
 // True while a process whose parent is `parent` (the application under the driver) runs.
 bool child_alive(pid_t parent);
-
-// Runs `body` (which ends by calling `done` with a value) in the page.
-inline constexpr const char* kAsyncPrologue = "const done = arguments[arguments.length - 1];\n";
 
 class AppSession {
 public:

@@ -28,7 +28,7 @@ std::string hostile_sites() {
     return R"([{"id":"a","name":"n","host":"h","port":")" + port + R"("}])";
 }
 
-class PageFrameE2E : public ::testing::Test {
+class PageFrameE2E : public ::testing::Test, public PageHelpers {
 protected:
     static void SetUpTestSuite() {
         if (!display()) return;
@@ -57,15 +57,9 @@ protected:
 
     // The page is up once its grid is built and its start-up has logged the failed site list.
     static void wait_for_page() {
-        for (int i = 0; i < 200; ++i) {
-            json ready = client_->execute(
-                "return document.readyState === 'complete' && document.querySelectorAll('.log-line').length > 0;");
-            if (ready == true) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        wait_for("return document.readyState === 'complete' && document.querySelectorAll('.log-line').length > 0;", {},
+                 10000);
     }
-
-    static json js(const std::string& script, const json& args = json::array()) { return client_->execute(script, args); }
 
     static json stored(const std::string& key) {
         return js("return localStorage.getItem(arguments[0]);", json::array({key}));
@@ -97,14 +91,12 @@ protected:
 
     // The window's scheme as the shell reports it.
     static json window_theme() {
-        return client_->execute_async(std::string(kAsyncPrologue) +
-                                      "window.__TARROW_SHELL__.invoke('window:theme', {}).then(done, (e) => done('failed: ' + e));");
+        return js_async("window.__TARROW_SHELL__.invoke('window:theme', {}).then(done, (e) => done('failed: ' + e));");
     }
 
     // A screenshot once the page has painted what it shows now.
     static void shoot(const std::string& name) {
-        client_->execute_async(std::string(kAsyncPrologue) +
-                               "requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 50)));");
+        js_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 50)));");
         std::ofstream(session_->output() / (name + ".png"), std::ios::binary) << client_->screenshot_png();
     }
 
@@ -114,7 +106,6 @@ protected:
     }
 
     static inline AppSession* session_ = nullptr;
-    static inline WebDriverClient* client_ = nullptr;
 };
 
 struct ThemeCase {
@@ -148,7 +139,7 @@ TEST_F(PageFrameE2E, FirstLaunchShowsRooftopAndTheDefaultLayout) {
 
 // The wordmark's font comes from the asset table (WOFF2 first) under the page's policy.
 TEST_F(PageFrameE2E, WordmarkFontLoadsFromTheAssetTable) {
-    json font = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+    json font = js_async(R"JS(
         document.fonts.load("800 17px 'Bricolage Grotesque'").then(() => {
           const faces = [...document.fonts].filter((f) => f.family.replace(/["']/g, "") === "Bricolage Grotesque");
           done({ loaded: document.fonts.check("800 17px 'Bricolage Grotesque'"),
@@ -176,10 +167,10 @@ TEST_F(PageFrameE2E, EveryThemeAppliesFromThePicker) {
     };
     for (const ThemeCase& c : cases) {
         SCOPED_TRACE(c.id);
-        client_->click(client_->find_css(".theme-picker > button"));
+        click(".theme-picker > button");
         EXPECT_EQ(js("return document.querySelector('.theme-picker > button').getAttribute('aria-expanded');"), "true");
         EXPECT_EQ(js("return document.querySelectorAll('.theme-menu [role=option]').length;"), 9);
-        client_->click(client_->find_css(std::string(".theme-option[data-theme-id='") + c.id + "']"));
+        click(std::string(".theme-option[data-theme-id='") + c.id + "']");
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         json state = js(R"JS(
             const root = document.documentElement;
@@ -203,14 +194,14 @@ TEST_F(PageFrameE2E, EveryThemeAppliesFromThePicker) {
         shoot(std::string("theme-") + c.id);
     }
     // The picker open, for a person to look at.
-    client_->click(client_->find_css(".theme-picker > button"));
+    click(".theme-picker > button");
     shoot("theme-picker-open");
     client_->press_keys(kEscape);
     EXPECT_EQ(js("return !!document.querySelector('.theme-menu');"), false);
 }
 
 TEST_F(PageFrameE2E, HoveringPreviewsAndEscapeRestoresWithoutStoring) {
-    client_->click(client_->find_css(".theme-picker > button"));
+    click(".theme-picker > button");
     json before = stored("tarrow.theme");
     std::string current = js("return document.documentElement.getAttribute('data-theme');").get<std::string>();
     pointer(json::array({at_element(".theme-option[data-theme-id='paper']")}));
@@ -221,7 +212,7 @@ TEST_F(PageFrameE2E, HoveringPreviewsAndEscapeRestoresWithoutStoring) {
     EXPECT_EQ(js("return !!document.querySelector('.theme-menu');"), false);
     EXPECT_EQ(stored("tarrow.theme"), before);
     // A press outside the open picker closes it the same way.
-    client_->click(client_->find_css(".theme-picker > button"));
+    click(".theme-picker > button");
     pointer(json::array({at_element(".theme-option[data-theme-id='dusk']")}));
     EXPECT_EQ(js("return document.documentElement.getAttribute('data-theme');"), "dusk");
     pointer(json::array({at_element(".log-list"), {{"type", "pointerDown"}, {"button", 0}}, {{"type", "pointerUp"}, {"button", 0}}}));
@@ -319,8 +310,8 @@ TEST_F(PageFrameE2E, ArrowKeysStoreAtOnceAndResetsRestoreTheDefaults) {
 }
 
 TEST_F(PageFrameE2E, ReloadRestoresThemeAndLayout) {
-    client_->click(client_->find_css(".theme-picker > button"));
-    client_->click(client_->find_css(".theme-option[data-theme-id='forest']"));
+    click(".theme-picker > button");
+    click(".theme-option[data-theme-id='forest']");
     js("document.querySelector('.panes > .splitter').focus();");
     client_->press_keys(kHome);
     client_->press_keys(kArrowRight, kShift);
@@ -461,7 +452,7 @@ TEST_F(DialogE2E, PromptAnsweredWithReturnEscapeAndBackdrop) {
 
     ask(R"(window.__tarrowDialogs.prompt("Rename", "a.txt", "Rename"))");
     // A click inside the form is no click on the backdrop.
-    client_->click(client_->find_css(".modal h2"));
+    click(".modal h2");
     EXPECT_TRUE(shown());
     EXPECT_EQ(js("return window.__answer;"), "pending");
     click_backdrop();
@@ -474,7 +465,7 @@ TEST_F(DialogE2E, PromptAnsweredWithReturnEscapeAndBackdrop) {
     client_->press_keys(kReturn);
     EXPECT_TRUE(answer().is_null());
     ask(R"(window.__tarrowDialogs.prompt("Name", " kept "))");
-    client_->click(client_->find_css(".modal button[type=submit]"));
+    click(".modal button[type=submit]");
     EXPECT_EQ(answer(), "kept");
 }
 
@@ -502,7 +493,7 @@ TEST_F(DialogE2E, ConfirmAnsweredWithReturnEscapeAndBackdrop) {
     EXPECT_EQ(answer(), false);
 
     ask(R"(window.__tarrowDialogs.confirm("Trust host?", "Key"))");
-    client_->click(client_->find_css(".modal-actions button[type=button]"));
+    click(".modal-actions button[type=button]");
     EXPECT_EQ(answer(), false);
     EXPECT_FALSE(shown());
 }

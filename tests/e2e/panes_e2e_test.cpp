@@ -44,7 +44,7 @@ std::string env_or_empty(const char* name) {
     return v ? v : "";
 }
 
-class PanesE2E : public ::testing::Test {
+class PanesE2E : public ::testing::Test, public PageHelpers {
 protected:
     static void SetUpTestSuite() {
         if (!display()) return;
@@ -86,20 +86,6 @@ protected:
     }
 
     // ---- page access ----
-    static json js(const std::string& script, const json& args = json::array()) { return client_->execute(script, args); }
-
-    // Polls `script` until it returns true.
-    static bool wait_for(const std::string& script, const json& args = json::array(), int ms = 15000) {
-        for (int waited = 0; waited < ms; waited += 50) {
-            json r = js(script, args);
-            if (r.is_boolean() && r.get<bool>()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    static void click(const std::string& selector) { client_->click(client_->find_css(selector)); }
-
     static std::string pane_selector(const std::string& side) {
         return side == "local" ? "main.panes > .pane:first-of-type" : "main.panes > .pane:last-of-type";
     }
@@ -308,7 +294,6 @@ protected:
     static fs::path known_hosts() { return home_.parent_path() / "xdg-data" / kAppIdentifier / "known_hosts"; }
 
     static inline AppSession* session_ = nullptr;
-    static inline WebDriverClient* client_ = nullptr;
     static inline fs::path output_;
     static inline fs::path home_;
     // Lines before it were written before the test began.

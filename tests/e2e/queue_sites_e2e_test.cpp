@@ -58,7 +58,7 @@ const char* kPageHelpers = R"JS(
 // A file name that would be markup if it reached the page as HTML (no "/" in a name).
 const std::string kHtmlName = "<img src=x onerror=alert(1)><b>bold.txt";
 
-class QueueSitesE2E : public ::testing::Test {
+class QueueSitesE2E : public ::testing::Test, public PageHelpers {
 protected:
     static void SetUpTestSuite() {
         if (env_or_empty("TARROW_DISPLAY").empty() || env_or_empty("TARROW_FTP_PORT").empty() ||
@@ -114,12 +114,12 @@ protected:
         int port = free_port();
         driver_pid_ = spawn({"/usr/bin/WebKitWebDriver", "--port=" + std::to_string(port)}, list, output_ / "queue-driver.log");
         ASSERT_GT(driver_pid_, 0) << "cannot start WebKitWebDriver";
-        client_ = new WebDriverClient(port);
+        drive(new WebDriverClient(port), kPageHelpers);
         for (int i = 0; i < 100 && !client_->ready(); ++i) std::this_thread::sleep_for(100ms);
         ASSERT_TRUE(client_->ready()) << "WebKitWebDriver did not come up";
         client_->start_session(TARROW_APP_BINARY);
         // Started once the saved sites have been asked for and the queue is drawn.
-        ASSERT_TRUE(wait_for("return !!$('.queue') && !!$('.connect-bar') && $$('.pane').length === 2;", 20s));
+        ASSERT_TRUE(wait_for("return !!$('.queue') && !!$('.connect-bar') && $$('.pane').length === 2;", {}, 20000));
         std::this_thread::sleep_for(300ms);
     }
 
@@ -148,31 +148,6 @@ protected:
         launch(bus);
     }
 
-    static json js(const std::string& body, const json& args = json::array()) {
-        return client_->execute(std::string(kPageHelpers) + body, args);
-    }
-
-    static json js_async(const std::string& body, const json& args = json::array()) {
-        return client_->execute_async(std::string(kPageHelpers) + "const done = arguments[arguments.length - 1];\n" + body,
-                                      args);
-    }
-
-    static bool wait_for(const std::string& condition, std::chrono::milliseconds limit = 10s) {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            json v = js(condition);
-            if (v.is_boolean() && v.get<bool>()) return true;
-            std::this_thread::sleep_for(40ms);
-        }
-        return false;
-    }
-
-    // A real WebDriver click on the element that `expr` finds.
-    static void click(const std::string& expr) {
-        json el = js("const el = " + expr + "; if (!el) throw new Error('not found: ' + " + json(expr).dump() + "); return el;");
-        client_->click(el.begin().value().get<std::string>());
-    }
-
     static std::string log_text() { return js("return logText();").get<std::string>(); }
 
     static json invoke(const std::string& cmd, const json& args) {
@@ -186,22 +161,22 @@ protected:
 
     static void open_manager() {
         if (js("return !!$('.site-manager');").get<bool>()) return;
-        click("byText('.connect-bar button', 'Sites')");
+        click_found("byText('.connect-bar button', 'Sites')");
         ASSERT_TRUE(wait_for("return !!$('.site-manager');"));
     }
 
     static void close_manager() {
         if (!js("return !!$('.site-manager');").get<bool>()) return;
-        click("byText('.site-manager .modal-actions button', 'Close')");
+        click_found("byText('.site-manager .modal-actions button', 'Close')");
         if (js("return !!$('form.modal');").get<bool>())
-            click("byText('.modal-backdrop .modal-actions button', 'Discard')");
+            click_found("byText('.modal-backdrop .modal-actions button', 'Discard')");
         ASSERT_TRUE(wait_for("return !$('.site-manager');"));
     }
 
     // Answers the dialog slot's question with the button labelled `button`.
     static void answer(const std::string& button) {
         ASSERT_TRUE(wait_for("return !!$('form.modal');")) << "no question shown";
-        click("byText('form.modal .modal-actions button', " + json(button).dump() + ")");
+        click_found("byText('form.modal .modal-actions button', " + json(button).dump() + ")");
         ASSERT_TRUE(wait_for("return !$('form.modal');"));
     }
 
@@ -232,12 +207,12 @@ protected:
 
     static void ensure_disconnected() {
         if (!js("return !!$('.connect-bar .docked');").get<bool>()) return;
-        click("$('.connect-bar button.primary')");
+        click_found("$('.connect-bar button.primary')");
         ASSERT_TRUE(wait_for("return !$('.connect-bar .docked');"));
     }
 
     static void wait_connected() {
-        ASSERT_TRUE(wait_for("return !!$('.connect-bar .docked') && $('.connect-bar button.primary').textContent === 'Disconnect';", 20s))
+        ASSERT_TRUE(wait_for("return !!$('.connect-bar .docked') && $('.connect-bar button.primary').textContent === 'Disconnect';", {}, 20000))
             << log_text();
     }
 
@@ -249,14 +224,13 @@ protected:
 
     static void pick_and_transfer(int pane, const std::string& name) {
         std::string pane_sel = "$$('.pane')[" + std::to_string(pane) + "]";
-        ASSERT_TRUE(wait_for("return !!(" + pane_row(pane, name) + ");", 10s)) << name << "\n" << log_text();
-        click(pane_row(pane, name));
-        click(pane_sel + ".querySelector('.toolbar button.primary')");
+        ASSERT_TRUE(wait_for("return !!(" + pane_row(pane, name) + ");", {}, 10000)) << name << "\n" << log_text();
+        click_found(pane_row(pane, name));
+        click_found(pane_sel + ".querySelector('.toolbar button.primary')");
     }
 
     static int row_count() { return js("return $$('.queue .transfer').length;").get<int>(); }
 
-    static inline WebDriverClient* client_ = nullptr;
     static inline pid_t driver_pid_ = -1;
     static inline fs::path output_, base_, home_, sanitizer_log_, remote_local_;
     static inline std::string remote_dir_;
@@ -282,7 +256,7 @@ TEST_F(QueueSitesE2E, ASiteSavedWithItsPasswordConnectsAfterARestartWithoutTypin
                {"Server folder", remote_dir_}});
     set_box("Save password", true);
     EXPECT_EQ(js("return $('.sm-status').textContent;"), "Unsaved changes");
-    click("byText('.sm-form button', 'Save')");
+    click_found("byText('.sm-form button', 'Save')");
     ASSERT_TRUE(wait_for("return logText().includes('Saved site “" + kSiteName + "” (password in keychain)');")) << log_text();
     EXPECT_EQ(js("return $('.sm-status').textContent;"), "Saved");
     EXPECT_EQ(js("return labelled('Password', $('.sm-form')).value;"), "") << "the form forgets the password once saved";
@@ -304,12 +278,12 @@ TEST_F(QueueSitesE2E, ASiteSavedWithItsPasswordConnectsAfterARestartWithoutTypin
     open_manager();
     EXPECT_EQ(js("return $('.sm-site.selected .sm-site-name').textContent;"), kSiteName);
     EXPECT_EQ(js("return labelled('Password', $('.sm-form')).value;"), "");
-    click("byText('.sm-form button', 'Connect')");
+    click_found("byText('.sm-form button', 'Connect')");
     ASSERT_TRUE(wait_for("return !$('.site-manager');"));
     wait_connected();
-    ASSERT_TRUE(wait_for("return logText().includes('Landed at " + kSiteName + " (127.0.0.1)');", 20s)) << log_text();
+    ASSERT_TRUE(wait_for("return logText().includes('Landed at " + kSiteName + " (127.0.0.1)');", {}, 20000)) << log_text();
     // The site's server folder is open in the remote pane.
-    ASSERT_TRUE(wait_for("return !!(" + pane_row(1, "big.bin") + ");", 20s)) << log_text();
+    ASSERT_TRUE(wait_for("return !!(" + pane_row(1, "big.bin") + ");", {}, 20000)) << log_text();
     // Nowhere on the page's side: web storage and the log hold no password.
     json stored = js("return JSON.stringify(Object.assign({}, localStorage)) + JSON.stringify(Object.assign({}, sessionStorage));");
     EXPECT_EQ(stored.get<std::string>().find(password), std::string::npos);
@@ -345,10 +319,10 @@ TEST_F(QueueSitesE2E, TransfersShowProgressAndSpeedAndOneIsCancelledWhileTheOthe
     EXPECT_TRUE(speed) << "no speed shown";
     EXPECT_TRUE(js("return $('.queue .queue-sub').textContent === 'Flying 2 items' && $('.queue .badge').textContent === '2';").get<bool>());
 
-    click("byText('button.link', 'Cancel', $$('.queue .transfer')[1])");
-    ASSERT_TRUE(wait_for("return $$('.queue .transfer')[1].querySelector('.tbadge').textContent === 'Cancelled';", 20s)) << log_text();
+    click_found("byText('button.link', 'Cancel', $$('.queue .transfer')[1])");
+    ASSERT_TRUE(wait_for("return $$('.queue .transfer')[1].querySelector('.tbadge').textContent === 'Cancelled';", {}, 20000)) << log_text();
     EXPECT_EQ(js("return $$('.queue .transfer')[1].querySelector('.tstat').textContent;"), "Stopped before it finished");
-    ASSERT_TRUE(wait_for("return $$('.queue .transfer')[0].querySelector('.tbadge').textContent === 'Delivered';", 60s)) << log_text();
+    ASSERT_TRUE(wait_for("return $$('.queue .transfer')[0].querySelector('.tbadge').textContent === 'Delivered';", {}, 60000)) << log_text();
     EXPECT_EQ(js("return $$('.queue .transfer')[0].querySelector('.flight').getAttribute('aria-valuenow');"), "100");
     EXPECT_EQ(js("return $('.queue .queue-sub') ? $('.queue .queue-sub').textContent : '';"), "");
     for (const char* file : {"one.bin", "two.bin", "inner/three.bin"})
@@ -380,9 +354,9 @@ TEST_F(QueueSitesE2E, ScreenshotsInALightAndADarkTheme) {
                                        {"current", "/data/photos.tar"}, {"message", nullptr}}}});
     ASSERT_TRUE(wait_for("return $('.queue .transfer .tbadge').textContent === '38%';"));
     for (const char* theme : {"Light", "Rooftop"}) {
-        click("$('.theme-button')");
+        click_found("$('.theme-button')");
         ASSERT_TRUE(wait_for("return !!$('.theme-menu');"));
-        click("$$('.theme-option').find((o) => o.querySelector('.theme-label').textContent === " + json(theme).dump() + ")");
+        click_found("$$('.theme-option').find((o) => o.querySelector('.theme-label').textContent === " + json(theme).dump() + ")");
         std::this_thread::sleep_for(400ms);
         std::string name = theme == std::string("Light") ? "light" : "dark";
         std::ofstream(output_ / ("queue-" + name + ".png"), std::ios::binary) << client_->screenshot_png();
@@ -401,7 +375,7 @@ TEST_F(QueueSitesE2E, RowsShowNamesAsTextAndEventsOfUnknownTransfersAsTransfer) 
     int rows = row_count();
     pick_and_transfer(0, kHtmlName);
     ASSERT_TRUE(wait_for("return $$('.queue .transfer').length === " + std::to_string(rows + 1) +
-                         " && $('.queue .transfer .tbadge').textContent === 'Delivered';", 20s))
+                         " && $('.queue .transfer .tbadge').textContent === 'Delivered';", {}, 20000))
         << log_text();
     EXPECT_EQ(js("const row = $('.queue .transfer'); return [row.querySelector('.tname').firstChild.textContent, row.querySelectorAll('.tname img, .tname b').length,"
                  " row.querySelector('.tdest').textContent];"),
@@ -427,7 +401,7 @@ TEST_F(QueueSitesE2E, RowsShowNamesAsTextAndEventsOfUnknownTransfersAsTransfer) 
     EXPECT_EQ(log_text().find("Couldn't deliver"), std::string::npos);
 
     // "Clear finished" keeps nothing now that every row has ended.
-    click("byText('.queue-head button', 'Clear finished')");
+    click_found("byText('.queue-head button', 'Clear finished')");
     EXPECT_TRUE(wait_for("return $$('.queue .transfer').length === 0 && $('.queue .pane-empty').textContent === 'No transfers yet'"
                          " && byText('.queue-head button', 'Clear finished').disabled;"));
 }
@@ -435,22 +409,22 @@ TEST_F(QueueSitesE2E, RowsShowNamesAsTextAndEventsOfUnknownTransfersAsTransfer) 
 TEST_F(QueueSitesE2E, BadInputInTheSiteFormIsRefusedAndKeepsTheUsersEdits) {
     ensure_disconnected();
     open_manager();
-    click("byText('.sm-list-actions button', 'New')");
+    click_found("byText('.sm-list-actions button', 'New')");
     if (js("return !!$('form.modal');").get<bool>()) answer("Discard");
     std::string before = read_all(sites_file());
 
     // Validation stops these before anything is stored.
-    click("byText('.sm-form button', 'Save')");
+    click_found("byText('.sm-form button', 'Save')");
     EXPECT_TRUE(wait_for("return $('.sm-error') && $('.sm-error').textContent === 'Enter a host name.';"));
     fill_form({{"Protocol", "sftp"}, {"Host", "127.0.0.1"}});
     EXPECT_EQ(js("return labelled('Port', $('.sm-form')).value;"), "22");
-    click("byText('.sm-form button', 'Save')");
+    click_found("byText('.sm-form button', 'Save')");
     EXPECT_TRUE(wait_for("return $('.sm-error').textContent === 'SFTP needs a username.';"));
     EXPECT_EQ(read_all(sites_file()), before);
 
     // A port above the range reaches the native side, which refuses the whole list.
     fill_form({{"Protocol", "ftp"}, {"Host", "bad-port.example.org"}, {"Port", "70000"}, {"Name", "Bad port"}});
-    click("byText('.sm-form button', 'Save')");
+    click_found("byText('.sm-form button', 'Save')");
     ASSERT_TRUE(wait_for("return logText().includes('Saving sites: ');")) << log_text();
     EXPECT_FALSE(js("return !!$('.sm-error');").get<bool>());
     EXPECT_EQ(read_all(sites_file()), before);
@@ -460,7 +434,7 @@ TEST_F(QueueSitesE2E, BadInputInTheSiteFormIsRefusedAndKeepsTheUsersEdits) {
 
     // Port 0 (an empty field) stores the protocol's default port.
     fill_form({{"Port", ""}, {"Name", "Default port"}});
-    click("byText('.sm-form button', 'Save')");
+    click_found("byText('.sm-form button', 'Save')");
     ASSERT_TRUE(wait_for("return logText().includes('Saved site “Default port”');")) << log_text();
     json sites = json::parse(read_all(sites_file()));
     json saved;
@@ -469,7 +443,7 @@ TEST_F(QueueSitesE2E, BadInputInTheSiteFormIsRefusedAndKeepsTheUsersEdits) {
     EXPECT_EQ(saved["port"], 21) << sites.dump();
 
     // A key file that does not exist is stored as typed; connecting with it fails in the log.
-    click("byText('.sm-list-actions button', 'New')");
+    click_found("byText('.sm-list-actions button', 'New')");
     fill_form({{"Protocol", "sftp"},
                {"Host", "127.0.0.1"},
                {"Port", env_or_empty("TARROW_SSH_PORT")},
@@ -477,7 +451,7 @@ TEST_F(QueueSitesE2E, BadInputInTheSiteFormIsRefusedAndKeepsTheUsersEdits) {
                {"Key file", "/nonexistent/id_ed25519"},
                {"Name", "Missing key"}});
     EXPECT_EQ(js("return $$('.sm-form label').map((l) => l.firstChild.textContent.trim()).includes('Key passphrase');"), true);
-    click("byText('.sm-form button', 'Connect')");
+    click_found("byText('.sm-form button', 'Connect')");
     ASSERT_TRUE(wait_for("return logText().includes('Saved site “Missing key”');")) << log_text();
     // The host key may be new to this home: trusting it leads on to the key file.
     auto end = std::chrono::steady_clock::now() + 20s;
@@ -491,9 +465,9 @@ TEST_F(QueueSitesE2E, BadInputInTheSiteFormIsRefusedAndKeepsTheUsersEdits) {
     // Clean up the two sites made here, through the manager.
     for (const char* name : {"Default port", "Missing key"}) {
         open_manager();
-        click("$$('.sm-site').find((r) => r.querySelector('.sm-site-name').textContent === " + json(name).dump() + ")");
+        click_found("$$('.sm-site').find((r) => r.querySelector('.sm-site-name').textContent === " + json(name).dump() + ")");
         if (js("return !!$('form.modal');").get<bool>()) answer("Discard");
-        click("byText('.sm-list-actions button', 'Delete')");
+        click_found("byText('.sm-list-actions button', 'Delete')");
         answer("Delete");
         ASSERT_TRUE(wait_for(std::string("return logText().includes('Deleted site “") + name + "”');"));
     }
@@ -506,10 +480,10 @@ TEST_F(QueueSitesE2E, ALockedOrAbsentKeychainKeepsTheListAndTheEdits) {
         relaunch(env_or_empty(bus));
         std::string before = read_all(sites_file());
         open_manager();
-        click("byText('.sm-list-actions button', 'New')");
+        click_found("byText('.sm-list-actions button', 'New')");
         fill_form({{"Host", "keyless.example.org"}, {"Password", "not-kept-anywhere"}, {"Name", "No keychain"}});
         set_box("Save password", true);
-        click("byText('.sm-form button', 'Save')");
+        click_found("byText('.sm-form button', 'Save')");
         ASSERT_TRUE(wait_for("return logText().includes('Saving password: ');")) << log_text();
         EXPECT_EQ(read_all(sites_file()), before);
         EXPECT_EQ(js("return [$('.sm-status').textContent, labelled('Host', $('.sm-form')).value, labelled('Password', $('.sm-form')).value,"
@@ -524,8 +498,8 @@ TEST_F(QueueSitesE2E, DeletingASavedSiteRemovesItsKeychainItem) {
     ASSERT_FALSE(site_id_.empty()) << "needs the site of the first test";
     ASSERT_EQ(invoke("has_site_password", {{"id", site_id_}})["value"], true);
     open_manager();
-    click("$$('.sm-site').find((r) => r.querySelector('.sm-site-name').textContent === " + json(kSiteName).dump() + ")");
-    click("byText('.sm-list-actions button', 'Delete')");
+    click_found("$$('.sm-site').find((r) => r.querySelector('.sm-site-name').textContent === " + json(kSiteName).dump() + ")");
+    click_found("byText('.sm-list-actions button', 'Delete')");
     ASSERT_TRUE(wait_for("return !!$('form.modal');"));
     EXPECT_EQ(js("return $('form.modal h2').textContent;"), "Delete “" + kSiteName + "”?");
     answer("Delete");

@@ -40,7 +40,7 @@ const char* kEarlierSites =
     R"([{"id":"old1","name":"Old site","host":"127.0.0.1","port":21,"user":"","protocol":"ftp","keyPath":null,)"
     R"("acceptInvalidCerts":false,"passive":true,"remoteDir":null,"localDir":null,"savePassword":false}])";
 
-class ShellE2E : public ::testing::Test {
+class ShellE2E : public ::testing::Test, public PageHelpers {
 protected:
     static void SetUpTestSuite() {
         if (!display()) return;
@@ -55,12 +55,7 @@ protected:
         output_ = session_->output();
         home_ = session_->home();
         // The page has started when its grid is there and its first commands have been answered.
-        for (int i = 0; i < 200; ++i) {
-            json state = client_->execute(
-                "return !!document.querySelector('.app .log-list') && document.readyState === 'complete';");
-            if (state == true) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        wait_for("return !!document.querySelector('.app .log-list') && document.readyState === 'complete';", {}, 10000);
     }
 
     static void TearDownTestSuite() {
@@ -80,7 +75,7 @@ protected:
     }
 
     static json invoke_all(const json& calls) {
-        return client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        return js_async(R"JS(
             const calls = arguments[0];
             Promise.all(calls.map(([cmd, args]) => window.__TARROW_SHELL__.invoke(cmd, args).then(
                 (value) => ({ ok: true, value }), (error) => ({ ok: false, error }))))
@@ -89,19 +84,18 @@ protected:
     }
 
     static inline AppSession* session_ = nullptr;
-    static inline WebDriverClient* client_ = nullptr;
     static inline fs::path output_;
     static inline fs::path home_;
 };
 
 TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
-    json size = client_->execute("return [window.innerWidth, window.innerHeight];");
+    json size = js("return [window.innerWidth, window.innerHeight];");
     EXPECT_EQ(size, json::array({1280, 780}));
     json inner = invoke_all(json::array({json::array({"window:inner_size", json::object()})}));
     EXPECT_EQ(inner[0]["value"], (json{{"width", 1280}, {"height", 780}}));
 
     // The window's resized event reaches a page listener with the new inner size.
-    client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+    js_async(R"JS(
         const shell = window.__TARROW_SHELL__;
         window.__resized = [];
         const id = shell.transformCallback((e) => window.__resized.push(e.payload));
@@ -111,7 +105,7 @@ TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
     auto inner_size_when = [&](const std::function<bool(const json&)>& done) {
         json size;
         for (int i = 0; i < 100; ++i) {
-            size = client_->execute("return [window.innerWidth, window.innerHeight];");
+            size = js("return [window.innerWidth, window.innerHeight];");
             if (done(size)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -123,7 +117,7 @@ TEST_F(ShellE2E, WindowOpensAtItsSizeAndKeepsItsLeastSize) {
     const json least_event = {{"width", 820}, {"height", 520}};
     json resized;
     for (int i = 0; i < 100; ++i) {
-        resized = client_->execute("return window.__resized;");
+        resized = js("return window.__resized;");
         if (!resized.empty() && resized.back() == least_event) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -247,7 +241,7 @@ TEST_F(ShellE2E, PagePaintsOverTheWindowBackground) {
 }
 
 TEST_F(ShellE2E, PolicyBlocksInlineScriptsAndOtherOriginsButAllowsInlineStyles) {
-    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+    json r = js_async(R"JS(
         (async () => {
           const out = {};
           window.__inlineRan = false;
@@ -287,7 +281,7 @@ TEST_F(ShellE2E, PolicyBlocksInlineScriptsAndOtherOriginsButAllowsInlineStyles) 
 }
 
 TEST_F(ShellE2E, BridgeRefusesRequestsWithoutTheLaunchKey) {
-    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+    json r = js_async(R"JS(
         const post = (m) => window.webkit.messageHandlers.tarrow.postMessage(m).then(
             (v) => "answered: " + v, (e) => "refused: " + (e && e.message !== undefined ? e.message : e));
         Promise.all([
@@ -302,7 +296,7 @@ TEST_F(ShellE2E, BridgeRefusesRequestsWithoutTheLaunchKey) {
     EXPECT_EQ(r[1], "refused: bridge request refused: missing or wrong key");
     EXPECT_EQ(r[2], "refused: invalid bridge message: not JSON");
     EXPECT_EQ(r[3], "refused: bridge request refused: missing or wrong key");
-    EXPECT_FALSE(client_->execute("return 'key' in window.__TARROW_SHELL__;").get<bool>());
+    EXPECT_FALSE(js("return 'key' in window.__TARROW_SHELL__;").get<bool>());
 }
 
 TEST_F(ShellE2E, EveryCommandIsAcceptedAndUnknownNamesAreNot) {
@@ -364,7 +358,7 @@ TEST_F(ShellE2E, ShellOperationsFollowTheAccessList) {
 }
 
 TEST_F(ShellE2E, EventsReachPageListenersUntilUnlistened) {
-    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+    json r = js_async(R"JS(
         (async () => {
           const shell = window.__TARROW_SHELL__;
           const seen = [];
@@ -394,7 +388,7 @@ TEST_F(ShellE2E, TransferEventsFromTheWorkerReachThePage) {
     if (!port || !user || !password) GTEST_SKIP() << "TARROW_FTP_* not set: the FTP fixture is not running";
     json params = {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", std::stoi(port)}, {"user", user},
                    {"password", password}};
-    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+    json r = js_async(R"JS(
         (async () => {
           const shell = window.__TARROW_SHELL__;
           const [params, local, name] = arguments;
@@ -461,7 +455,7 @@ TEST_F(ShellE2E, PressOnADragRegionMovesTheWindow) {
     // Where the page sits on the screen: one plain click in an empty part of the page
     // tells the offset between screen and page coordinates.
     json before = client_->window_rect();
-    client_->execute(
+    js(
         "window.__presses = []; document.addEventListener('mousedown', "
         "(e) => window.__presses.push([e.clientX, e.clientY]), true);");
     int probe_x = before["x"].get<int>() + 600, probe_y = before["y"].get<int>() + 600;
@@ -469,9 +463,9 @@ TEST_F(ShellE2E, PressOnADragRegionMovesTheWindow) {
     XTestFakeButtonEvent(x, 1, True, CurrentTime);
     XTestFakeButtonEvent(x, 1, False, CurrentTime);
     settle(300);
-    json presses = client_->execute("return window.__presses;");
+    json presses = js("return window.__presses;");
     ASSERT_EQ(presses.size(), 1u) << presses.dump();
-    json mark = client_->execute(R"JS(
+    json mark = js(R"JS(
         const r = document.querySelector(".wordmark").getBoundingClientRect();
         return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
     )JS");
@@ -532,7 +526,7 @@ TEST_F(ShellE2E, DoublePressOnADragRegionTogglesMaximise) {
 }
 
 TEST_F(ShellE2E, WindowThemeReachesThePagesColourScheme) {
-    json r = client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+    json r = js_async(R"JS(
         (async () => {
           const shell = window.__TARROW_SHELL__;
           const dark = () => matchMedia("(prefers-color-scheme: dark)").matches;
