@@ -3,7 +3,8 @@
 export type Side = "local" | "remote";
 
 export const ENTRIES_TYPE = "application/x-tarrow-entries";
-export const TRANSFER_EVENT = "tarrow:transfer";
+// The page's own window event, not the native side's `transfer` progress event.
+export const PANE_DROP_EVENT = "tarrow:transfer";
 
 export interface DraggedEntries {
   from: Side;

@@ -5,7 +5,7 @@ import { errorText } from "../commands";
 import { BrandDefs } from "../components/Brand";
 import { ConnectBar, type ConnectBarHandle } from "../components/ConnectBar";
 import { FilePane } from "../components/FilePane";
-import { TRANSFER_EVENT, draggedEntriesOf } from "../dragEntries";
+import { PANE_DROP_EVENT, draggedEntriesOf } from "../dragEntries";
 import { LogPanel } from "../components/LogPanel";
 import { SiteManager } from "../components/SiteManager";
 import { Splitter } from "../components/Splitter";
@@ -33,7 +33,7 @@ export function AppShell(props: { state?: ShellState }) {
 
   // ---- flows of the other families are wired here ----
   const { connectWith, disconnectSession } = createConnectionFlows({
-    client: commands,
+    commands,
     confirm: dialogs.confirm,
     addLog,
     runLogged: shell.runLogged,
@@ -45,7 +45,7 @@ export function AppShell(props: { state?: ShellState }) {
     setConnecting: shell.setConnecting,
   });
   const { createFolder, renameEntry, deleteEntries } = createFileFlows({
-    client: commands,
+    commands,
     prompt: dialogs.prompt,
     confirm: dialogs.confirm,
     runLogged: shell.runLogged,
@@ -112,14 +112,14 @@ export function AppShell(props: { state?: ShellState }) {
       (stop) => (disposed ? stop() : (unlisten = stop)),
       () => undefined,
     );
-    window.addEventListener(TRANSFER_EVENT, onPaneDrop);
+    window.addEventListener(PANE_DROP_EVENT, onPaneDrop);
 
     onCleanup(() => {
       disposed = true;
       window.removeEventListener("resize", wiring.applyLayout);
       sized?.disconnect();
       unlisten?.();
-      window.removeEventListener(TRANSFER_EVENT, onPaneDrop);
+      window.removeEventListener(PANE_DROP_EVENT, onPaneDrop);
       const id = shell.sessionId();
       if (id !== null) commands.disconnect(id).catch(() => undefined);
     });
@@ -181,7 +181,7 @@ export function AppShell(props: { state?: ShellState }) {
           onClearFinished={clearFinished}
         />
         <Splitter dir="col" label="Resize transfers and log" {...wiring.queueSplitter} />
-        <LogPanel lines={shell.log.lines.lines} />
+        <LogPanel lines={shell.log.lines} />
       </div>
 
       <Show when={shell.siteManagerRequest()}>

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { Protocol, Site } from "../commands";
 import {
-  changeProtocol,
   connectParams,
   defaultForm,
   matchesSite,
@@ -13,6 +12,7 @@ import {
   siteEditorOption,
   type ConnectForm,
 } from "./connectForm";
+import { changeProtocol } from "./connectionRules";
 
 const site: Site = {
   id: "s1",

@@ -1,24 +1,9 @@
 // The connection bar's form and the rules that turn it into connection parameters:
-// the protocol table, port defaults, matching a saved site.
+// matching a saved site, the site manager's opening, host-key errors.
 import type { ConnParams, Protocol, Site } from "../commands";
 import { errorText } from "../commands";
-import type { SiteManagerRequest } from "./shellState";
-
-export interface ProtocolRow {
-  id: Protocol;
-  label: string;
-  port: number;
-}
-
-export const protocolTable: readonly ProtocolRow[] = [
-  { id: "ftp", label: "FTP", port: 21 },
-  { id: "ftps", label: "FTPS (TLS)", port: 21 },
-  { id: "sftp", label: "SFTP (SSH)", port: 22 },
-];
-
-export function protocolLabel(protocol: string): string {
-  return protocolTable.find((row) => row.id === protocol)?.label ?? protocol;
-}
+import { portOrDefault } from "./connectionRules";
+import type { SiteManagerRequest } from "./siteForm";
 
 export interface ConnectForm {
   siteId: string;
@@ -61,12 +46,6 @@ export function portSubmittable(text: string): boolean {
   return n >= 1 && n <= 65535;
 }
 
-export function changeProtocol(form: ConnectForm, protocol: Protocol): ConnectForm {
-  const isDefault = form.port === 0 || protocolTable.some((row) => row.port === form.port);
-  const port = isDefault ? (protocolTable.find((row) => row.id === protocol)?.port ?? form.port) : form.port;
-  return { ...form, protocol, port };
-}
-
 export function pickedForm(form: ConnectForm, sites: readonly Site[], id: string): ConnectForm {
   const site = sites.find((s) => s.id === id);
   const next = defaultForm(form.passive);
@@ -107,13 +86,11 @@ export function savedPasswordInUse(form: ConnectForm, sites: readonly Site[]): b
 }
 
 export function connectParams(form: ConnectForm, sites: readonly Site[]): ConnParams {
-  const defaultPort = form.protocol === "sftp" ? 22 : 21;
-  const port = form.port === 0 || !Number.isFinite(form.port) ? defaultPort : form.port;
   const sftpKey = form.protocol === "sftp" && form.keyPath.trim() !== "";
   return {
     protocol: form.protocol,
     host: form.host.trim(),
-    port,
+    port: portOrDefault(form.port, form.protocol),
     user: form.user.trim(),
     password: form.password,
     keyPath: sftpKey ? form.keyPath.trim() : null,
@@ -144,12 +121,8 @@ export type SiteDraft = Partial<Site> &
     password: string;
   };
 
-export interface SiteManagerOption extends SiteManagerRequest {
-  draft?: SiteDraft;
-}
-
 // What "Save…" / "Edit site…" asks the site manager to open with.
-export function siteEditorOption(form: ConnectForm, sites: readonly Site[]): SiteManagerOption {
+export function siteEditorOption(form: ConnectForm, sites: readonly Site[]): SiteManagerRequest {
   const params = connectParams(form, sites);
   const site = sites.find((s) => s.id === form.siteId && form.siteId !== "");
   if (site && matchesSite(form, sites) && form.password === "") return { selectId: site.id };

@@ -33,7 +33,7 @@ function harness(connectAnswers: (ConnectResult | string)[], folders: string[], 
     return listingOf(path);
   };
   const ctx = {
-    client: {
+    commands: {
       connect: async (p: ConnParams) => {
         calls.push(p);
         const next = connectAnswers.shift();

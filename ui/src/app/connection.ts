@@ -2,16 +2,18 @@
 import type { CommandClient, ConnParams, Site } from "../commands";
 import { errorText } from "../commands";
 import type { PaneStore } from "../stores/PaneStore";
-import { parseHostKeyError, protocolLabel } from "./connectForm";
-import type { LogKind } from "./log";
+import { parseHostKeyError } from "./connectForm";
+import { protocolLabel } from "./connectionRules";
+import type { Confirm } from "./dialogs";
+import type { Log } from "./log";
 import type { Connection } from "./shellState";
 
 // What the connection flows use of the shell.
 export interface ConnectionContext {
-  client: Pick<CommandClient, "connect" | "disconnect">;
-  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
-  addLog(kind: LogKind, text: string): void;
-  runLogged(action: string, run: () => Promise<unknown>): Promise<boolean>;
+  commands: Pick<CommandClient, "connect" | "disconnect">;
+  confirm: Confirm;
+  addLog: Log["addLog"];
+  runLogged: Log["runLogged"];
   localPane: PaneStore;
   remotePane: PaneStore;
   sessionId(): string | null;
@@ -45,7 +47,7 @@ export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
       ctx.addLog("info", `Connecting to ${params.host}:${params.port} over ${protocolLabel(params.protocol)}…`);
       let result;
       try {
-        result = await ctx.client.connect(params);
+        result = await ctx.commands.connect(params);
       } catch (err) {
         const hostKey = parseHostKeyError(err);
         if (!hostKey) throw err;
@@ -68,7 +70,7 @@ export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
           ctx.addLog("info", "Connection cancelled: host key not trusted");
           return;
         }
-        result = await ctx.client.connect({ ...params, trustHostKey: hostKey.fingerprint });
+        result = await ctx.commands.connect({ ...params, trustHostKey: hostKey.fingerprint });
         ctx.addLog("info", `Saved host key for ${params.host}: ${hostKey.fingerprint}`);
       }
       ctx.setSessionId(result.sessionId);
@@ -88,7 +90,7 @@ export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
     ctx.setSessionId(null);
     ctx.setConnection(null);
     ctx.remotePane.clear();
-    if (id !== null) await ctx.runLogged("Disconnect", () => ctx.client.disconnect(id));
+    if (id !== null) await ctx.runLogged("Disconnect", () => ctx.commands.disconnect(id));
     ctx.addLog("info", "Disconnected");
   };
 

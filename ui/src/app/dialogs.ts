@@ -25,10 +25,14 @@ export interface ConfirmRequest extends Settle {
 
 export type DialogRequest = PromptRequest | ConfirmRequest;
 
+// The two questions, as the flows and the site manager are handed them.
+export type Prompt = (title: string, value?: string, ok?: string) => Promise<string | null>;
+export type Confirm = (title: string, body: string, ok?: string, danger?: boolean) => Promise<boolean>;
+
 export interface DialogSlot {
   request: Accessor<DialogRequest | null>;
-  prompt(title: string, value?: string, ok?: string): Promise<string | null>;
-  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
+  prompt: Prompt;
+  confirm: Confirm;
   // The form was submitted: a prompt gives its field's text trimmed (null when blank).
   submit(request: DialogRequest, text?: string): void;
   // Cancel, Escape or the backdrop.

@@ -32,7 +32,7 @@ function harness(opts: { prompts?: (string | null)[]; confirms?: boolean[]; fail
     return { path, parent: "/", entries: [entry(path, "a"), entry(path, "b", "dir"), entry(path, "c")] };
   };
   const ctx = {
-    client: {
+    commands: {
       localJoin: async (dir: string, name: string) => `${dir}/${name}`,
       localMkdir: (path: string) => record(`local_mkdir ${path}`, path),
       localRename: (from: string, to: string) => record(`local_rename ${from} ${to}`, from),

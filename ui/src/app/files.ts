@@ -4,16 +4,18 @@ import type { CommandClient, ListEntry } from "../commands";
 import { joinRemotePath } from "../commands";
 import type { Side } from "../dragEntries";
 import type { PaneStore } from "../stores/PaneStore";
+import type { Confirm, Prompt } from "./dialogs";
+import type { Log } from "./log";
 
 
 export interface FilesContext {
-  client: Pick<
+  commands: Pick<
     CommandClient,
     "localJoin" | "localMkdir" | "localRename" | "localDelete" | "remoteMkdir" | "remoteRename" | "remoteDelete"
   >;
-  prompt(title: string, value?: string, ok?: string): Promise<string | null>;
-  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
-  runLogged(action: string, run: () => Promise<unknown>): Promise<boolean>;
+  prompt: Prompt;
+  confirm: Confirm;
+  runLogged: Log["runLogged"];
   localPane: PaneStore;
   remotePane: PaneStore;
   // Read when a command is issued, so a flow that waited through a disconnect has none.
@@ -42,9 +44,9 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
     const pane = paneOf(side);
     const made = await ctx.runLogged("Create folder", async () => {
       if (side === "local") {
-        await ctx.client.localMkdir(await ctx.client.localJoin(pane.state.path, name));
+        await ctx.commands.localMkdir(await ctx.commands.localJoin(pane.state.path, name));
       } else {
-        await ctx.client.remoteMkdir(session(), joinRemotePath(pane.state.path, name));
+        await ctx.commands.remoteMkdir(session(), joinRemotePath(pane.state.path, name));
       }
     });
     if (made) await pane.refresh();
@@ -57,9 +59,9 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
     if (name === null || name === entry.name) return;
     const renamed = await ctx.runLogged("Rename", async () => {
       if (side === "local") {
-        await ctx.client.localRename(entry.path, await ctx.client.localJoin(folder, name));
+        await ctx.commands.localRename(entry.path, await ctx.commands.localJoin(folder, name));
       } else {
-        await ctx.client.remoteRename(session(), entry.path, joinRemotePath(folder, name));
+        await ctx.commands.remoteRename(session(), entry.path, joinRemotePath(folder, name));
       }
     });
     if (renamed) await pane.refresh();
@@ -72,8 +74,8 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
     for (const entry of entries) {
       await ctx.runLogged(`Delete ${entry.name}`, () =>
         side === "local"
-          ? ctx.client.localDelete(entry.path)
-          : ctx.client.remoteDelete(session(), entry.path, entry.kind === "dir"),
+          ? ctx.commands.localDelete(entry.path)
+          : ctx.commands.remoteDelete(session(), entry.path, entry.kind === "dir"),
       );
     }
     await paneOf(side).refresh();

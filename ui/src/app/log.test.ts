@@ -5,21 +5,21 @@ describe("log", () => {
   it("keeps the newest 300 lines and never reuses an id", () => {
     const log = createLog(() => 1000);
     for (let i = 1; i <= 301; i++) log.addLog("info", `line ${i}`);
-    const lines = log.lines.lines;
+    const lines = log.lines;
     expect(lines.length).toBe(300);
     expect(lines[0].id).toBe(2);
     expect(lines[299].id).toBe(301);
     expect(lines[0].text).toBe("line 2");
     log.addLog("ok", "next");
-    expect(log.lines.lines[log.lines.lines.length - 1]).toEqual({ id: 302, time: 1000, kind: "ok", text: "next" });
-    expect(log.lines.lines[0].id).toBe(3);
+    expect(log.lines[log.lines.length - 1]).toEqual({ id: 302, time: 1000, kind: "ok", text: "next" });
+    expect(log.lines[0].id).toBe(3);
   });
 
   it("keeps a text exactly as given, however long", () => {
     const log = createLog();
     const text = "<b>x</b>\n".repeat(1200);
     log.addLog("error", text);
-    expect(log.lines.lines[0].text).toBe(text);
+    expect(log.lines[0].text).toBe(text);
   });
 
   it.each([
@@ -29,7 +29,7 @@ describe("log", () => {
   ])("runLogged logs a failure with %s as one error line and gives false", async (_, failure, line) => {
     const log = createLog();
     await expect(log.runLogged("Create folder", () => Promise.reject(failure))).resolves.toBe(false);
-    expect(log.lines.lines.map((l) => [l.kind, l.text])).toEqual([["error", line]]);
+    expect(log.lines.map((l) => [l.kind, l.text])).toEqual([["error", line]]);
   });
 
   it("runLogged gives true on success and logs nothing; a throw that is not a rejection counts too", async () => {
@@ -40,6 +40,6 @@ describe("log", () => {
         throw "gone";
       }),
     ).resolves.toBe(false);
-    expect(log.lines.lines.map((l) => l.text)).toEqual(["Cancel: gone"]);
+    expect(log.lines.map((l) => l.text)).toEqual(["Cancel: gone"]);
   });
 });

@@ -14,19 +14,20 @@ export interface LogLine {
 export const LOG_LIMIT = 300;
 
 export interface Log {
-  lines: { lines: LogLine[] };
+  // The lines, oldest first; read through the store, so views follow every change.
+  readonly lines: LogLine[];
   addLog(kind: LogKind, text: string): void;
   // Runs `run`; a failure becomes the error line "{action}: {message}" and goes no further.
   runLogged(action: string, run: () => Promise<unknown>): Promise<boolean>;
 }
 
 export function createLog(now: () => number = Date.now): Log {
-  const [lines, setLines] = createStore<{ lines: LogLine[] }>({ lines: [] });
+  const [store, setStore] = createStore<{ lines: LogLine[] }>({ lines: [] });
   let nextId = 1;
   const addLog = (kind: LogKind, text: string) => {
     const line = { id: nextId++, time: now(), kind, text };
     // Appending and trimming are one update of the view.
-    setLines(
+    setStore(
       produce((s) => {
         s.lines.push(line);
         if (s.lines.length > LOG_LIMIT) s.lines.splice(0, s.lines.length - LOG_LIMIT);
@@ -42,5 +43,11 @@ export function createLog(now: () => number = Date.now): Log {
       return false;
     }
   };
-  return { lines, addLog, runLogged };
+  return {
+    get lines() {
+      return store.lines;
+    },
+    addLog,
+    runLogged,
+  };
 }

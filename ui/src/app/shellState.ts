@@ -7,17 +7,12 @@ import { createDialogHost, type DialogHost } from "../components/DialogHost";
 import { createLayoutStore, type LayoutStore } from "../stores/LayoutStore";
 import { createPaneStore, type PaneStore } from "../stores/PaneStore";
 import { createLog, type Log } from "./log";
+import type { SiteManagerRequest } from "./siteForm";
 import type { TransfersStore } from "./transfers";
 
 export interface Connection {
   host: string;
   name?: string;
-}
-
-// The site manager's opening option.
-export interface SiteManagerRequest {
-  selectId?: string;
-  draft?: Partial<Site> & { password?: string };
 }
 
 export interface ShellState {

@@ -8,7 +8,6 @@ import {
   openingState,
   passwordLabel,
   passwordPlaceholder,
-  protocolTag,
   randomUuid,
   shownSites,
   siteDetails,
@@ -16,9 +15,9 @@ import {
   statusText,
   unsavedName,
   validateSite,
-  withProtocol,
   type SiteForm,
 } from "./siteForm";
+import { changeProtocol, protocolTag } from "./connectionRules";
 
 const site = (over: Partial<Site>): Site => ({
   id: "id",
@@ -162,7 +161,7 @@ describe("form texts", () => {
     [2121, "ftp", "sftp", 2121],
     [22, "sftp", "ftps", 21],
   ] as const)("port %s from %s to %s is %s", (port, from, to, want) => {
-    expect(withProtocol(form({ port, protocol: from }), to).port).toBe(want);
+    expect(changeProtocol(form({ port, protocol: from }), to).port).toBe(want);
   });
 
   it.each([

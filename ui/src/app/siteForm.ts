@@ -1,7 +1,7 @@
 // The site manager's form record and the rules around it: defaults, validation into a
 // saved-site record, the opening choice, the shown list and the texts that follow the form.
-import type { Protocol, Site } from "../commands";
-import { protocolTable } from "./connectForm";
+import type { Site } from "../commands";
+import { nameOrder, portOrDefault } from "./connectionRules";
 
 export interface SiteForm extends Site {
   password: string;
@@ -39,10 +39,6 @@ export function formFrom(record?: FormSource | null): SiteForm {
   return form;
 }
 
-export function defaultPort(protocol: Protocol): number {
-  return protocolTable.find((row) => row.id === protocol)?.port ?? 21;
-}
-
 export function defaultSiteName(form: Pick<SiteForm, "host" | "user">): string {
   const host = form.host.trim();
   if (host === "") return "";
@@ -72,12 +68,11 @@ export function validateSite(form: SiteForm, selectedId: string, newId: () => st
   const user = form.user.trim();
   if (host === "") return "Enter a host name.";
   if (form.protocol === "sftp" && user === "") return "SFTP needs a username.";
-  const port = typeof form.port === "number" && !Number.isNaN(form.port) && form.port !== 0 ? form.port : defaultPort(form.protocol);
   return {
     id: selectedId !== "" ? selectedId : newId(),
     name: form.name.trim() !== "" ? form.name.trim() : defaultSiteName(form),
     host,
-    port,
+    port: portOrDefault(form.port, form.protocol),
     user,
     protocol: form.protocol,
     keyPath: form.protocol === "sftp" ? blankToNull(form.keyPath) : null,
@@ -89,12 +84,6 @@ export function validateSite(form: SiteForm, selectedId: string, newId: () => st
   };
 }
 
-const collator = new Intl.Collator(undefined, { sensitivity: "base" });
-
-export function nameOrder(sites: readonly Site[]): Site[] {
-  return [...sites].sort((a, b) => collator.compare(a.name, b.name));
-}
-
 export function shownSites(sites: readonly Site[], filter: string): Site[] {
   const wanted = filter.trim().toLowerCase();
   const matches = wanted === "" ? sites : sites.filter((s) => `${s.name} ${s.user}@${s.host}`.toLowerCase().includes(wanted));
@@ -102,7 +91,7 @@ export function shownSites(sites: readonly Site[], filter: string): Site[] {
 }
 
 // How the manager is opened: a saved site to select, unsaved settings, or both.
-export interface OpeningOption {
+export interface SiteManagerRequest {
   selectId?: string;
   draft?: FormSource;
 }
@@ -114,7 +103,7 @@ export interface EditorState {
 }
 
 // Where the manager starts, from the saved sites and the option it was opened with.
-export function openingState(sites: readonly Site[], initial: OpeningOption | null | undefined): EditorState {
+export function openingState(sites: readonly Site[], initial: SiteManagerRequest | null | undefined): EditorState {
   const named = initial?.selectId ? sites.find((s) => s.id === initial.selectId) : undefined;
   const draft = initial?.draft;
   if (named && draft) {
@@ -131,12 +120,6 @@ export function openingState(sites: readonly Site[], initial: OpeningOption | nu
 export function stateAfterDelete(shown: readonly Site[], deletedId: string): EditorState {
   const next = shown.find((s) => s.id !== deletedId);
   return next ? { selectedId: next.id, form: formFrom(next), dirty: false } : { selectedId: "", form: defaultSiteForm(), dirty: false };
-}
-
-// A protocol change moves a default port (or none) to the new protocol's default.
-export function withProtocol(form: SiteForm, protocol: Protocol): SiteForm {
-  const isDefault = form.port === 0 || protocolTable.some((row) => row.port === form.port);
-  return { ...form, protocol, port: isDefault ? defaultPort(protocol) : form.port };
 }
 
 // The form with a duplicate of `record`: unsaved, named "… copy", without its password.
@@ -163,12 +146,7 @@ export function unsavedName(form: SiteForm): string {
   return form.name.trim() || defaultSiteName(form) || "New site";
 }
 
-// The tag and details line of a saved site's row.
-export function protocolTag(protocol: Protocol): string {
-  const label = protocolTable.find((row) => row.id === protocol)?.label ?? protocol;
-  return label.split(" ")[0];
-}
-
+// The details line of a saved site's row, after its protocol tag.
 export function siteDetails(site: Site): string {
   return `${site.user !== "" ? `${site.user}@` : ""}${site.host}${site.savePassword ? " · 🔑" : ""}`;
 }

@@ -1,21 +1,20 @@
 // The shell's side of the site manager: storing the list and passwords, deleting a site,
 // and connecting to one. The password passes through here on its way to the keychain or
 // to the connection and is kept nowhere.
-import type { ConnParams, Site } from "../commands";
-import { paramsFromSite, type SiteManagerOption } from "./connectForm";
+import type { CommandClient, ConnParams, Site } from "../commands";
+import { paramsFromSite } from "./connectForm";
+import type { Log } from "./log";
+import type { SiteManagerRequest } from "./siteForm";
 
 export interface SiteDeps {
-  commands: {
-    saveSites(sites: Site[]): Promise<unknown>;
-    setSitePassword(id: string, password: string): Promise<unknown>;
-  };
+  commands: Pick<CommandClient, "saveSites" | "setSitePassword">;
   sites(): Site[];
   setSites(sites: Site[]): void;
-  setSiteManagerRequest(option: SiteManagerOption | null): void;
+  setSiteManagerRequest(option: SiteManagerRequest | null): void;
   bar(): { pickSite(id: string): void } | undefined;
   connectWith(params: ConnParams, site?: Site | null): Promise<void>;
-  addLog(kind: "info" | "ok" | "error", text: string): void;
-  runLogged(action: string, run: () => Promise<unknown>): Promise<boolean>;
+  addLog: Log["addLog"];
+  runLogged: Log["runLogged"];
 }
 
 export function createSiteFlows(deps: SiteDeps) {

@@ -1,16 +1,17 @@
 // Starting transfers and following them: the queue's rows, the bookkeeping that ties a
 // transfer id to the entry it moves, the speed estimate and the flight curve.
 import type { SetStoreFunction } from "solid-js/store";
-import type { ListEntry, TransferEvent } from "../commands";
+import type { CommandClient, ListEntry, TransferDirection, TransferEvent } from "../commands";
 import { joinRemotePath } from "../commands";
+import type { Side } from "../dragEntries";
 import { formatSize } from "../format";
+import type { Confirm } from "./dialogs";
+import type { Log } from "./log";
 
-export type Direction = "upload" | "download";
-export type Side = "local" | "remote";
 
 export interface TransferRow {
   id: number;
-  direction: Direction | null;
+  direction: TransferDirection | null;
   name: string;
   to: string | null;
   state: TransferEvent["state"];
@@ -22,7 +23,7 @@ export interface TransferRow {
 }
 
 export interface TransferInfo {
-  direction: Direction;
+  direction: TransferDirection;
   name: string;
   to: string;
 }
@@ -50,23 +51,13 @@ export interface PaneLike {
 }
 
 export interface TransferDeps {
-  commands: {
-    localJoin(dir: string, name: string): Promise<string>;
-    enqueueTransfer(
-      sessionId: string,
-      direction: Direction,
-      localPath: string,
-      remotePath: string,
-      isDir: boolean,
-    ): Promise<number>;
-    cancelTransfer(id: number): Promise<unknown>;
-  };
+  commands: Pick<CommandClient, "localJoin" | "enqueueTransfer" | "cancelTransfer">;
   sessionId(): string | null | undefined;
   localPane: PaneLike;
   remotePane: PaneLike;
-  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
-  addLog(kind: "info" | "ok" | "error", text: string): void;
-  runLogged(action: string, run: () => Promise<unknown>): Promise<boolean>;
+  confirm: Confirm;
+  addLog: Log["addLog"];
+  runLogged: Log["runLogged"];
   transfers: TransfersStore;
   setTransfers: SetStoreFunction<TransfersStore>;
   // Milliseconds of a monotonic clock, with fractions.
@@ -167,7 +158,7 @@ export function createTransferFlows(deps: TransferDeps) {
 
   const rowIndex = (id: number) => deps.transfers.list.findIndex((row) => row.id === id);
 
-  const refreshDestination = (direction: Direction) => {
+  const refreshDestination = (direction: TransferDirection) => {
     void (direction === "upload" ? deps.remotePane : deps.localPane).refresh();
   };
 
@@ -222,7 +213,7 @@ export function createTransferFlows(deps: TransferDeps) {
       const overwrite = await deps.confirm("Overwrite existing items?", clashQuestion(clashes), "Overwrite", true);
       if (!overwrite) return;
     }
-    const direction: Direction = side === "local" ? "upload" : "download";
+    const direction: TransferDirection = side === "local" ? "upload" : "download";
     for (const entry of entries) {
       await deps.runLogged(`Queue ${entry.name}`, async () => {
         const isDir = entry.kind === "dir";

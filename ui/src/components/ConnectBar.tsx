@@ -3,18 +3,18 @@
 import { For, Show, createMemo, createSignal } from "solid-js";
 import type { ConnParams, Protocol, Site } from "../commands";
 import {
-  changeProtocol,
   connectParams,
   defaultForm,
   matchingSite,
   pickedForm,
   portFromField,
   portSubmittable,
-  protocolTable,
+  savedPasswordInUse,
   siteEditorOption,
   type ConnectForm,
-  type SiteManagerOption,
 } from "../app/connectForm";
+import { changeProtocol, nameOrder, protocolTable } from "../app/connectionRules";
+import type { SiteManagerRequest } from "../app/siteForm";
 import { DRAG_REGION_ATTR } from "../shell";
 import { Brand } from "./Brand";
 import { ThemePicker } from "./ThemePicker";
@@ -29,7 +29,7 @@ export interface ConnectBarProps {
   sites: Site[];
   onConnect: (params: ConnParams, site: Site | undefined) => void;
   onDisconnect: () => void;
-  onManageSites: (option: SiteManagerOption) => void;
+  onManageSites: (option: SiteManagerRequest) => void;
   ref?: (handle: ConnectBarHandle) => void;
 }
 
@@ -51,10 +51,10 @@ export function ConnectBar(props: ConnectBarProps) {
   props.ref?.({ pickSite });
 
   const match = createMemo(() => matchingSite(form(), props.sites));
-  const savedPassword = () => match()?.savePassword === true;
+  const savedPassword = () => savedPasswordInUse(form(), props.sites);
   const sftp = () => form().protocol === "sftp";
   const passphrase = () => sftp() && form().keyPath.trim() !== "";
-  const sortedSites = createMemo(() => [...props.sites].sort((a, b) => a.name.localeCompare(b.name)));
+  const sortedSites = createMemo(() => nameOrder(props.sites));
   const locked = () => props.connected;
 
   const onPortInput = (field: HTMLInputElement) => {

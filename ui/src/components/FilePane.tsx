@@ -3,7 +3,7 @@
 import { For, Show, createEffect, createSignal, on } from "solid-js";
 import type { ListEntry } from "../commands";
 import { COLUMN_KEYS, columnTable, createColumnSettings } from "../stores/ColumnSettings";
-import { ENTRIES_TYPE, TRANSFER_EVENT, readDraggedEntries, type DraggedEntries, type Side } from "../dragEntries";
+import { ENTRIES_TYPE, PANE_DROP_EVENT, readDraggedEntries, type DraggedEntries, type Side } from "../dragEntries";
 import { arrowTarget, type PaneStore, type SelectMode } from "../stores/PaneStore";
 import { ColumnHeader } from "./ColumnHeader";
 import { EmptyRooftops } from "./EmptyRooftops";
@@ -135,7 +135,7 @@ export function FilePane(props: FilePaneProps) {
     const dragged = readDraggedEntries(e.dataTransfer?.getData(ENTRIES_TYPE) ?? "");
     if (!dragged) return;
     e.preventDefault();
-    if (dragged.from !== props.side) window.dispatchEvent(new CustomEvent(TRANSFER_EVENT, { detail: dragged }));
+    if (dragged.from !== props.side) window.dispatchEvent(new CustomEvent(PANE_DROP_EVENT, { detail: dragged }));
   };
 
   const toolbar = (

@@ -3,9 +3,9 @@
 import { FLIGHT, flightPoint, percentOf, type TransferRow } from "../app/transfers";
 import { TarrowBird } from "./Brand";
 
-export function FlightProgress(props: { t: TransferRow }) {
-  const progress = () => (props.t.state === "done" ? 1 : (percentOf(props.t.transferred, props.t.total) ?? 0) / 100);
-  const download = () => props.t.direction === "download";
+export function FlightProgress(props: { row: TransferRow }) {
+  const progress = () => (props.row.state === "done" ? 1 : (percentOf(props.row.transferred, props.row.total) ?? 0) / 100);
+  const download = () => props.row.direction === "download";
   const mx = (x: number) => (download() ? 100 - x : x);
   const value = () => Math.round(progress() * 100);
   const point = () => flightPoint(progress());
@@ -23,7 +23,7 @@ export function FlightProgress(props: { t: TransferRow }) {
   };
   return (
     <span
-      class={`flight ${download() ? "rtl" : "ltr"} ${props.t.state}`}
+      class={`flight ${download() ? "rtl" : "ltr"} ${props.row.state}`}
       role="progressbar"
       aria-valuemin={0}
       aria-valuemax={100}

@@ -2,7 +2,7 @@
 // box, the folders to open, the protocol's options and the action row.
 import { For, Show } from "solid-js";
 import type { Protocol, Site } from "../commands";
-import { protocolTable } from "../app/connectForm";
+import { protocolTable } from "../app/connectionRules";
 import { defaultSiteName, passwordLabel, passwordPlaceholder, statusText, type SiteForm as SiteFormRecord } from "../app/siteForm";
 
 export interface SiteFormProps {

@@ -3,26 +3,26 @@
 import { For, Show, createMemo, createSignal, onMount } from "solid-js";
 import { createStore } from "solid-js/store";
 import type { Protocol, Site } from "../commands";
+import { changeProtocol, protocolTag } from "../app/connectionRules";
+import type { Confirm } from "../app/dialogs";
 import {
   duplicateForm,
   formFrom,
   openingState,
-  protocolTag,
   shownSites,
   siteDetails,
   stateAfterDelete,
   unsavedName,
   validateSite,
-  withProtocol,
   type EditorState,
-  type OpeningOption,
+  type SiteManagerRequest,
   type SiteForm as SiteFormRecord,
 } from "../app/siteForm";
 import { SiteForm } from "./SiteForm";
 
 export interface SiteManagerProps {
   sites: Site[];
-  initial: OpeningOption | null;
+  initial: SiteManagerRequest | null;
   connected: boolean;
   currentRemote: string | null;
   currentLocal: string | null;
@@ -30,7 +30,7 @@ export interface SiteManagerProps {
   onDelete(site: Site): Promise<boolean>;
   onConnect(site: Site, password: string): void;
   onClose(): void;
-  confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
+  confirm: Confirm;
 }
 
 export function SiteManager(props: SiteManagerProps) {
@@ -213,7 +213,7 @@ export function SiteManager(props: SiteManagerProps) {
             currentLocal={props.currentLocal}
             onField={setField}
             onProtocol={(protocol: Protocol) => {
-              setForm(withProtocol({ ...form }, protocol));
+              setForm(changeProtocol({ ...form }, protocol));
               setDirty(true);
             }}
             onSave={() => void save()}

@@ -31,7 +31,7 @@ function TransferItem(props: { row: TransferRow; onCancel(id: number): void }) {
           </button>
         </Show>
       </div>
-      <FlightProgress t={row} />
+      <FlightProgress row={row} />
       <div class="t-meta">
         <span>This computer</span>
         <span class="tstat" title={row.state === "error" && row.message ? row.message : undefined}>
