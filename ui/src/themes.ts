@@ -7,7 +7,8 @@ export interface Theme {
   id: string;
   label: string;
   scheme: WindowTheme;
-  // Background, a surface, the accent; none for `system`, drawn as a diagonal split.
+  // Background, a surface, the accent, as CSS colours (the default background is the
+  // stylesheet's `--rooftop-bg`); none for `system`, drawn as a diagonal split.
   swatch: [string, string, string] | null;
 }
 
@@ -15,7 +16,7 @@ export const THEME_KEY = "tarrow.theme";
 export const DEFAULT_THEME = "rooftop";
 
 export const themes: readonly Theme[] = [
-  { id: "rooftop", label: "Rooftop", scheme: "dark", swatch: ["#1e242c", "#38424e", "#3fcf9a"] },
+  { id: "rooftop", label: "Rooftop", scheme: "dark", swatch: ["var(--rooftop-bg)", "#38424e", "#3fcf9a"] },
   { id: "system", label: "Match system", scheme: null, swatch: null },
   { id: "light", label: "Light", scheme: "light", swatch: ["#f5f6f8", "#ffffff", "#2563eb"] },
   { id: "dark", label: "Dark", scheme: "dark", swatch: ["#17191d", "#262a30", "#2f6fe4"] },
