@@ -1,21 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { Site } from "../commands";
 import { nameOrder, portOrDefault, protocolLabel } from "./connectionRules";
+import { testSite } from "./testSite";
 
-const named = (id: string, name: string): Site => ({
-  id,
-  name,
-  host: "h",
-  port: 21,
-  user: "",
-  protocol: "ftp",
-  keyPath: null,
-  acceptInvalidCerts: false,
-  passive: true,
-  remoteDir: null,
-  localDir: null,
-  savePassword: false,
-});
+const named = (id: string, name: string): Site => testSite({ id, name });
 
 describe("connection rules", () => {
   it.each([

@@ -18,22 +18,9 @@ import {
   type SiteForm,
 } from "./siteForm";
 import { changeProtocol, protocolTag } from "./connectionRules";
+import { testSite } from "./testSite";
 
-const site = (over: Partial<Site>): Site => ({
-  id: "id",
-  name: "name",
-  host: "h.example.org",
-  port: 21,
-  user: "",
-  protocol: "ftp",
-  keyPath: null,
-  acceptInvalidCerts: false,
-  passive: true,
-  remoteDir: null,
-  localDir: null,
-  savePassword: false,
-  ...over,
-});
+const site = (over: Partial<Site>): Site => testSite(over);
 
 const form = (over: Partial<SiteForm>): SiteForm => ({ ...defaultSiteForm(), ...over });
 

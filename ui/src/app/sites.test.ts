@@ -2,22 +2,10 @@ import { describe, expect, it } from "vitest";
 import type { ConnParams, Site } from "../commands";
 import { errorText } from "../commands";
 import { createSiteFlows } from "./sites";
+import { testSite } from "./testSite";
 
-const site = (id: string, over: Partial<Site> = {}): Site => ({
-  id,
-  name: `site ${id}`,
-  host: `${id}.example.org`,
-  port: 21,
-  user: "",
-  protocol: "ftp",
-  keyPath: null,
-  acceptInvalidCerts: false,
-  passive: true,
-  remoteDir: null,
-  localDir: null,
-  savePassword: false,
-  ...over,
-});
+const site = (id: string, over: Partial<Site> = {}): Site =>
+  testSite({ id, name: `site ${id}`, host: `${id}.example.org`, ...over });
 
 function harness(opts: { failPassword?: string; failSave?: string; sites?: Site[] } = {}) {
   let sites = opts.sites ?? [site("a"), site("b")];
