@@ -166,4 +166,12 @@ void AppSession::stop() {
 
 AppSession::~AppSession() { stop(); }
 
+std::vector<std::string> end_session(std::unique_ptr<AppSession>& session) {
+    if (!session) return {};
+    session->stop();
+    std::vector<std::string> problems = session->problems();
+    session.reset();
+    return problems;
+}
+
 }  // namespace tarrow::e2e

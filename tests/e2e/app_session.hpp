@@ -1,6 +1,6 @@
 #pragma once
 // One run of the real application under WebKitWebDriver, with a home and data folders
-// of its own on the display fixture's X server, and the helpers every page flow uses.
+// of its own on the display fixture's X server; the page helpers come with it.
 #include <sys/types.h>
 
 #include <chrono>
@@ -52,5 +52,9 @@ private:
     std::unique_ptr<WebDriverClient> client_;
     std::vector<std::string> problems_;
 };
+
+// Ends the session `session` holds, if any, and empties it; gives what went wrong while
+// ending it, for the caller to report.
+std::vector<std::string> end_session(std::unique_ptr<AppSession>& session);
 
 }  // namespace tarrow::e2e

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "e2e/app_session.hpp"
+#include "e2e/page_suite.hpp"
 
 namespace tarrow::e2e {
 namespace {
@@ -28,31 +28,15 @@ std::string hostile_sites() {
     return R"([{"id":"a","name":"n","host":"h","port":")" + port + R"("}])";
 }
 
-class PageFrameE2E : public ::testing::Test, public PageHelpers {
+class PageFrameE2E : public PageSuite {
 protected:
     static void SetUpTestSuite() {
-        if (!display()) return;
-        session_ = new AppSession("page-frame", [](const fs::path& home) {
+        start("page-frame", [](const fs::path& home) {
             fs::path data = home.parent_path() / "xdg-data" / "dev.tarrow.tarrowftp";
             fs::create_directories(data);
             std::ofstream(data / "sites.json") << hostile_sites();
         });
-        client_ = &session_->client();
-        wait_for_page();
-    }
-
-    static void TearDownTestSuite() {
-        if (!session_) return;
-        session_->stop();
-        for (const std::string& problem : session_->problems()) ADD_FAILURE() << problem;
-        delete session_;
-        session_ = nullptr;
-        client_ = nullptr;
-    }
-
-    void SetUp() override {
-        if (!display()) GTEST_SKIP() << "TARROW_DISPLAY is not set (the display fixture starts Xvfb)";
-        ASSERT_NE(client_, nullptr);
+        if (client_) wait_for_page();
     }
 
     // The page is up once its grid is built and its start-up has logged the failed site list.
@@ -105,7 +89,6 @@ protected:
         wait_for_page();
     }
 
-    static inline AppSession* session_ = nullptr;
 };
 
 struct ThemeCase {

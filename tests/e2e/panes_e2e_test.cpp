@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/app_session.hpp"
+#include "e2e/page_suite.hpp"
 #include "lib/app_identity.hpp"
 
 namespace tarrow::e2e {
@@ -44,11 +44,10 @@ std::string env_or_empty(const char* name) {
     return v ? v : "";
 }
 
-class PanesE2E : public ::testing::Test, public PageHelpers {
+class PanesE2E : public PageSuite {
 protected:
     static void SetUpTestSuite() {
-        if (!display()) return;
-        session_ = new AppSession("panes", [](const fs::path& home) {
+        start("panes", [](const fs::path& home) {
             fs::create_directories(home / "projects" / "inner");
             std::ofstream(home / "projects" / "plan.txt") << "plan\n";
             std::ofstream(home / "notes.txt") << "hello\n";
@@ -56,24 +55,14 @@ protected:
                                      std::string("b.txt"), std::string("c.txt"), std::string("d.txt")})
                 std::ofstream(home / name) << name;
         });
-        client_ = &session_->client();
+        if (!session_) return;
         home_ = session_->home();
         output_ = session_->output();
     }
 
-    static void TearDownTestSuite() {
-        if (!session_) return;
-        session_->stop();
-        for (const std::string& problem : session_->problems()) ADD_FAILURE() << problem;
-        delete session_;
-        session_ = nullptr;
-        client_ = nullptr;
-    }
-
     void SetUp() override {
-        if (!display()) GTEST_SKIP() << "TARROW_DISPLAY is not set (the display fixture starts Xvfb)";
-        ASSERT_NE(client_, nullptr);
-        ASSERT_FALSE(client_->session().empty());
+        PageSuite::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         // Every test starts from the home folder with nothing selected, no dialog, not connected.
         ASSERT_TRUE(wait_for("return document.querySelectorAll('.pane').length === 2;")) << "no panes";
         if (js("return !!document.querySelector('.modal');").get<bool>()) click(".modal button[type=button]");
@@ -293,7 +282,6 @@ protected:
 
     static fs::path known_hosts() { return home_.parent_path() / "xdg-data" / kAppIdentifier / "known_hosts"; }
 
-    static inline AppSession* session_ = nullptr;
     static inline fs::path output_;
     static inline fs::path home_;
     // Lines before it were written before the test began.

@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/app_session.hpp"
+#include "e2e/page_suite.hpp"
 #include "integration/ftp/fake_ftp_server.hpp"
 #include "lib/app_identity.hpp"
 
@@ -40,38 +40,21 @@ const char* kEarlierSites =
     R"([{"id":"old1","name":"Old site","host":"127.0.0.1","port":21,"user":"","protocol":"ftp","keyPath":null,)"
     R"("acceptInvalidCerts":false,"passive":true,"remoteDir":null,"localDir":null,"savePassword":false}])";
 
-class ShellE2E : public ::testing::Test, public PageHelpers {
+class ShellE2E : public PageSuite {
 protected:
     static void SetUpTestSuite() {
-        if (!display()) return;
-        session_ = new AppSession("e2e", [](const fs::path& home) {
+        start("e2e", [](const fs::path& home) {
             fs::create_directories(home / "projects");
             std::ofstream(home / "notes.txt") << "hello\n";
             // An earlier release's data folder beside ours: the setup hook copies its site list.
             fs::create_directories(home.parent_path() / "xdg-data" / "dev.vessa.vessaftp");
             std::ofstream(home.parent_path() / "xdg-data" / "dev.vessa.vessaftp" / "sites.json") << kEarlierSites;
         });
-        client_ = &session_->client();
+        if (!session_) return;
         output_ = session_->output();
         home_ = session_->home();
         // The page has started when its grid is there and its first commands have been answered.
         wait_for("return !!document.querySelector('.app .log-list') && document.readyState === 'complete';", {}, 10000);
-    }
-
-    static void TearDownTestSuite() {
-        if (session_) {
-            session_->stop();
-            for (const std::string& problem : session_->problems()) ADD_FAILURE() << problem;
-            delete session_;
-            session_ = nullptr;
-            client_ = nullptr;
-        }
-    }
-
-    void SetUp() override {
-        if (!display()) GTEST_SKIP() << "TARROW_DISPLAY is not set (the display fixture starts Xvfb)";
-        ASSERT_NE(client_, nullptr);
-        ASSERT_FALSE(client_->session().empty());
     }
 
     static json invoke_all(const json& calls) {
@@ -83,7 +66,6 @@ protected:
         )JS", json::array({calls}));
     }
 
-    static inline AppSession* session_ = nullptr;
     static inline fs::path output_;
     static inline fs::path home_;
 };
