@@ -1,7 +1,7 @@
 #pragma once
 // The helpers every page flow and page benchmark drives the page with, one meaning per name.
-// A suite's fixture derives from PageHelpers and points `client_` at its session; a
-// benchmark calls `PageHelpers::drive` with its client.
+// A suite's fixture derives from PageHelpers (through PageSuite, or directly and points
+// `client_` at its own session); a benchmark calls `PageHelpers::drive` with its client.
 #include <string>
 
 #include "e2e/webdriver_client.hpp"
