@@ -2,6 +2,7 @@
 import type { CommandClient, ConnParams, Site } from "../commands";
 import { errorText } from "../commands";
 import type { PaneStore } from "../stores/PaneStore";
+import { shownName } from "../displayName";
 import { parseHostKeyError, protocolLabel } from "./connectForm";
 import type { LogKind } from "./log";
 import type { Connection } from "./shellState";
@@ -29,12 +30,12 @@ export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
   const openFolders = async (cwd: string, site: Site | null | undefined) => {
     if (site?.localDir) {
       const failed = await ctx.localPane.load(site.localDir);
-      if (failed !== null) ctx.addLog("error", `Local folder ${site.localDir}: ${failed}`);
+      if (failed !== null) ctx.addLog("error", `Local folder ${site.localDir}: ${shownName(failed)}`);
     }
     if (site?.remoteDir) {
       const failed = await ctx.remotePane.load(site.remoteDir);
       if (failed === null) return;
-      ctx.addLog("error", `Server folder ${site.remoteDir}: ${failed}. Showing the login folder instead.`);
+      ctx.addLog("error", `Server folder ${site.remoteDir}: ${shownName(failed)}. Showing the login folder instead.`);
     }
     await ctx.remotePane.load(cwd);
   };
@@ -77,7 +78,7 @@ export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
       ctx.addLog("ok", site ? `Landed at ${site.name} (${params.host})` : `Landed at ${params.host}`);
       await openFolders(result.cwd, site);
     } catch (err) {
-      ctx.addLog("error", `Connection failed: ${errorText(err)}`);
+      ctx.addLog("error", `Connection failed: ${shownName(errorText(err))}`);
     } finally {
       ctx.setConnecting(false);
     }

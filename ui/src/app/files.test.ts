@@ -122,7 +122,7 @@ describe("renameEntry", () => {
         await pane.load("/two");
       });
       await h.flows.renameEntry(side, pane.state.entries[0]);
-      expect(h.titles).toEqual(["Rename “a”"]);
+      expect(h.titles).toEqual(["Rename “\u2068a\u2069”"]);
       expect(h.commands).toEqual([
         side === "local" ? "local_rename /one/a /one/renamed" : "remote_rename s1 /one/a /one/renamed",
       ]);
@@ -139,7 +139,7 @@ describe("deleteEntries", () => {
     await h.flows.deleteEntries("remote", h.ctx.remotePane.state.entries);
     expect(h.titles).toEqual(["Delete 3 items?"]);
     expect(h.commands).toEqual(["remote_delete s1 /srv/a false", "remote_delete s1 /srv/b true", "remote_delete s1 /srv/c false"]);
-    expect(h.log).toEqual(["Delete b: refused /srv/b"]);
+    expect(h.log).toEqual(["Delete \u2068b\u2069: refused /srv/b"]);
     expect(h.lists).toEqual(["/srv"]);
   });
 
@@ -148,7 +148,7 @@ describe("deleteEntries", () => {
     await h.ctx.localPane.load("/home");
     await h.flows.deleteEntries("local", [h.ctx.localPane.state.entries[2]]);
     await h.flows.deleteEntries("local", []);
-    expect(h.titles).toEqual(["Delete “c”?"]);
+    expect(h.titles).toEqual(["Delete “\u2068c\u2069”?"]);
     expect(h.commands).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@ import type { CommandClient, ListEntry } from "../commands";
 import { joinRemotePath } from "../commands";
 import type { Side } from "../dragEntries";
 import type { PaneStore } from "../stores/PaneStore";
-
+import { isolated } from "../displayName";
 
 export interface FilesContext {
   client: Pick<
@@ -53,7 +53,7 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
   const renameEntry = async (side: Side, entry: ListEntry) => {
     const pane = paneOf(side);
     const folder = pane.state.path;
-    const name = await ctx.prompt(`Rename “${entry.name}”`, entry.name, "Rename");
+    const name = await ctx.prompt(`Rename “${isolated(entry.name)}”`, entry.name, "Rename");
     if (name === null || name === entry.name) return;
     const renamed = await ctx.runLogged("Rename", async () => {
       if (side === "local") {
@@ -67,10 +67,10 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
 
   const deleteEntries = async (side: Side, entries: readonly ListEntry[]) => {
     if (entries.length === 0) return;
-    const title = entries.length === 1 ? `Delete “${entries[0].name}”?` : `Delete ${entries.length} items?`;
+    const title = entries.length === 1 ? `Delete “${isolated(entries[0].name)}”?` : `Delete ${entries.length} items?`;
     if (!(await ctx.confirm(title, DELETE_BODY[side], "Delete", true))) return;
     for (const entry of entries) {
-      await ctx.runLogged(`Delete ${entry.name}`, () =>
+      await ctx.runLogged(`Delete ${isolated(entry.name)}`, () =>
         side === "local"
           ? ctx.client.localDelete(entry.path)
           : ctx.client.remoteDelete(session(), entry.path, entry.kind === "dir"),

@@ -4,6 +4,7 @@ import type { SetStoreFunction } from "solid-js/store";
 import type { ListEntry, TransferEvent } from "../commands";
 import { joinRemotePath } from "../commands";
 import { formatSize } from "../format";
+import { isolated, shownName } from "../displayName";
 
 export type Direction = "upload" | "download";
 export type Side = "local" | "remote";
@@ -128,7 +129,7 @@ export function transferStatus(row: TransferRow): string {
     case "done":
       return formatSize(row.transferred);
     case "error":
-      return row.message || "The transfer failed";
+      return row.message ? shownName(row.message) : "The transfer failed";
     case "cancelled":
       return "Stopped before it finished";
   }
@@ -136,7 +137,7 @@ export function transferStatus(row: TransferRow): string {
 
 // The overwrite question's body: the count, the first five names, "…" for the rest.
 export function clashQuestion(names: string[]): string {
-  const shown = names.slice(0, SHOWN_CLASHES).join(", ");
+  const shown = names.slice(0, SHOWN_CLASHES).map(isolated).join(", ");
   const more = names.length > SHOWN_CLASHES ? "…" : "";
   return `${names.length} item(s) already exist in the destination and will be overwritten: ${shown}${more}`;
 }
@@ -178,7 +179,7 @@ export function createTransferFlows(deps: TransferDeps) {
       else book.earlyDone.add(event.id);
     }
     if (event.state === "error" && info) {
-      deps.addLog("error", `Couldn't deliver ${info.name}: ${event.message ?? ""}`);
+      deps.addLog("error", `Couldn't deliver ${isolated(info.name)}: ${shownName(event.message ?? "")}`);
     }
     const speed = trackRate(book.rateSamples, event, now());
     const index = rowIndex(event.id);
@@ -224,7 +225,7 @@ export function createTransferFlows(deps: TransferDeps) {
     }
     const direction: Direction = side === "local" ? "upload" : "download";
     for (const entry of entries) {
-      await deps.runLogged(`Queue ${entry.name}`, async () => {
+      await deps.runLogged(`Queue ${isolated(entry.name)}`, async () => {
         const isDir = entry.kind === "dir";
         const localPath = direction === "upload" ? entry.path : await deps.commands.localJoin(to, entry.name);
         const remotePath = direction === "upload" ? joinRemotePath(to, entry.name) : entry.path;
