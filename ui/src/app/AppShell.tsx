@@ -130,15 +130,18 @@ export function AppShell(props: { state?: ShellState }) {
       <BrandDefs />
       <div class="titlebar" aria-hidden="true" {...dragRegion} />
 
-      <ConnectBar
-        connected={connected()}
-        connecting={shell.connecting()}
-        sites={shell.sites()}
-        onConnect={(params, site) => void connectWith(params, site)}
-        onDisconnect={() => void disconnectSession()}
-        onManageSites={(option) => shell.setSiteManagerRequest(option)}
-        ref={(handle) => (connectBar = handle)}
-      />
+      <header class="app-head">
+        <h1 class="sr-only">Tarrow FTP</h1>
+        <ConnectBar
+          connected={connected()}
+          connecting={shell.connecting()}
+          sites={shell.sites()}
+          onConnect={(params, site) => void connectWith(params, site)}
+          onDisconnect={() => void disconnectSession()}
+          onManageSites={(option) => shell.setSiteManagerRequest(option)}
+          ref={(handle) => (connectBar = handle)}
+        />
+      </header>
 
       <main class="panes" ref={panes} style={{ "grid-template-columns": splitColumns(layout.layout().panes) }}>
         <FilePane

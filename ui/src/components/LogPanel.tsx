@@ -16,7 +16,7 @@ export function LogPanel(props: { lines: LogLine[] }) {
     ),
   );
   return (
-    <section class="log">
+    <section class="log" aria-label="Log">
       <div class="queue-head">
         <span>Log</span>
       </div>

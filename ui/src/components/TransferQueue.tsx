@@ -52,7 +52,7 @@ export function TransferQueue(props: TransferQueueProps) {
     return props.transfers.length > 0 && props.transfers.every((row) => row.state === "done") ? "All delivered" : "";
   });
   return (
-    <section class="queue">
+    <section class="queue" aria-label="Transfers">
       <div class="queue-head">
         <div>
           Transfers
