@@ -199,6 +199,7 @@ export function AppShell(props: { state?: ShellState }) {
             onDelete={deleteSite}
             onConnect={connectSite}
             onClose={() => shell.setSiteManagerRequest(null)}
+            hasPassword={(id) => commands.hasSitePassword(id)}
             confirm={dialogs.confirm}
           />
         )}

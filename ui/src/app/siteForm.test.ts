@@ -8,6 +8,7 @@ import {
   openingState,
   passwordLabel,
   passwordPlaceholder,
+  missingKeychainPassword,
   protocolTag,
   randomUuid,
   shownSites,
@@ -176,9 +177,26 @@ describe("form texts", () => {
   it.each([
     [true, true, "Saved in keychain. Type to replace"],
     [false, true, "Enter the password to save"],
+    [undefined, true, "Enter the password to save"],
     [true, false, "Asked each time (not saved)"],
-  ])("stored %s, box %s: %s", (stored, box, want) => {
-    expect(passwordPlaceholder(form({ savePassword: box }), site({ savePassword: stored }))).toBe(want);
+  ])("held %s, box %s: %s", (held, box, want) => {
+    expect(passwordPlaceholder(form({ savePassword: box }), held)).toBe(want);
+  });
+
+  it.each([
+    { what: "box off", over: { savePassword: false }, held: false, want: null },
+    { what: "typed", over: { savePassword: true, password: "pw" }, held: false, want: null },
+    { what: "held in the keychain", over: { savePassword: true }, held: true, want: null },
+    { what: "neither typed nor held", over: { savePassword: true }, held: false, want: "Type the password to save it in the keychain." },
+    { what: "not known yet", over: { savePassword: true }, held: undefined, want: "Type the password to save it in the keychain." },
+    {
+      what: "a key's passphrase",
+      over: { savePassword: true, protocol: "sftp" as const, keyPath: "~/.ssh/id" },
+      held: false,
+      want: "Type the key passphrase to save it in the keychain.",
+    },
+  ])("keychain password, $what", ({ over, held, want }) => {
+    expect(missingKeychainPassword(form(over), held)).toBe(want);
   });
 
   it("status, unsaved name, tags and details", () => {

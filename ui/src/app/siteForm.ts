@@ -148,9 +148,17 @@ export function passwordLabel(form: Pick<SiteForm, "protocol" | "keyPath">): str
   return form.protocol === "sftp" && (form.keyPath ?? "").trim() !== "" ? "Key passphrase" : "Password";
 }
 
-export function passwordPlaceholder(form: SiteForm, selected: Site | undefined): string {
+// `held`: the keychain holds a password for the selected site (unknown while it is asked).
+export function passwordPlaceholder(form: SiteForm, held: boolean | undefined): string {
   if (!form.savePassword) return "Asked each time (not saved)";
-  return selected?.savePassword ? "Saved in keychain. Type to replace" : "Enter the password to save";
+  return held === true ? "Saved in keychain. Type to replace" : "Enter the password to save";
+}
+
+// Keeping the password in the keychain needs one: typed now, or already held there.
+// Gives the form's message when neither is the case.
+export function missingKeychainPassword(form: SiteForm, held: boolean | undefined): string | null {
+  if (!form.savePassword || form.password !== "" || held === true) return null;
+  return `Type the ${passwordLabel(form).toLowerCase()} to save it in the keychain.`;
 }
 
 export function statusText(dirty: boolean, selected: Site | undefined): string {

@@ -8,6 +8,9 @@ import { defaultSiteName, passwordLabel, passwordPlaceholder, statusText, type S
 export interface SiteFormProps {
   form: SiteFormRecord;
   selected: Site | undefined;
+  // The keychain holds a password for the selected site (undefined while asked).
+  held: boolean | undefined;
+  passwordRef?: (field: HTMLInputElement) => void;
   dirty: boolean;
   saving: boolean;
   error: string;
@@ -112,7 +115,14 @@ export function SiteForm(props: SiteFormProps) {
       </Show>
       <label>
         {label()}
-        <input type="password" value={f().password} placeholder={passwordPlaceholder(f(), props.selected)} autocomplete="off" onInput={onText("password")} />
+        <input
+          ref={(el) => props.passwordRef?.(el)}
+          type="password"
+          value={f().password}
+          placeholder={passwordPlaceholder(f(), props.held)}
+          autocomplete="off"
+          onInput={onText("password")}
+        />
       </label>
       <label class="check">
         <input type="checkbox" checked={f().savePassword} onChange={onCheck("savePassword")} />

@@ -6,6 +6,7 @@ import type { Protocol, Site } from "../commands";
 import {
   duplicateForm,
   formFrom,
+  missingKeychainPassword,
   openingState,
   protocolTag,
   shownSites,
@@ -30,6 +31,8 @@ export interface SiteManagerProps {
   onDelete(site: Site): Promise<boolean>;
   onConnect(site: Site, password: string): void;
   onClose(): void;
+  // Whether the keychain holds the site's password.
+  hasPassword(id: string): Promise<boolean>;
   confirm(title: string, body: string, ok?: string, danger?: boolean): Promise<boolean>;
 }
 
@@ -42,6 +45,20 @@ export function SiteManager(props: SiteManagerProps) {
   const [error, setError] = createSignal("");
   const [form, setForm] = createStore<SiteFormRecord>(opening.form);
   let filterField: HTMLInputElement | undefined;
+  let passwordField: HTMLInputElement | undefined;
+  // What the keychain says about the selected site; only the latest question counts.
+  const [held, setHeld] = createSignal<boolean | undefined>(undefined);
+  let keychainAsk = 0;
+  const askKeychain = (id: string) => {
+    const ask = ++keychainAsk;
+    setHeld(id === "" ? false : undefined);
+    if (id === "") return;
+    props.hasPassword(id).then(
+      (answer) => ask === keychainAsk && setHeld(answer),
+      () => ask === keychainAsk && setHeld(false),
+    );
+  };
+  askKeychain(opening.selectedId);
   let pressOnBackdrop = false;
 
   const selected = createMemo(() => props.sites.find((s) => s.id === selectedId()));
@@ -51,6 +68,7 @@ export function SiteManager(props: SiteManagerProps) {
     setSelectedId(state.selectedId);
     setForm(state.form);
     setDirty(state.dirty);
+    askKeychain(state.selectedId);
   };
 
   const setField = <K extends keyof SiteFormRecord>(key: K, value: SiteFormRecord[K]) => {
@@ -76,6 +94,12 @@ export function SiteManager(props: SiteManagerProps) {
     const record = validateSite({ ...form }, selectedId());
     if (typeof record === "string") {
       setError(record);
+      return null;
+    }
+    const missing = missingKeychainPassword({ ...form }, held());
+    if (missing !== null) {
+      setError(missing);
+      passwordField?.focus();
       return null;
     }
     setError("");
@@ -205,6 +229,8 @@ export function SiteManager(props: SiteManagerProps) {
           <SiteForm
             form={form}
             selected={selected()}
+            held={held()}
+            passwordRef={(el) => (passwordField = el)}
             dirty={dirty()}
             saving={saving()}
             error={error()}
