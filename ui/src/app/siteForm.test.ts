@@ -8,6 +8,8 @@ import {
   openingState,
   passwordLabel,
   passwordPlaceholder,
+  portOfField,
+  PORT_MESSAGE,
   missingKeychainPassword,
   protocolTag,
   randomUuid,
@@ -39,6 +41,25 @@ const site = (over: Partial<Site>): Site => ({
 
 const form = (over: Partial<SiteForm>): SiteForm => ({ ...defaultSiteForm(), ...over });
 
+describe("portOfField", () => {
+  it.each([
+    ["", false, 0],
+    ["  ", false, 0],
+    ["21", false, 21],
+    [" 2121 ", false, 2121],
+    ["70000", false, 70000],
+    ["0", false, Number.NaN],
+    ["00", false, Number.NaN],
+    ["-", false, Number.NaN],
+    ["-21", false, Number.NaN],
+    ["1.5", false, Number.NaN],
+    ["1e3", false, Number.NaN],
+    ["", true, Number.NaN],
+  ])("%j (unreadable %s) is %s", (text, unreadable, want) => {
+    expect(portOfField(text, unreadable)).toBe(want);
+  });
+});
+
 describe("validateSite", () => {
   const fixedId = () => "00000000-0000-4000-8000-000000000000";
   it.each<[string, Partial<SiteForm>, string, Partial<Site> | string]>([
@@ -49,7 +70,7 @@ describe("validateSite", () => {
     ["own name trimmed", { name: "  Home  ", host: "h" }, "", { name: "Home" }],
     ["selected id kept", { host: "h" }, "abc", { id: "abc" }],
     ["port 0 becomes the protocol's", { host: "h", protocol: "sftp", user: "u", port: 0 }, "", { port: 22 }],
-    ["port not a number becomes the protocol's", { host: "h", port: Number.NaN }, "", { port: 21 }],
+    ["a port field that holds no port is refused", { host: "h", port: Number.NaN }, "", PORT_MESSAGE],
     ["a port out of range is left for the native side", { host: "h", port: 70000 }, "", { port: 70000 }],
     ["key file only for SFTP", { host: "h", protocol: "ftp", keyPath: "~/.ssh/id" }, "", { keyPath: null }],
     ["blank key file is null", { host: "h", protocol: "sftp", user: "u", keyPath: "  " }, "", { keyPath: null }],

@@ -65,6 +65,19 @@ const blankToNull = (text: string | null): string | null => {
   return trimmed === "" ? null : trimmed;
 };
 
+// The port field's text as the form's port: 0 for an empty field (the protocol's default),
+// NaN for text that is no port at all ("0", "-", "1.5", or what the field could not read),
+// which the form refuses on save. The upper bound is left to the native side.
+export function portOfField(text: string, unreadable = false): number {
+  if (unreadable) return Number.NaN;
+  const t = text.trim();
+  if (t === "") return 0;
+  const n = Number(t);
+  return /^\d+$/.test(t) && n >= 1 ? n : Number.NaN;
+}
+
+export const PORT_MESSAGE = "Enter a port from 1 to 65535, or leave it empty for the default.";
+
 // The saved-site record the form stands for, or the message that stops it. The port's
 // upper bound is left to the native side, which refuses the whole list.
 export function validateSite(form: SiteForm, selectedId: string, newId: () => string = randomUuid): Site | string {
@@ -72,7 +85,8 @@ export function validateSite(form: SiteForm, selectedId: string, newId: () => st
   const user = form.user.trim();
   if (host === "") return "Enter a host name.";
   if (form.protocol === "sftp" && user === "") return "SFTP needs a username.";
-  const port = typeof form.port === "number" && !Number.isNaN(form.port) && form.port !== 0 ? form.port : defaultPort(form.protocol);
+  if (typeof form.port !== "number" || Number.isNaN(form.port)) return PORT_MESSAGE;
+  const port = form.port !== 0 ? form.port : defaultPort(form.protocol);
   return {
     id: selectedId !== "" ? selectedId : newId(),
     name: form.name.trim() !== "" ? form.name.trim() : defaultSiteName(form),

@@ -1,9 +1,9 @@
 // The site manager's form column: the fields of one site, the password and its keychain
 // box, the folders to open, the protocol's options and the action row.
-import { For, Show } from "solid-js";
+import { For, Show, createEffect } from "solid-js";
 import type { Protocol, Site } from "../commands";
 import { protocolTable } from "../app/connectForm";
-import { defaultSiteName, passwordLabel, passwordPlaceholder, statusText, type SiteForm as SiteFormRecord } from "../app/siteForm";
+import { defaultSiteName, passwordLabel, passwordPlaceholder, portOfField, statusText, type SiteForm as SiteFormRecord } from "../app/siteForm";
 
 export interface SiteFormProps {
   form: SiteFormRecord;
@@ -37,6 +37,15 @@ export function SiteForm(props: SiteFormProps) {
     props.onField(key, e.currentTarget.value);
   const onCheck = (key: "savePassword" | "acceptInvalidCerts" | "passive") => (e: Event & { currentTarget: HTMLInputElement }) =>
     props.onField(key, e.currentTarget.checked);
+
+  // The port field keeps what the user typed ("0", "-") even where it is no port: its
+  // text is written only when the form's port changes to something the text does not say.
+  let portField: HTMLInputElement | undefined;
+  createEffect(() => {
+    const port = f().port;
+    if (!portField || Number.isNaN(port)) return;
+    if (portOfField(portField.value, portField.validity.badInput) !== port) portField.value = port === 0 ? "" : String(port);
+  });
 
   return (
     <form
@@ -79,11 +88,11 @@ export function SiteForm(props: SiteFormProps) {
         <label class="port">
           Port
           <input
+            ref={portField}
             type="number"
             min={1}
             max={65535}
-            value={f().port === 0 ? "" : String(f().port)}
-            onInput={(e) => props.onField("port", e.currentTarget.value === "" ? 0 : Number(e.currentTarget.value))}
+            onInput={(e) => props.onField("port", portOfField(e.currentTarget.value, e.currentTarget.validity.badInput))}
           />
         </label>
       </div>
