@@ -21,6 +21,7 @@ function harness(opts: { prompts?: (string | null)[]; confirms?: boolean[]; fail
   const prompts = [...(opts.prompts ?? [])];
   const confirms = [...(opts.confirms ?? [])];
   const titles: string[] = [];
+  const focused: Side[] = [];
   let onPrompt: (() => Promise<void>) | undefined;
   const record = async (line: string, path: string) => {
     commands.push(line);
@@ -62,10 +63,12 @@ function harness(opts: { prompts?: (string | null)[]; confirms?: boolean[]; fail
     localPane: createPaneStore(loader),
     remotePane: createPaneStore(loader),
     sessionId: () => "s1",
+    focusPane: (side: Side) => focused.push(side),
   };
   return {
     flows: createFileFlows(ctx),
     ctx,
+    focused,
     commands,
     log,
     lists,
@@ -127,6 +130,7 @@ describe("renameEntry", () => {
         side === "local" ? "local_rename /one/a /one/renamed" : "remote_rename s1 /one/a /one/renamed",
       ]);
       expect(pane.state.path).toBe("/two");
+      expect(h.focused).toEqual([side]);
     }
   });
 });
@@ -141,6 +145,7 @@ describe("deleteEntries", () => {
     expect(h.commands).toEqual(["remote_delete s1 /srv/a false", "remote_delete s1 /srv/b true", "remote_delete s1 /srv/c false"]);
     expect(h.log).toEqual(["Delete \u2068b\u2069: refused /srv/b"]);
     expect(h.lists).toEqual(["/srv"]);
+    expect(h.focused).toEqual(["remote"]);
   });
 
   it("one entry asks by name; a no deletes nothing; none asks nothing", async () => {

@@ -18,6 +18,8 @@ export interface FilesContext {
   remotePane: PaneStore;
   // Read when a command is issued, so a flow that waited through a disconnect has none.
   sessionId(): string | null;
+  // Keeps the focus in the pane's list once its entries changed under the user.
+  focusPane(side: Side): void;
 }
 
 export interface FileFlows {
@@ -63,6 +65,7 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
       }
     });
     if (renamed) await pane.refresh();
+    ctx.focusPane(side);
   };
 
   const deleteEntries = async (side: Side, entries: readonly ListEntry[]) => {
@@ -77,6 +80,7 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
       );
     }
     await paneOf(side).refresh();
+    ctx.focusPane(side);
   };
 
   return { createFolder, renameEntry, deleteEntries };

@@ -1,5 +1,6 @@
 // Shows the dialog slot's request: a backdrop over the whole window holding the form.
-import { Show, createUniqueId, onMount, type JSX } from "solid-js";
+import { Show, createUniqueId, onCleanup, onMount, type JSX } from "solid-js";
+import { rememberFocus } from "../focusReturn";
 import { createDialogSlot, type DialogRequest, type DialogSlot } from "../app/dialogs";
 
 export interface DialogHost {
@@ -17,6 +18,7 @@ function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
   const req = props.request;
   const titleId = createUniqueId();
 
+  onCleanup(rememberFocus());
   onMount(() => {
     if (field) {
       field.focus();

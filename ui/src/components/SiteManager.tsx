@@ -1,6 +1,6 @@
 // "Saved sites": the list of saved sites with its filter beside the form of the one being
 // edited. It never calls a command: saving, deleting and connecting go through its props.
-import { For, Show, createMemo, createSignal, onMount } from "solid-js";
+import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { createStore } from "solid-js/store";
 import type { Protocol, Site } from "../commands";
 import {
@@ -20,6 +20,7 @@ import {
   type SiteForm as SiteFormRecord,
 } from "../app/siteForm";
 import { SiteForm } from "./SiteForm";
+import { rememberFocus } from "../focusReturn";
 
 export interface SiteManagerProps {
   sites: Site[];
@@ -147,6 +148,7 @@ export function SiteManager(props: SiteManagerProps) {
     if (!props.connected && !dirty()) props.onConnect(site, "");
   };
 
+  onCleanup(rememberFocus());
   onMount(() => filterField?.focus());
 
   return (
