@@ -47,6 +47,7 @@ export function SiteManager(props: SiteManagerProps) {
   const [form, setForm] = createStore<SiteFormRecord>(opening.form);
   let filterField: HTMLInputElement | undefined;
   let passwordField: HTMLInputElement | undefined;
+  let box: HTMLDivElement | undefined;
   // What the keychain says about the selected site; only the latest question counts.
   const [held, setHeld] = createSignal<boolean | undefined>(undefined);
   let keychainAsk = 0;
@@ -109,6 +110,12 @@ export function SiteManager(props: SiteManagerProps) {
     setSaving(false);
     if (!ok) return null;
     enter({ selectedId: record.id, form: formFrom(record), dirty: false });
+    // "Save" is disabled now that nothing is unsaved: the focus stays in the box.
+    const active = document.activeElement;
+    if (box && (!active || !box.contains(active) || active.matches(":disabled"))) {
+      const next = [...box.querySelectorAll<HTMLButtonElement>(".modal-actions button")].reverse().find((b) => !b.disabled);
+      next?.focus();
+    }
     return record;
   };
 
@@ -161,6 +168,7 @@ export function SiteManager(props: SiteManagerProps) {
       }}
     >
       <div
+        ref={box}
         class="modal site-manager"
         role="dialog"
         aria-modal="true"
