@@ -565,6 +565,12 @@ TEST_F(A11yE2E, TheConnectedBarIsOneRowAndTheThemeListOpensInsideTheWindow) {
         set_theme(theme);
         screenshot("connected-bar-" + theme);
     }
+    // The default date fits the Modified column's default width.
+    json dates = js("return [...document.querySelectorAll(arguments[0] + ' .list > .row:not(.head) .col-modified')]"
+                    ".filter((c) => c.textContent !== '').map((c) => [c.textContent, c.scrollWidth, c.clientWidth]);",
+                    json::array({remote_pane()}));
+    ASSERT_FALSE(dates.empty());
+    for (const json& d : dates) EXPECT_LE(d[1].get<int>(), d[2].get<int>()) << "the date is cut: " << d.dump();
 
     js("document.querySelector('.theme-button').focus();");
     keys(kReturn);
