@@ -242,7 +242,7 @@ protected:
 
 // From the page's start with the keyboard alone; after each step the focus is where the
 // user's next step is.
-TEST_F(A11yE2E, KeyboardOnlyWalkConnectsDownloadsHidesAColumnAndVisitsTheSiteManager) {
+TEST_F(A11yE2E, KeyboardOnlyWalkConnectsDownloadsVisitsTheSiteManagerAndHidesAColumn) {
     client_->refresh();
     ASSERT_TRUE(wait_for("return document.querySelectorAll('.pane').length === 2 && !!document.querySelector('.connect-bar');"));
     ASSERT_EQ(focus(), "body") << "the page starts with nothing focused";
@@ -309,10 +309,22 @@ TEST_F(A11yE2E, KeyboardOnlyWalkConnectsDownloadsHidesAColumnAndVisitsTheSiteMan
     EXPECT_TRUE(fs::exists(home_ / "walk.txt")) << log_text();
     EXPECT_TRUE(focus_is(remote_pane() + " .list")) << focus();
 
-    // The column menu from its button: Return opens it, the keys reach "Size", Space
+    // The site manager: Shift+Tab back to the connection bar's "Sites", Return opens it
+    // with the focus in its search field, Escape closes it and "Sites" has the focus again.
+    ASSERT_TRUE(move_focus_to(".connect-bar > button[title='Add, edit and delete saved sites']", kTab, kShift, 40)) << focus();
+    keys(kReturn);
+    ASSERT_TRUE(wait_for("return !!document.querySelector('.site-manager');"));
+    EXPECT_TRUE(focus_is(".site-manager .sm-filter")) << focus();
+    keys(kEscape);
+    ASSERT_TRUE(wait_for("return !document.querySelector('.site-manager');"));
+    EXPECT_TRUE(focus_is(".connect-bar > button[title='Add, edit and delete saved sites']")) << focus();
+    // Back down to the list with Tab.
+    ASSERT_TRUE(move_focus_to(remote_pane() + " .list", kTab, "", 40)) << focus();
+
+    // The column menu from its button: Space opens it, the keys reach "Size", Space
     // hides it, Escape closes the menu and gives the focus back to the button.
     ASSERT_TRUE(move_focus_to(remote_pane() + " .col-menu-btn", kTab)) << focus();
-    keys(kReturn);
+    keys(kSpace);
     ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .col-menu');", json::array({remote_pane()})));
     const std::string size_item = remote_pane() + " .col-menu-item:nth-of-type(2)";
     for (int i = 0; i < 6; ++i) {
@@ -330,16 +342,6 @@ TEST_F(A11yE2E, KeyboardOnlyWalkConnectsDownloadsHidesAColumnAndVisitsTheSiteMan
     keys(kEscape);
     EXPECT_TRUE(wait_for("return !document.querySelector('.col-menu');"));
     EXPECT_TRUE(focus_is(remote_pane() + " .col-menu-btn")) << focus();
-
-    // The site manager: Shift+Tab back to the connection bar's "Sites", Return opens it
-    // with the focus in its search field, Escape closes it and "Sites" has the focus again.
-    ASSERT_TRUE(move_focus_to(".connect-bar > button[title='Add, edit and delete saved sites']", kTab, kShift, 40)) << focus();
-    keys(kReturn);
-    ASSERT_TRUE(wait_for("return !!document.querySelector('.site-manager');"));
-    EXPECT_TRUE(focus_is(".site-manager .sm-filter")) << focus();
-    keys(kEscape);
-    ASSERT_TRUE(wait_for("return !document.querySelector('.site-manager');"));
-    EXPECT_TRUE(focus_is(".connect-bar > button[title='Add, edit and delete saved sites']")) << focus();
 
     // Showing the column again leaves the next tests the default columns.
     js("localStorage.removeItem('tarrow.columns.remote');");
