@@ -221,7 +221,9 @@ protected:
         )JS");
     }
 
+    // Taken once the page has painted what the test just did.
     static void screenshot(const std::string& name) {
+        client_->execute_async(std::string(kAsyncPrologue) + "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
         std::ofstream(output_ / ("a11y-" + name + ".png"), std::ios::binary) << client_->screenshot_png();
     }
 

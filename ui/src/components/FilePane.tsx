@@ -236,7 +236,7 @@ export function FilePane(props: FilePaneProps) {
             spellcheck={false}
             autocapitalize="off"
             title="Type a folder path and press Return"
-            aria-label={`${props.title} folder`}
+            aria-label={`${shownName(props.title)} folder`}
             value={pathText()}
             disabled={placeholderMode()}
             onInput={(e) => setPathText(e.currentTarget.value)}

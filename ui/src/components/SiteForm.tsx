@@ -3,6 +3,7 @@
 import { For, Show, createEffect } from "solid-js";
 import type { Protocol, Site } from "../commands";
 import { protocolTable } from "../app/connectForm";
+import { shownName } from "../displayName";
 import { defaultSiteName, passwordLabel, passwordPlaceholder, portOfField, statusText, type SiteForm as SiteFormRecord } from "../app/siteForm";
 
 export interface SiteFormProps {
@@ -145,7 +146,7 @@ export function SiteForm(props: SiteFormProps) {
             <input type="text" class="grow" value={text(f().remoteDir)} placeholder="Login folder" onInput={onText("remoteDir")} />
             <Show when={props.currentRemote}>
               {(folder) => (
-                <button type="button" class="use-current" title={folder()} onClick={() => props.onField("remoteDir", folder())}>
+                <button type="button" class="use-current" title={shownName(folder())} onClick={() => props.onField("remoteDir", folder())}>
                   Use current
                 </button>
               )}
@@ -158,7 +159,7 @@ export function SiteForm(props: SiteFormProps) {
             <input type="text" class="grow" value={text(f().localDir)} placeholder="Unchanged" onInput={onText("localDir")} />
             <Show when={props.currentLocal}>
               {(folder) => (
-                <button type="button" class="use-current" title={folder()} onClick={() => props.onField("localDir", folder())}>
+                <button type="button" class="use-current" title={shownName(folder())} onClick={() => props.onField("localDir", folder())}>
                   Use current
                 </button>
               )}
