@@ -349,6 +349,52 @@ TEST_F(A11yE2E, KeyboardOnlyWalkConnectsDownloadsVisitsTheSiteManagerAndHidesACo
     js("localStorage.removeItem('tarrow.columns.remote');");
 }
 
+// A failed connect gives the focus to what needs changing: the password after a refused
+// login, the host when it cannot be reached; a dialog gives it back to its opener.
+TEST_F(A11yE2E, FocusGoesWhereTheNextStepIs) {
+    if (js("return document.querySelector('.connect-bar button.primary').textContent;") == "Disconnect")
+        click(".connect-bar button.primary");
+    ASSERT_TRUE(wait_for("return document.querySelector('.connect-bar button.primary').textContent === 'Connect';"));
+    struct Case {
+        std::string host, port, password, field;
+    };
+    const std::vector<Case> cases = {
+        {"127.0.0.1", env_or_empty("TARROW_SSH_PORT"), "not the password", ".connect-bar input.pass"},
+        {"nowhere.invalid", env_or_empty("TARROW_SSH_PORT"), "x", ".connect-bar input.host"},
+    };
+    for (const Case& c : cases) {
+        int failures = js("return document.querySelectorAll('.log-line.error').length;").get<int>();
+        js(R"JS(
+            const set = (sel, v, ev = "input") => { const f = document.querySelector(".connect-bar " + sel); f.value = v; f.dispatchEvent(new Event(ev, { bubbles: true })); };
+            set("select.protocol", "sftp", "change");
+            set("input.host", arguments[0]);
+            set("input.port", arguments[1]);
+            set("input.user", arguments[2]);
+            set("input.pass", arguments[3]);
+            document.querySelector(".connect-bar button.primary").focus();
+        )JS",
+           json::array({c.host, c.port, env_or_empty("TARROW_SSH_USER"), c.password}));
+        keys(kReturn);
+        wait_for("return !!document.querySelector('.modal') || document.querySelectorAll('.log-line.error').length > arguments[0];",
+                 json::array({failures}), 30000);
+        if (js("return !!document.querySelector('.modal');").get<bool>()) keys(kReturn);
+        ASSERT_TRUE(wait_for("return document.querySelectorAll('.log-line.error').length > arguments[0];", json::array({failures}), 30000))
+            << log_text();
+        EXPECT_TRUE(wait_for("return document.activeElement === document.querySelector(arguments[0]);", json::array({c.field})))
+            << c.host << ": the focus is on " << focus() << "\n" << log_text();
+    }
+
+    // The "New folder" prompt, opened from its button and cancelled with Escape.
+    js("[...document.querySelectorAll(arguments[0] + ' .toolbar button')].find((b) => b.textContent === 'New folder').focus();",
+       json::array({local_pane()}));
+    keys(kReturn);
+    ASSERT_TRUE(wait_for("return !!document.querySelector('.modal input');"));
+    EXPECT_TRUE(focus_is(".modal input")) << focus();
+    keys(kEscape);
+    ASSERT_TRUE(wait_for("return !document.querySelector('.modal');"));
+    EXPECT_EQ(focus(), "local button New folder") << "the focus is back on the prompt's opener";
+}
+
 // Every state a user meets first, in every theme: no serious or critical axe finding.
 TEST_F(A11yE2E, AxeFindsNothingSeriousInAnyStateOrTheme) {
     struct State {
