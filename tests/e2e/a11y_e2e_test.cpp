@@ -580,7 +580,10 @@ TEST_F(A11yE2E, ASavedPasswordIsClaimedOnlyOnceTheKeychainHoldsIt) {
     EXPECT_EQ(json::parse(read_all(sites_file()))[0]["savePassword"], false);
     EXPECT_EQ(invoke("has_site_password", {{"id", id}})["value"], false);
     EXPECT_TRUE(focus_is(".sm-form input[type=password]")) << focus();
-    screenshot("site-form-password-asked");
+    for (const std::string& theme : {std::string("light"), std::string("rooftop")}) {
+        set_theme(theme);
+        screenshot("site-form-password-asked-" + theme);
+    }
 
     // Typed: stored in the Secret Service, then the list says so.
     keys("the password");
@@ -591,7 +594,10 @@ TEST_F(A11yE2E, ASavedPasswordIsClaimedOnlyOnceTheKeychainHoldsIt) {
     EXPECT_EQ(json::parse(read_all(sites_file()))[0]["savePassword"], true);
     EXPECT_TRUE(wait_for(std::string(field) + "return field('Password').placeholder === 'Saved in keychain. Type to replace';"))
         << status().dump();
-    screenshot("site-form-password-saved");
+    for (const std::string& theme : {std::string("light"), std::string("rooftop")}) {
+        set_theme(theme);
+        screenshot("site-form-password-saved-" + theme);
+    }
     keys(kEscape);
     ASSERT_TRUE(wait_for("return !document.querySelector('.site-manager');"));
 }
