@@ -73,6 +73,15 @@ export function SiteManager(props: SiteManagerProps) {
     askKeychain(state.selectedId);
   };
 
+  // A save or a delete disables the button just pressed ("Save" with nothing unsaved,
+  // "Delete" with no site left): the focus moves to the last action that still works.
+  const keepFocusInBox = () => {
+    const active = document.activeElement;
+    if (!box || (active && box.contains(active) && !active.matches(":disabled"))) return;
+    const buttons = [...box.querySelectorAll<HTMLButtonElement>(".modal-actions button, .sm-list-actions button")];
+    (buttons.reverse().find((b) => !b.disabled) ?? filterField)?.focus();
+  };
+
   const setField = <K extends keyof SiteFormRecord>(key: K, value: SiteFormRecord[K]) => {
     setForm(key, value as never);
     setDirty(true);
@@ -110,12 +119,7 @@ export function SiteManager(props: SiteManagerProps) {
     setSaving(false);
     if (!ok) return null;
     enter({ selectedId: record.id, form: formFrom(record), dirty: false });
-    // "Save" is disabled now that nothing is unsaved: the focus stays in the box.
-    const active = document.activeElement;
-    if (box && (!active || !box.contains(active) || active.matches(":disabled"))) {
-      const next = [...box.querySelectorAll<HTMLButtonElement>(".modal-actions button")].reverse().find((b) => !b.disabled);
-      next?.focus();
-    }
+    keepFocusInBox();
     return record;
   };
 
@@ -139,6 +143,7 @@ export function SiteManager(props: SiteManagerProps) {
     );
     if (!sure || !(await props.onDelete(site))) return;
     enter(stateAfterDelete(shown(), site.id));
+    keepFocusInBox();
   };
 
   const connect = async () => {
