@@ -415,6 +415,14 @@ TEST_F(A11yE2E, AxeFindsNothingSeriousInAnyStateOrTheme) {
          },
          [] {}},
         {"connected over SFTP with a folder listed", [] { connect_sftp("walk"); }, [] {}},
+        {"a server folder that cannot be listed",
+         [] {
+             js("const f = document.querySelector(arguments[0] + ' input.path'); f.value = arguments[1];"
+                "f.dispatchEvent(new Event('input', { bubbles: true })); f.form.requestSubmit();",
+                json::array({remote_pane(), remote_dir("no such folder")}));
+             ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .pane-error');", json::array({remote_pane()})));
+         },
+         [] { open_remote("walk"); }},
         {"site manager open",
          [] {
              click(".connect-bar > button[title='Add, edit and delete saved sites']");
