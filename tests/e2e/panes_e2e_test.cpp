@@ -36,6 +36,10 @@ const std::string kF2 = "\xEE\x80\xB2";         // U+E032
 const std::string kHtmlName = "<b>bold<b> & <img src=x onerror=alert(1)>.txt";
 const std::string kQuoteName = "\"double\" 'single' `back`.txt";
 const std::string kRtlName = "\xE2\x80\xAE" "cod.exe\xE2\x80\x8F.txt";  // U+202E ... U+200F
+// How a row shows it: the two bidi controls as visible escapes.
+const std::string kRtlShown = "\\u202Ecod.exe\\u200F.txt";
+// Names inside a dialog's question are isolated from the words around them.
+std::string isolated(const std::string& name) { return "\xE2\x81\xA8" + name + "\xE2\x81\xA9"; }
 const std::string kLongName = std::string(250, 'L') + ".txt";          // the file system's limit is 255 bytes
 const std::string kBadUtf8 = "x-bad\xFF\xFEname.txt";                   // shows with U+FFFD
 
@@ -290,7 +294,7 @@ protected:
 
 TEST_F(PanesE2E, LocalPaneShowsHostileNamesAsTextInOneRowEach) {
     json shown = names("local");
-    for (const auto& name : {std::string("projects"), kHtmlName, kQuoteName, kRtlName, kLongName})
+    for (const auto& name : {std::string("projects"), kHtmlName, kQuoteName, kRtlShown, kLongName})
         EXPECT_NE(std::find(shown.begin(), shown.end(), name), shown.end()) << name << " missing in " << shown.dump();
     // Invalid UTF-8 arrives with U+FFFD in its place.
     EXPECT_NE(std::find(shown.begin(), shown.end(), "x-bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt"), shown.end()) << shown.dump();
@@ -415,7 +419,7 @@ TEST_F(PanesE2E, CreateRenameAndDeleteLocally) {
     ASSERT_EQ(selected("local"), json::array({"made by <i>test<i>"}));
     list_keys("local", kF2);
     asked = dialog();
-    EXPECT_EQ(asked["title"], "Rename “made by <i>test<i>”");
+    EXPECT_EQ(asked["title"], "Rename “" + isolated("made by <i>test<i>") + "”");
     EXPECT_EQ(js("const f = document.querySelector('.modal input');"
                  "return [f.value, f.selectionStart === 0 && f.selectionEnd === f.value.length];"),
               json::array({"made by <i>test<i>", true}))
@@ -430,7 +434,7 @@ TEST_F(PanesE2E, CreateRenameAndDeleteLocally) {
     ASSERT_EQ(selected("local"), json::array({"renamed"}));
     list_keys("local", kDelete);
     asked = dialog();
-    EXPECT_EQ(asked["title"], "Delete “renamed”?");
+    EXPECT_EQ(asked["title"], "Delete “" + isolated("renamed") + "”?");
     EXPECT_EQ(asked["danger"], true);
     EXPECT_EQ(asked["body"], "This permanently deletes from your computer. It does not go to the Trash and cannot be undone.");
     answer_confirm(true);

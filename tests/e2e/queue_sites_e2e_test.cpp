@@ -339,7 +339,8 @@ TEST_F(QueueSitesE2E, TheOverwriteQuestionAnsweredNoQueuesNothing) {
     ASSERT_TRUE(wait_for("return !!$('form.modal');"));
     EXPECT_EQ(js("return [$('form.modal h2').textContent, $('form.modal p').textContent];"),
               json::array({"Overwrite existing items?",
-                           "1 item(s) already exist in the destination and will be overwritten: upload-me"}));
+                           "1 item(s) already exist in the destination and will be overwritten: "
+                           "\xE2\x81\xA8" "upload-me" "\xE2\x81\xA9"}));
     answer("Cancel");
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(row_count(), rows);

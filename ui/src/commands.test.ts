@@ -71,9 +71,10 @@ describe("CommandClient", () => {
     ["loadSites", (c) => c.loadSites(), "load_sites", {}],
     ["saveSites", (c) => c.saveSites([]), "save_sites", { sites: [] }],
     ["setSitePassword", (c) => c.setSitePassword("id1", "pw"), "set_site_password", { id: "id1", password: "pw" }],
+    ["hasSitePassword", (c) => c.hasSitePassword("id1"), "has_site_password", { id: "id1" }],
   ];
 
-  it("has the seventeen methods and onTransfer, nothing more", () => {
+  it("has the eighteen methods and onTransfer, nothing more", () => {
     const client = createCommandClient((() => Promise.resolve(null)) as never);
     expect(Object.keys(client).sort()).toEqual([...table.map(([m]) => m), "onTransfer"].sort());
   });

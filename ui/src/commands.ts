@@ -89,6 +89,8 @@ export interface CommandClient {
   loadSites(): Promise<Site[]>;
   saveSites(sites: Site[]): Promise<null>;
   setSitePassword(id: string, password: string): Promise<null>;
+  // Whether the keychain holds a password for the site, so the page never claims one it lacks.
+  hasSitePassword(id: string): Promise<boolean>;
   // Every `transfer` event's payload, from any source; resolves with the unsubscribe.
   onTransfer(callback: (event: TransferEvent) => void): Promise<UnlistenFn>;
 }
@@ -117,6 +119,7 @@ export function createCommandClient(call: CommandCall = invoke, subscribe: Event
     loadSites: () => call("load_sites", {}),
     saveSites: (sites) => call("save_sites", { sites }),
     setSitePassword: (id, password) => call("set_site_password", { id, password }),
+    hasSitePassword: (id) => call("has_site_password", { id }),
     onTransfer: (callback) => subscribe<TransferEvent>("transfer", (event) => callback(event.payload)),
   };
 }

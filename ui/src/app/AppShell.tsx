@@ -11,7 +11,7 @@ import { SiteManager } from "../components/SiteManager";
 import { Splitter } from "../components/Splitter";
 import { TransferQueue } from "../components/TransferQueue";
 import { DRAG_REGION_ATTR, type UnlistenFn } from "../shell";
-import { createConnectionFlows } from "./connection";
+import { createConnectionFlows, type FocusTarget } from "./connection";
 import { createFileFlows } from "./files";
 import { createLayoutWiring, splitColumns } from "./layout";
 import { createShellState, type ShellState } from "./shellState";
@@ -29,6 +29,16 @@ export function AppShell(props: { state?: ShellState }) {
   let root: HTMLDivElement | undefined;
   let panes: HTMLElement | undefined;
   let bottom: HTMLDivElement | undefined;
+  // The focus goes where the user's next step is, never to the page's body.
+  const paneList = (side: "local" | "remote") => `main.panes > .pane:${side === "local" ? "first" : "last"}-of-type .list`;
+  const focusSelectors: Record<FocusTarget, string> = {
+    remoteList: paneList("remote"),
+    host: ".connect-bar input.host",
+    password: ".connect-bar input.pass",
+    connect: ".connect-bar button.primary",
+  };
+  const focusOn = (selector: string) => root?.querySelector<HTMLElement>(selector)?.focus();
+
   const wiring = createLayoutWiring(layout, { root: () => root, panes: () => panes, bottom: () => bottom });
 
   // ---- flows of the other families are wired here ----
@@ -43,6 +53,7 @@ export function AppShell(props: { state?: ShellState }) {
     setSessionId: shell.setSessionId,
     setConnection: shell.setConnection,
     setConnecting: shell.setConnecting,
+    focus: (target) => focusOn(focusSelectors[target]),
   });
   const { createFolder, renameEntry, deleteEntries } = createFileFlows({
     commands,
@@ -52,6 +63,7 @@ export function AppShell(props: { state?: ShellState }) {
     localPane,
     remotePane,
     sessionId: shell.sessionId,
+    focusPane: (side) => focusOn(paneList(side)),
   });
   // The connection bar's handle, kept for connecting to a saved site.
   let connectBar: ConnectBarHandle | undefined;
@@ -130,15 +142,18 @@ export function AppShell(props: { state?: ShellState }) {
       <BrandDefs />
       <div class="titlebar" aria-hidden="true" {...dragRegion} />
 
-      <ConnectBar
-        connected={connected()}
-        connecting={shell.connecting()}
-        sites={shell.sites()}
-        onConnect={(params, site) => void connectWith(params, site)}
-        onDisconnect={() => void disconnectSession()}
-        onManageSites={(option) => shell.setSiteManagerRequest(option)}
-        ref={(handle) => (connectBar = handle)}
-      />
+      <header class="app-head">
+        <h1 class="sr-only">Tarrow FTP</h1>
+        <ConnectBar
+          connected={connected()}
+          connecting={shell.connecting()}
+          sites={shell.sites()}
+          onConnect={(params, site) => void connectWith(params, site)}
+          onDisconnect={() => void disconnectSession()}
+          onManageSites={(option) => shell.setSiteManagerRequest(option)}
+          ref={(handle) => (connectBar = handle)}
+        />
+      </header>
 
       <main class="panes" ref={panes} style={{ "grid-template-columns": splitColumns(layout.layout().panes) }}>
         <FilePane
@@ -196,6 +211,7 @@ export function AppShell(props: { state?: ShellState }) {
             onDelete={deleteSite}
             onConnect={connectSite}
             onClose={() => shell.setSiteManagerRequest(null)}
+            hasPassword={(id) => commands.hasSitePassword(id)}
             confirm={dialogs.confirm}
           />
         )}

@@ -3,7 +3,7 @@ import type { ConnParams, ConnectResult, Listing, Site } from "../commands";
 import { errorText } from "../commands";
 import { createPaneStore } from "../stores/PaneStore";
 import type { LogKind } from "./log";
-import { createConnectionFlows } from "./connection";
+import { createConnectionFlows, fieldToFix, type FocusTarget } from "./connection";
 import type { Connection } from "./shellState";
 
 const params: ConnParams = {
@@ -28,6 +28,7 @@ function harness(connectAnswers: (ConnectResult | string)[], folders: string[], 
   let sessionId: string | null = null;
   let connection: Connection | null = null;
   const connecting: boolean[] = [];
+  const focused: string[] = [];
   const list = async (path: string) => {
     if (!folders.includes(path)) throw `No such file (${path})`;
     return listingOf(path);
@@ -68,9 +69,10 @@ function harness(connectAnswers: (ConnectResult | string)[], folders: string[], 
     setSessionId: (id: string | null) => (sessionId = id),
     setConnection: (c: Connection | null) => (connection = c),
     setConnecting: (c: boolean) => connecting.push(c),
+    focus: (target: FocusTarget) => focused.push(`${target}${connecting[connecting.length - 1] ? " while connecting" : ""}`),
   };
   const flows = createConnectionFlows(ctx);
-  return { flows, log, calls, questions, ctx, state: () => ({ sessionId, connection, connecting }) };
+  return { flows, log, calls, questions, ctx, focused, state: () => ({ sessionId, connection, connecting }) };
 }
 
 const site: Site = {
@@ -99,6 +101,8 @@ describe("connectWith", () => {
     connects: number;
     session: string | null;
     remote?: string;
+    // Where the focus goes when the flow ends without landing (else the remote list).
+    focus?: FocusTarget;
   }[] = [
     {
       label: "plain connect",
@@ -205,8 +209,23 @@ describe("connectWith", () => {
       expect(h.state().connection === null).toBe(c.session === null);
       expect(h.state().connecting).toEqual([true, false]);
       if (c.remote) expect(h.ctx.remotePane.state.path).toBe(c.remote);
+      // Landed: the server's files at once; otherwise a control that can take the focus.
+      expect(h.focused).toEqual([c.session !== null ? "remoteList while connecting" : (c.focus ?? "connect")]);
     });
   }
+});
+
+describe("fieldToFix", () => {
+  it.each([
+    ["Could not resolve nowhere.invalid: Name or service not known", "host"],
+    ["Could not connect to 127.0.0.1:1: Connection refused", "host"],
+    ["Login failed: Authentication failed (username/password)", "password"],
+    ["No password or key file given, and SSH agent login failed: no agent", "password"],
+    ["Connection error: timed out", "connect"],
+    ["HOSTKEY_CHANGED|ssh-ed25519|SHA256:fp", "connect"],
+  ] as const)("%s: %s", (message, target) => {
+    expect(fieldToFix(message)).toBe(target);
+  });
 });
 
 describe("disconnectSession", () => {

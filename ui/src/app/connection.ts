@@ -2,11 +2,23 @@
 import type { CommandClient, ConnParams, Site } from "../commands";
 import { errorText } from "../commands";
 import type { PaneStore } from "../stores/PaneStore";
+import { shownName } from "../displayName";
 import { parseHostKeyError } from "./connectForm";
 import { protocolLabel } from "./connectionRules";
 import type { Confirm } from "./dialogs";
 import type { Log } from "./log";
 import type { Connection } from "./shellState";
+
+// Where the user's next step is after a flow: the server's files once landed, else the
+// field that needs changing, or the submit button.
+export type FocusTarget = "remoteList" | "host" | "password" | "connect";
+
+// The connection bar's field that a failed connect asks the user to change.
+export function fieldToFix(message: string): FocusTarget {
+  if (message.startsWith("Could not resolve ") || message.startsWith("Could not connect to ")) return "host";
+  if (message.startsWith("Login failed") || message.startsWith("No password or key file given")) return "password";
+  return "connect";
+}
 
 // What the connection flows use of the shell.
 export interface ConnectionContext {
@@ -20,6 +32,9 @@ export interface ConnectionContext {
   setSessionId(id: string | null): void;
   setConnection(connection: Connection | null): void;
   setConnecting(connecting: boolean): void;
+  // Moves the keyboard focus; the submit button is disabled while a flow runs, so the
+  // focus would otherwise fall to the page.
+  focus(target: FocusTarget): void;
 }
 
 export interface ConnectionFlows {
@@ -31,18 +46,20 @@ export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
   const openFolders = async (cwd: string, site: Site | null | undefined) => {
     if (site?.localDir) {
       const failed = await ctx.localPane.load(site.localDir);
-      if (failed !== null) ctx.addLog("error", `Local folder ${site.localDir}: ${failed}`);
+      if (failed !== null) ctx.addLog("error", `Local folder ${site.localDir}: ${shownName(failed)}`);
     }
     if (site?.remoteDir) {
       const failed = await ctx.remotePane.load(site.remoteDir);
       if (failed === null) return;
-      ctx.addLog("error", `Server folder ${site.remoteDir}: ${failed}. Showing the login folder instead.`);
+      ctx.addLog("error", `Server folder ${site.remoteDir}: ${shownName(failed)}. Showing the login folder instead.`);
     }
     await ctx.remotePane.load(cwd);
   };
 
   const connectWith = async (params: ConnParams, site?: Site | null) => {
     ctx.setConnecting(true);
+    // Where the focus goes when the flow ends without landing.
+    let focusAtEnd: FocusTarget | null = "connect";
     try {
       ctx.addLog("info", `Connecting to ${params.host}:${params.port} over ${protocolLabel(params.protocol)}…`);
       let result;
@@ -77,11 +94,16 @@ export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
       ctx.setConnection(site ? { host: params.host, name: site.name } : { host: params.host });
       if (result.welcome) ctx.addLog("info", result.welcome);
       ctx.addLog("ok", site ? `Landed at ${site.name} (${params.host})` : `Landed at ${params.host}`);
+      focusAtEnd = null;
+      ctx.focus("remoteList");
       await openFolders(result.cwd, site);
     } catch (err) {
-      ctx.addLog("error", `Connection failed: ${errorText(err)}`);
+      const message = errorText(err);
+      ctx.addLog("error", `Connection failed: ${shownName(message)}`);
+      focusAtEnd = fieldToFix(message);
     } finally {
       ctx.setConnecting(false);
+      if (focusAtEnd !== null) ctx.focus(focusAtEnd);
     }
   };
 

@@ -21,6 +21,7 @@ function harness(opts: { prompts?: (string | null)[]; confirms?: boolean[]; fail
   const prompts = [...(opts.prompts ?? [])];
   const confirms = [...(opts.confirms ?? [])];
   const titles: string[] = [];
+  const focused: Side[] = [];
   let onPrompt: (() => Promise<void>) | undefined;
   const record = async (line: string, path: string) => {
     commands.push(line);
@@ -62,10 +63,12 @@ function harness(opts: { prompts?: (string | null)[]; confirms?: boolean[]; fail
     localPane: createPaneStore(loader),
     remotePane: createPaneStore(loader),
     sessionId: () => "s1",
+    focusPane: (side: Side) => focused.push(side),
   };
   return {
     flows: createFileFlows(ctx),
     ctx,
+    focused,
     commands,
     log,
     lists,
@@ -122,11 +125,12 @@ describe("renameEntry", () => {
         await pane.load("/two");
       });
       await h.flows.renameEntry(side, pane.state.entries[0]);
-      expect(h.titles).toEqual(["Rename “a”"]);
+      expect(h.titles).toEqual(["Rename “\u2068a\u2069”"]);
       expect(h.commands).toEqual([
         side === "local" ? "local_rename /one/a /one/renamed" : "remote_rename s1 /one/a /one/renamed",
       ]);
       expect(pane.state.path).toBe("/two");
+      expect(h.focused).toEqual([side]);
     }
   });
 });
@@ -139,8 +143,9 @@ describe("deleteEntries", () => {
     await h.flows.deleteEntries("remote", h.ctx.remotePane.state.entries);
     expect(h.titles).toEqual(["Delete 3 items?"]);
     expect(h.commands).toEqual(["remote_delete s1 /srv/a false", "remote_delete s1 /srv/b true", "remote_delete s1 /srv/c false"]);
-    expect(h.log).toEqual(["Delete b: refused /srv/b"]);
+    expect(h.log).toEqual(["Delete \u2068b\u2069: refused /srv/b"]);
     expect(h.lists).toEqual(["/srv"]);
+    expect(h.focused).toEqual(["remote"]);
   });
 
   it("one entry asks by name; a no deletes nothing; none asks nothing", async () => {
@@ -148,7 +153,7 @@ describe("deleteEntries", () => {
     await h.ctx.localPane.load("/home");
     await h.flows.deleteEntries("local", [h.ctx.localPane.state.entries[2]]);
     await h.flows.deleteEntries("local", []);
-    expect(h.titles).toEqual(["Delete “c”?"]);
+    expect(h.titles).toEqual(["Delete “\u2068c\u2069”?"]);
     expect(h.commands).toEqual([]);
   });
 });

@@ -4,6 +4,7 @@ import type { CommandClient, ListEntry } from "../commands";
 import { joinRemotePath } from "../commands";
 import type { Side } from "../dragEntries";
 import type { PaneStore } from "../stores/PaneStore";
+import { isolated } from "../displayName";
 import type { Confirm, Prompt } from "./dialogs";
 import type { Log } from "./log";
 
@@ -20,6 +21,8 @@ export interface FilesContext {
   remotePane: PaneStore;
   // Read when a command is issued, so a flow that waited through a disconnect has none.
   sessionId(): string | null;
+  // Keeps the focus in the pane's list once its entries changed under the user.
+  focusPane(side: Side): void;
 }
 
 export interface FileFlows {
@@ -55,7 +58,7 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
   const renameEntry = async (side: Side, entry: ListEntry) => {
     const pane = paneOf(side);
     const folder = pane.state.path;
-    const name = await ctx.prompt(`Rename “${entry.name}”`, entry.name, "Rename");
+    const name = await ctx.prompt(`Rename “${isolated(entry.name)}”`, entry.name, "Rename");
     if (name === null || name === entry.name) return;
     const renamed = await ctx.runLogged("Rename", async () => {
       if (side === "local") {
@@ -65,20 +68,22 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
       }
     });
     if (renamed) await pane.refresh();
+    ctx.focusPane(side);
   };
 
   const deleteEntries = async (side: Side, entries: readonly ListEntry[]) => {
     if (entries.length === 0) return;
-    const title = entries.length === 1 ? `Delete “${entries[0].name}”?` : `Delete ${entries.length} items?`;
+    const title = entries.length === 1 ? `Delete “${isolated(entries[0].name)}”?` : `Delete ${entries.length} items?`;
     if (!(await ctx.confirm(title, DELETE_BODY[side], "Delete", true))) return;
     for (const entry of entries) {
-      await ctx.runLogged(`Delete ${entry.name}`, () =>
+      await ctx.runLogged(`Delete ${isolated(entry.name)}`, () =>
         side === "local"
           ? ctx.commands.localDelete(entry.path)
           : ctx.commands.remoteDelete(session(), entry.path, entry.kind === "dir"),
       );
     }
     await paneOf(side).refresh();
+    ctx.focusPane(side);
   };
 
   return { createFolder, renameEntry, deleteEntries };

@@ -1,6 +1,7 @@
 // The page's running record: at most 300 lines, ids counted up for the page's life.
 import { createStore, produce } from "solid-js/store";
 import { errorText } from "../commands";
+import { shownName } from "../displayName";
 
 export type LogKind = "info" | "ok" | "error";
 
@@ -18,6 +19,7 @@ export interface Log {
   readonly lines: LogLine[];
   addLog(kind: LogKind, text: string): void;
   // Runs `run`; a failure becomes the error line "{action}: {message}" and goes no further.
+  // The message may quote a name from the server or the disk: it is shown as one line.
   runLogged(action: string, run: () => Promise<unknown>): Promise<boolean>;
 }
 
@@ -39,7 +41,7 @@ export function createLog(now: () => number = Date.now): Log {
       await run();
       return true;
     } catch (err) {
-      addLog("error", `${action}: ${errorText(err)}`);
+      addLog("error", `${action}: ${shownName(errorText(err))}`);
       return false;
     }
   };

@@ -8,6 +8,9 @@ import {
   openingState,
   passwordLabel,
   passwordPlaceholder,
+  portOfField,
+  PORT_MESSAGE,
+  missingKeychainPassword,
   randomUuid,
   shownSites,
   siteDetails,
@@ -24,6 +27,25 @@ const site = (over: Partial<Site>): Site => testSite(over);
 
 const form = (over: Partial<SiteForm>): SiteForm => ({ ...defaultSiteForm(), ...over });
 
+describe("portOfField", () => {
+  it.each([
+    ["", false, 0],
+    ["  ", false, 0],
+    ["21", false, 21],
+    [" 2121 ", false, 2121],
+    ["70000", false, 70000],
+    ["0", false, Number.NaN],
+    ["00", false, Number.NaN],
+    ["-", false, Number.NaN],
+    ["-21", false, Number.NaN],
+    ["1.5", false, Number.NaN],
+    ["1e3", false, Number.NaN],
+    ["", true, Number.NaN],
+  ])("%j (unreadable %s) is %s", (text, unreadable, want) => {
+    expect(portOfField(text, unreadable)).toBe(want);
+  });
+});
+
 describe("validateSite", () => {
   const fixedId = () => "00000000-0000-4000-8000-000000000000";
   it.each<[string, Partial<SiteForm>, string, Partial<Site> | string]>([
@@ -34,7 +56,7 @@ describe("validateSite", () => {
     ["own name trimmed", { name: "  Home  ", host: "h" }, "", { name: "Home" }],
     ["selected id kept", { host: "h" }, "abc", { id: "abc" }],
     ["port 0 becomes the protocol's", { host: "h", protocol: "sftp", user: "u", port: 0 }, "", { port: 22 }],
-    ["port not a number becomes the protocol's", { host: "h", port: Number.NaN }, "", { port: 21 }],
+    ["a port field that holds no port is refused", { host: "h", port: Number.NaN }, "", PORT_MESSAGE],
     ["a port out of range is left for the native side", { host: "h", port: 70000 }, "", { port: 70000 }],
     ["key file only for SFTP", { host: "h", protocol: "ftp", keyPath: "~/.ssh/id" }, "", { keyPath: null }],
     ["blank key file is null", { host: "h", protocol: "sftp", user: "u", keyPath: "  " }, "", { keyPath: null }],
@@ -162,9 +184,26 @@ describe("form texts", () => {
   it.each([
     [true, true, "Saved in keychain. Type to replace"],
     [false, true, "Enter the password to save"],
+    [undefined, true, "Enter the password to save"],
     [true, false, "Asked each time (not saved)"],
-  ])("stored %s, box %s: %s", (stored, box, want) => {
-    expect(passwordPlaceholder(form({ savePassword: box }), site({ savePassword: stored }))).toBe(want);
+  ])("held %s, box %s: %s", (held, box, want) => {
+    expect(passwordPlaceholder(form({ savePassword: box }), held)).toBe(want);
+  });
+
+  it.each([
+    { what: "box off", over: { savePassword: false }, held: false, want: null },
+    { what: "typed", over: { savePassword: true, password: "pw" }, held: false, want: null },
+    { what: "held in the keychain", over: { savePassword: true }, held: true, want: null },
+    { what: "neither typed nor held", over: { savePassword: true }, held: false, want: "Type the password to save it in the keychain." },
+    { what: "not known yet", over: { savePassword: true }, held: undefined, want: "Type the password to save it in the keychain." },
+    {
+      what: "a key's passphrase",
+      over: { savePassword: true, protocol: "sftp" as const, keyPath: "~/.ssh/id" },
+      held: false,
+      want: "Type the key passphrase to save it in the keychain.",
+    },
+  ])("keychain password, $what", ({ over, held, want }) => {
+    expect(missingKeychainPassword(form(over), held)).toBe(want);
   });
 
   it("status, unsaved name, tags and details", () => {

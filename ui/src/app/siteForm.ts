@@ -61,6 +61,19 @@ const blankToNull = (text: string | null): string | null => {
   return trimmed === "" ? null : trimmed;
 };
 
+// The port field's text as the form's port: 0 for an empty field (the protocol's default),
+// NaN for text that is no port at all ("0", "-", "1.5", or what the field could not read),
+// which the form refuses on save. The upper bound is left to the native side.
+export function portOfField(text: string, unreadable = false): number {
+  if (unreadable) return Number.NaN;
+  const t = text.trim();
+  if (t === "") return 0;
+  const n = Number(t);
+  return /^\d+$/.test(t) && n >= 1 ? n : Number.NaN;
+}
+
+export const PORT_MESSAGE = "Enter a port from 1 to 65535, or leave it empty for the default.";
+
 // The saved-site record the form stands for, or the message that stops it. The port's
 // upper bound is left to the native side, which refuses the whole list.
 export function validateSite(form: SiteForm, selectedId: string, newId: () => string = randomUuid): Site | string {
@@ -68,6 +81,7 @@ export function validateSite(form: SiteForm, selectedId: string, newId: () => st
   const user = form.user.trim();
   if (host === "") return "Enter a host name.";
   if (form.protocol === "sftp" && user === "") return "SFTP needs a username.";
+  if (typeof form.port !== "number" || Number.isNaN(form.port)) return PORT_MESSAGE;
   return {
     id: selectedId !== "" ? selectedId : newId(),
     name: form.name.trim() !== "" ? form.name.trim() : defaultSiteName(form),
@@ -131,9 +145,17 @@ export function passwordLabel(form: Pick<SiteForm, "protocol" | "keyPath">): str
   return form.protocol === "sftp" && (form.keyPath ?? "").trim() !== "" ? "Key passphrase" : "Password";
 }
 
-export function passwordPlaceholder(form: SiteForm, selected: Site | undefined): string {
+// `held`: the keychain holds a password for the selected site (unknown while it is asked).
+export function passwordPlaceholder(form: SiteForm, held: boolean | undefined): string {
   if (!form.savePassword) return "Asked each time (not saved)";
-  return selected?.savePassword ? "Saved in keychain. Type to replace" : "Enter the password to save";
+  return held === true ? "Saved in keychain. Type to replace" : "Enter the password to save";
+}
+
+// Keeping the password in the keychain needs one: typed now, or already held there.
+// Gives the form's message when neither is the case.
+export function missingKeychainPassword(form: SiteForm, held: boolean | undefined): string | null {
+  if (!form.savePassword || form.password !== "" || held === true) return null;
+  return `Type the ${passwordLabel(form).toLowerCase()} to save it in the keychain.`;
 }
 
 export function statusText(dirty: boolean, selected: Site | undefined): string {

@@ -7,7 +7,7 @@ import { testSite } from "./testSite";
 const site = (id: string, over: Partial<Site> = {}): Site =>
   testSite({ id, name: `site ${id}`, host: `${id}.example.org`, ...over });
 
-function harness(opts: { failPassword?: string; failSave?: string; sites?: Site[] } = {}) {
+function harness(opts: { failPassword?: string; failSave?: string; sites?: Site[]; held?: string[]; failHas?: string } = {}) {
   let sites = opts.sites ?? [site("a"), site("b")];
   const calls: string[] = [];
   const log: string[] = [];
@@ -24,6 +24,11 @@ function harness(opts: { failPassword?: string; failSave?: string; sites?: Site[
         calls.push(`set_site_password ${id} ${password}`);
         if (opts.failPassword) throw opts.failPassword;
         return null;
+      },
+      hasSitePassword: async (id) => {
+        calls.push(`has_site_password ${id}`);
+        if (opts.failHas) throw opts.failHas;
+        return (opts.held ?? []).includes(id);
       },
     },
     sites: () => sites,
@@ -60,13 +65,33 @@ describe("saveSite", () => {
       ids: ["a", "b", "c"],
     },
     {
-      name: "keeping the password but none typed: only the list",
+      name: "keeping the password but none typed, the keychain holds one: only the list",
       site: site("a", { name: "A2", savePassword: true }),
       password: "",
-      opts: {},
+      opts: { held: ["a"] },
       answer: true,
-      calls: ["save_sites a,b"],
+      calls: ["has_site_password a", "save_sites a,b"],
       log: ["ok: Saved site “A2”"],
+      ids: ["a", "b"],
+    },
+    {
+      name: "keeping the password but none typed nor held: nothing saved, no success claimed",
+      site: site("a", { name: "A2", savePassword: true }),
+      password: "",
+      opts: { held: ["b"] },
+      answer: false,
+      calls: ["has_site_password a"],
+      log: ["error: Saving sites: no password for “A2” in the keychain. Type it to save it."],
+      ids: ["a", "b"],
+    },
+    {
+      name: "a keychain that cannot be read counts as holding none",
+      site: site("c", { name: "C", savePassword: true }),
+      password: "",
+      opts: { failHas: "locked" },
+      answer: false,
+      calls: ["has_site_password c"],
+      log: ["error: Saving sites: no password for “C” in the keychain. Type it to save it."],
       ids: ["a", "b"],
     },
     {

@@ -7,7 +7,7 @@ import type { Log } from "./log";
 import type { SiteManagerRequest } from "./siteForm";
 
 export interface SiteDeps {
-  commands: Pick<CommandClient, "saveSites" | "setSitePassword">;
+  commands: Pick<CommandClient, "saveSites" | "setSitePassword" | "hasSitePassword">;
   sites(): Site[];
   setSites(sites: Site[]): void;
   setSiteManagerRequest(option: SiteManagerRequest | null): void;
@@ -20,6 +20,11 @@ export interface SiteDeps {
 export function createSiteFlows(deps: SiteDeps) {
   const saveSite = async (site: Site, password: string): Promise<boolean> => {
     let stored = false;
+    // A site that keeps its password is saved only once the keychain has one for it.
+    if (site.savePassword && password === "" && !(await deps.commands.hasSitePassword(site.id).catch(() => false))) {
+      deps.addLog("error", `Saving sites: no password for “${site.name}” in the keychain. Type it to save it.`);
+      return false;
+    }
     if (site.savePassword && password !== "") {
       if (!(await deps.runLogged("Saving password", () => deps.commands.setSitePassword(site.id, password)))) return false;
       stored = true;

@@ -147,9 +147,9 @@ describe("flightPoint", () => {
 
 describe("clashQuestion", () => {
   it.each([
-    [["a.txt"], "1 item(s) already exist in the destination and will be overwritten: a.txt"],
-    [["a", "b", "c", "d", "e"], "5 item(s) already exist in the destination and will be overwritten: a, b, c, d, e"],
-    [["a", "b", "c", "d", "e", "f", "g"], "7 item(s) already exist in the destination and will be overwritten: a, b, c, d, e…"],
+    [["a.txt"], "1 item(s) already exist in the destination and will be overwritten: \u2068a.txt\u2069"],
+    [["a", "b", "c", "d", "e"], "5 item(s) already exist in the destination and will be overwritten: \u2068a\u2069, \u2068b\u2069, \u2068c\u2069, \u2068d\u2069, \u2068e\u2069"],
+    [["a", "b", "c", "d", "e", "f", "g"], "7 item(s) already exist in the destination and will be overwritten: \u2068a\u2069, \u2068b\u2069, \u2068c\u2069, \u2068d\u2069, \u2068e\u2069…"],
   ])("%j", (names, body) => {
     expect(clashQuestion(names)).toBe(body);
   });
@@ -256,7 +256,7 @@ describe("handleTransferEvent", () => {
     await late.flows.queueTransfers("local", [entry("/home/ann", "<b>a</b>.txt")]);
     late.flows.handleTransferEvent(ev(41, "queued"));
     late.flows.handleTransferEvent(ev(41, "error", 0, null, null, "Permission denied"));
-    expect(late.log).toEqual(["error: Couldn't deliver <b>a</b>.txt: Permission denied"]);
+    expect(late.log).toEqual(["error: Couldn't deliver \u2068<b>a</b>.txt\u2069: Permission denied"]);
   });
 
   it("keeps the known total and path, follows the message and keeps the speed only while active", () => {
@@ -327,14 +327,14 @@ describe("queueTransfers", () => {
 
   it.each([
     { name: "a different case is no clash", remote: ["report.txt"], picked: ["Report.txt"], answer: false, asked: null, queued: 1 },
-    { name: "one clash, answered yes", remote: ["a", "x"], picked: ["a", "b"], answer: true, asked: "1 item(s) already exist in the destination and will be overwritten: a", queued: 2 },
-    { name: "one clash, answered no: nothing at all", remote: ["a"], picked: ["a", "b"], answer: false, asked: "1 item(s) already exist in the destination and will be overwritten: a", queued: 0 },
+    { name: "one clash, answered yes", remote: ["a", "x"], picked: ["a", "b"], answer: true, asked: "1 item(s) already exist in the destination and will be overwritten: \u2068a\u2069", queued: 2 },
+    { name: "one clash, answered no: nothing at all", remote: ["a"], picked: ["a", "b"], answer: false, asked: "1 item(s) already exist in the destination and will be overwritten: \u2068a\u2069", queued: 0 },
     {
       name: "seven clashes",
       remote: ["1", "2", "3", "4", "5", "6", "7"],
       picked: ["7", "6", "5", "4", "3", "2", "1", "8"],
       answer: true,
-      asked: "7 item(s) already exist in the destination and will be overwritten: 7, 6, 5, 4, 3…",
+      asked: "7 item(s) already exist in the destination and will be overwritten: \u20687\u2069, \u20686\u2069, \u20685\u2069, \u20684\u2069, \u20683\u2069…",
       queued: 8,
     },
   ])("$name", async ({ remote, picked, answer, asked, queued }) => {
@@ -363,14 +363,14 @@ describe("queueTransfers", () => {
   it("logs an entry that cannot be queued and goes on with the next", async () => {
     const h = harness({ failEnqueue: (name) => (name === "b" ? "Not connected" : null) });
     await h.flows.queueTransfers("local", ["a", "b", "c"].map((n) => entry("/home/ann", n)));
-    expect(h.log).toEqual(["error: Queue b: Not connected"]);
+    expect(h.log).toEqual(["error: Queue \u2068b\u2069: Not connected"]);
     expect(h.enqueued.map((e) => e.localPath)).toEqual(["/home/ann/a", "/home/ann/c"]);
   });
 
   it("a worker that stopped after its queued event leaves a waiting Transfer row that Clear finished keeps", async () => {
     const h = harness({ early: (id) => [ev(id, "queued")], failEnqueue: () => "Transfer worker stopped", eventsBeforeFailure: true });
     await h.flows.queueTransfers("local", [entry("/home/ann", "a.txt")]);
-    expect(h.log).toEqual(["error: Queue a.txt: Transfer worker stopped"]);
+    expect(h.log).toEqual(["error: Queue \u2068a.txt\u2069: Transfer worker stopped"]);
     expect(h.plain()).toEqual([
       { id: 41, direction: null, name: "Transfer", to: null, state: "queued", transferred: 0, total: null, current: null, message: null },
     ]);

@@ -5,6 +5,7 @@ import type { CommandClient, ListEntry, TransferDirection, TransferEvent } from 
 import { joinRemotePath } from "../commands";
 import type { Side } from "../dragEntries";
 import { formatSize } from "../format";
+import { isolated, shownName } from "../displayName";
 import type { Confirm } from "./dialogs";
 import type { Log } from "./log";
 
@@ -119,7 +120,7 @@ export function transferStatus(row: TransferRow): string {
     case "done":
       return formatSize(row.transferred);
     case "error":
-      return row.message || "The transfer failed";
+      return row.message ? shownName(row.message) : "The transfer failed";
     case "cancelled":
       return "Stopped before it finished";
   }
@@ -127,7 +128,7 @@ export function transferStatus(row: TransferRow): string {
 
 // The overwrite question's body: the count, the first five names, "…" for the rest.
 export function clashQuestion(names: string[]): string {
-  const shown = names.slice(0, SHOWN_CLASHES).join(", ");
+  const shown = names.slice(0, SHOWN_CLASHES).map(isolated).join(", ");
   const more = names.length > SHOWN_CLASHES ? "…" : "";
   return `${names.length} item(s) already exist in the destination and will be overwritten: ${shown}${more}`;
 }
@@ -169,7 +170,7 @@ export function createTransferFlows(deps: TransferDeps) {
       else book.earlyDone.add(event.id);
     }
     if (event.state === "error" && info) {
-      deps.addLog("error", `Couldn't deliver ${info.name}: ${event.message ?? ""}`);
+      deps.addLog("error", `Couldn't deliver ${isolated(info.name)}: ${shownName(event.message ?? "")}`);
     }
     const speed = trackRate(book.rateSamples, event, now());
     const index = rowIndex(event.id);
@@ -215,7 +216,7 @@ export function createTransferFlows(deps: TransferDeps) {
     }
     const direction: TransferDirection = side === "local" ? "upload" : "download";
     for (const entry of entries) {
-      await deps.runLogged(`Queue ${entry.name}`, async () => {
+      await deps.runLogged(`Queue ${isolated(entry.name)}`, async () => {
         const isDir = entry.kind === "dir";
         const localPath = direction === "upload" ? entry.path : await deps.commands.localJoin(to, entry.name);
         const remotePath = direction === "upload" ? joinRemotePath(to, entry.name) : entry.path;

@@ -85,6 +85,7 @@ export function ConnectBar(props: ConnectBarProps) {
       <select
         class="sites"
         title="Saved sites"
+        aria-label="Saved sites"
         disabled={locked()}
         value={form().siteId}
         onChange={(e) => pickSite(e.currentTarget.value)}
@@ -105,6 +106,7 @@ export function ConnectBar(props: ConnectBarProps) {
       </button>
       <select
         class="protocol"
+        aria-label="Protocol"
         title="FTPS is FTP with encryption. SFTP is a different protocol that runs over SSH (usually port 22)."
         disabled={locked()}
         value={form().protocol}

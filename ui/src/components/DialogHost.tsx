@@ -1,5 +1,6 @@
 // Shows the dialog slot's request: a backdrop over the whole window holding the form.
-import { Show, onMount, type JSX } from "solid-js";
+import { Show, createUniqueId, onCleanup, onMount, type JSX } from "solid-js";
+import { rememberFocus } from "../focusReturn";
 import { createDialogSlot, type DialogRequest, type DialogSlot } from "../app/dialogs";
 
 export interface DialogHost {
@@ -15,7 +16,9 @@ function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
   // form released outside it does not cancel.
   let pressOnBackdrop = false;
   const req = props.request;
+  const titleId = createUniqueId();
 
+  onCleanup(rememberFocus());
   onMount(() => {
     if (field) {
       field.focus();
@@ -26,8 +29,12 @@ function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
   });
 
   return (
+    // The backdrop is the dialog: a form cannot take the dialog role itself.
     <div
       class="modal-backdrop"
+      role="dialog"
+      aria-modal="true"
+      aria-labelledby={titleId}
       onMouseDown={(e) => (pressOnBackdrop = e.target === e.currentTarget)}
       onClick={(e) => {
         if (e.target === e.currentTarget && pressOnBackdrop) props.slot.cancel(req);
@@ -36,9 +43,6 @@ function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
     >
       <form
         class="modal"
-        role="dialog"
-        aria-modal="true"
-        aria-label={req.title}
         onSubmit={(e) => {
           e.preventDefault();
           props.slot.submit(req, field?.value);
@@ -50,7 +54,7 @@ function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
           props.slot.cancel(req);
         }}
       >
-        <h2>{req.title}</h2>
+        <h2 id={titleId}>{req.title}</h2>
         {req.kind === "prompt" ? (
           <input ref={field} type="text" value={req.value} aria-label={req.title} autocapitalize="off" />
         ) : (

@@ -8,6 +8,7 @@ import { arrowTarget, type PaneStore, type SelectMode } from "../stores/PaneStor
 import { ColumnHeader } from "./ColumnHeader";
 import { EmptyRooftops } from "./EmptyRooftops";
 import { EntryIcon } from "./EntryIcon";
+import { shownName } from "../displayName";
 
 export interface FilePaneProps {
   side: Side;
@@ -44,7 +45,7 @@ function Cells(props: { entry: ListEntry }) {
     <>
       <span class="name">
         <EntryIcon kind={kind} />
-        {name}
+        <bdi>{shownName(name)}</bdi>
       </span>
       <span class={sizeClass}>{size}</span>
       <span class={typeClass}>{type}</span>
@@ -199,7 +200,7 @@ export function FilePane(props: FilePaneProps) {
                 ref={(el) => rowEntries.set(el, entry)}
                 class="row"
                 classList={{ selected: pane.isSelected(path) }}
-                title={path}
+                title={shownName(path)}
                 draggable="true"
                 onClick={[onRowClick, entry]}
                 onDblClick={[open, entry]}
@@ -225,8 +226,8 @@ export function FilePane(props: FilePaneProps) {
       onDrop={onDrop}
     >
       <div class="pane-head">
-        <span class="pane-title" title={props.title}>
-          {props.title}
+        <span class="pane-title" title={shownName(props.title)}>
+          <bdi>{shownName(props.title)}</bdi>
         </span>
         <form class="path-form" onSubmit={submitPath}>
           <input
@@ -235,7 +236,7 @@ export function FilePane(props: FilePaneProps) {
             spellcheck={false}
             autocapitalize="off"
             title="Type a folder path and press Return"
-            aria-label={`${props.title} folder`}
+            aria-label={`${shownName(props.title)} folder`}
             value={pathText()}
             disabled={placeholderMode()}
             onInput={(e) => setPathText(e.currentTarget.value)}

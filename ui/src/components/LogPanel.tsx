@@ -16,11 +16,12 @@ export function LogPanel(props: { lines: LogLine[] }) {
     ),
   );
   return (
-    <section class="log">
+    <section class="log" aria-label="Log">
       <div class="queue-head">
         <span>Log</span>
       </div>
-      <div class="log-list" ref={list}>
+      {/* Reachable with Tab, so its lines can be scrolled from the keyboard. */}
+      <div class="log-list" ref={list} role="log" aria-label="Log lines" tabIndex={0}>
         <For each={props.lines}>
           {(line) => (
             <div class={`log-line ${line.kind}`}>

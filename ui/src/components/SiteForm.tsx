@@ -1,13 +1,17 @@
 // The site manager's form column: the fields of one site, the password and its keychain
 // box, the folders to open, the protocol's options and the action row.
-import { For, Show } from "solid-js";
+import { For, Show, createEffect } from "solid-js";
 import type { Protocol, Site } from "../commands";
 import { protocolTable } from "../app/connectionRules";
-import { defaultSiteName, passwordLabel, passwordPlaceholder, statusText, type SiteForm as SiteFormRecord } from "../app/siteForm";
+import { shownName } from "../displayName";
+import { defaultSiteName, passwordLabel, passwordPlaceholder, portOfField, statusText, type SiteForm as SiteFormRecord } from "../app/siteForm";
 
 export interface SiteFormProps {
   form: SiteFormRecord;
   selected: Site | undefined;
+  // The keychain holds a password for the selected site (undefined while asked).
+  held: boolean | undefined;
+  passwordRef?: (field: HTMLInputElement) => void;
   dirty: boolean;
   saving: boolean;
   error: string;
@@ -34,6 +38,15 @@ export function SiteForm(props: SiteFormProps) {
     props.onField(key, e.currentTarget.value);
   const onCheck = (key: "savePassword" | "acceptInvalidCerts" | "passive") => (e: Event & { currentTarget: HTMLInputElement }) =>
     props.onField(key, e.currentTarget.checked);
+
+  // The port field keeps what the user typed ("0", "-") even where it is no port: its
+  // text is written only when the form's port changes to something the text does not say.
+  let portField: HTMLInputElement | undefined;
+  createEffect(() => {
+    const port = f().port;
+    if (!portField || Number.isNaN(port)) return;
+    if (portOfField(portField.value, portField.validity.badInput) !== port) portField.value = port === 0 ? "" : String(port);
+  });
 
   return (
     <form
@@ -76,11 +89,11 @@ export function SiteForm(props: SiteFormProps) {
         <label class="port">
           Port
           <input
+            ref={portField}
             type="number"
             min={1}
             max={65535}
-            value={f().port === 0 ? "" : String(f().port)}
-            onInput={(e) => props.onField("port", e.currentTarget.value === "" ? 0 : Number(e.currentTarget.value))}
+            onInput={(e) => props.onField("port", portOfField(e.currentTarget.value, e.currentTarget.validity.badInput))}
           />
         </label>
       </div>
@@ -112,7 +125,14 @@ export function SiteForm(props: SiteFormProps) {
       </Show>
       <label>
         {label()}
-        <input type="password" value={f().password} placeholder={passwordPlaceholder(f(), props.selected)} autocomplete="off" onInput={onText("password")} />
+        <input
+          ref={(el) => props.passwordRef?.(el)}
+          type="password"
+          value={f().password}
+          placeholder={passwordPlaceholder(f(), props.held)}
+          autocomplete="off"
+          onInput={onText("password")}
+        />
       </label>
       <label class="check">
         <input type="checkbox" checked={f().savePassword} onChange={onCheck("savePassword")} />
@@ -126,7 +146,7 @@ export function SiteForm(props: SiteFormProps) {
             <input type="text" class="grow" value={text(f().remoteDir)} placeholder="Login folder" onInput={onText("remoteDir")} />
             <Show when={props.currentRemote}>
               {(folder) => (
-                <button type="button" class="use-current" title={folder()} onClick={() => props.onField("remoteDir", folder())}>
+                <button type="button" class="use-current" title={shownName(folder())} onClick={() => props.onField("remoteDir", folder())}>
                   Use current
                 </button>
               )}
@@ -139,7 +159,7 @@ export function SiteForm(props: SiteFormProps) {
             <input type="text" class="grow" value={text(f().localDir)} placeholder="Unchanged" onInput={onText("localDir")} />
             <Show when={props.currentLocal}>
               {(folder) => (
-                <button type="button" class="use-current" title={folder()} onClick={() => props.onField("localDir", folder())}>
+                <button type="button" class="use-current" title={shownName(folder())} onClick={() => props.onField("localDir", folder())}>
                   Use current
                 </button>
               )}

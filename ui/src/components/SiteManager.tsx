@@ -1,6 +1,6 @@
 // "Saved sites": the list of saved sites with its filter beside the form of the one being
 // edited. It never calls a command: saving, deleting and connecting go through its props.
-import { For, Show, createMemo, createSignal, onMount } from "solid-js";
+import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { createStore } from "solid-js/store";
 import type { Protocol, Site } from "../commands";
 import { changeProtocol, protocolTag } from "../app/connectionRules";
@@ -8,6 +8,7 @@ import type { Confirm } from "../app/dialogs";
 import {
   duplicateForm,
   formFrom,
+  missingKeychainPassword,
   openingState,
   shownSites,
   siteDetails,
@@ -19,6 +20,7 @@ import {
   type SiteForm as SiteFormRecord,
 } from "../app/siteForm";
 import { SiteForm } from "./SiteForm";
+import { rememberFocus } from "../focusReturn";
 
 export interface SiteManagerProps {
   sites: Site[];
@@ -30,6 +32,8 @@ export interface SiteManagerProps {
   onDelete(site: Site): Promise<boolean>;
   onConnect(site: Site, password: string): void;
   onClose(): void;
+  // Whether the keychain holds the site's password.
+  hasPassword(id: string): Promise<boolean>;
   confirm: Confirm;
 }
 
@@ -42,6 +46,21 @@ export function SiteManager(props: SiteManagerProps) {
   const [error, setError] = createSignal("");
   const [form, setForm] = createStore<SiteFormRecord>(opening.form);
   let filterField: HTMLInputElement | undefined;
+  let passwordField: HTMLInputElement | undefined;
+  let box: HTMLDivElement | undefined;
+  // What the keychain says about the selected site; only the latest question counts.
+  const [held, setHeld] = createSignal<boolean | undefined>(undefined);
+  let keychainAsk = 0;
+  const askKeychain = (id: string) => {
+    const ask = ++keychainAsk;
+    setHeld(id === "" ? false : undefined);
+    if (id === "") return;
+    props.hasPassword(id).then(
+      (answer) => ask === keychainAsk && setHeld(answer),
+      () => ask === keychainAsk && setHeld(false),
+    );
+  };
+  askKeychain(opening.selectedId);
   let pressOnBackdrop = false;
 
   const selected = createMemo(() => props.sites.find((s) => s.id === selectedId()));
@@ -51,6 +70,16 @@ export function SiteManager(props: SiteManagerProps) {
     setSelectedId(state.selectedId);
     setForm(state.form);
     setDirty(state.dirty);
+    askKeychain(state.selectedId);
+  };
+
+  // A save or a delete disables the button just pressed ("Save" with nothing unsaved,
+  // "Delete" with no site left): the focus moves to the last action that still works.
+  const keepFocusInBox = () => {
+    const active = document.activeElement;
+    if (!box || (active && box.contains(active) && !active.matches(":disabled"))) return;
+    const buttons = [...box.querySelectorAll<HTMLButtonElement>(".modal-actions button, .sm-list-actions button")];
+    (buttons.reverse().find((b) => !b.disabled) ?? filterField)?.focus();
   };
 
   const setField = <K extends keyof SiteFormRecord>(key: K, value: SiteFormRecord[K]) => {
@@ -78,12 +107,19 @@ export function SiteManager(props: SiteManagerProps) {
       setError(record);
       return null;
     }
+    const missing = missingKeychainPassword({ ...form }, held());
+    if (missing !== null) {
+      setError(missing);
+      passwordField?.focus();
+      return null;
+    }
     setError("");
     setSaving(true);
     const ok = await props.onSave(record, form.password);
     setSaving(false);
     if (!ok) return null;
     enter({ selectedId: record.id, form: formFrom(record), dirty: false });
+    keepFocusInBox();
     return record;
   };
 
@@ -107,6 +143,7 @@ export function SiteManager(props: SiteManagerProps) {
     );
     if (!sure || !(await props.onDelete(site))) return;
     enter(stateAfterDelete(shown(), site.id));
+    keepFocusInBox();
   };
 
   const connect = async () => {
@@ -123,6 +160,7 @@ export function SiteManager(props: SiteManagerProps) {
     if (!props.connected && !dirty()) props.onConnect(site, "");
   };
 
+  onCleanup(rememberFocus());
   onMount(() => filterField?.focus());
 
   return (
@@ -135,6 +173,7 @@ export function SiteManager(props: SiteManagerProps) {
       }}
     >
       <div
+        ref={box}
         class="modal site-manager"
         role="dialog"
         aria-modal="true"
@@ -205,6 +244,8 @@ export function SiteManager(props: SiteManagerProps) {
           <SiteForm
             form={form}
             selected={selected()}
+            held={held()}
+            passwordRef={(el) => (passwordField = el)}
             dirty={dirty()}
             saving={saving()}
             error={error()}

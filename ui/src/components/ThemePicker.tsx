@@ -1,7 +1,10 @@
-// The theme button and its list: hovering an option previews it, clicking one makes it
-// current and stores it, closing any other way puts the current theme back.
-import { For, Show, createSignal, onCleanup } from "solid-js";
+// The theme button and its list: hovering an option or reaching it with the arrow keys
+// previews it, clicking it or pressing Return makes it current and stores it, closing any
+// other way puts the current theme back. The list opens inside the window wherever the
+// button sits (the connection bar can wrap it onto a row of its own).
+import { For, Show, createSignal, createUniqueId, onCleanup } from "solid-js";
 import { applyTheme, storedTheme, themes, type Theme } from "../themes";
+import { menuPlacement, stepOption } from "../menuPlacement";
 
 function Swatch(props: { theme: Theme }) {
   return (
@@ -16,16 +19,74 @@ function Swatch(props: { theme: Theme }) {
 export function ThemePicker() {
   const [current, setCurrent] = createSignal(storedTheme());
   const [open, setOpen] = createSignal(false);
+  // The option the arrow keys have reached; the list announces it as its active one.
+  const [active, setActive] = createSignal(current());
+  const [place, setPlace] = createSignal<{ left: number; top: number } | null>(null);
+  const idBase = createUniqueId();
+  const optionId = (id: string) => `${idBase}-${id}`;
   let root: HTMLDivElement | undefined;
+  let button: HTMLButtonElement | undefined;
+  let list: HTMLUListElement | undefined;
 
-  const close = () => {
+  const close = (refocus = false) => {
     applyTheme(current(), false);
     setOpen(false);
+    if (refocus) button?.focus();
   };
   const choose = (id: string) => {
     setCurrent(id);
     applyTheme(id);
     setOpen(false);
+    button?.focus();
+  };
+  const openList = () => {
+    setActive(current());
+    setPlace(null);
+    setOpen(true);
+    if (!list || !button) return;
+    const b = button.getBoundingClientRect();
+    const m = list.getBoundingClientRect();
+    setPlace(menuPlacement(b, { width: m.width, height: m.height }, { width: window.innerWidth, height: window.innerHeight }));
+    list.focus();
+  };
+  const reach = (id: string) => {
+    setActive(id);
+    applyTheme(id, false);
+    document.getElementById(optionId(id))?.scrollIntoView({ block: "nearest" });
+  };
+
+  const ids = themes.map((t) => t.id);
+  const onListKey = (e: KeyboardEvent) => {
+    switch (e.key) {
+      case "ArrowDown":
+      case "ArrowUp":
+      case "Home":
+      case "End": {
+        e.preventDefault();
+        const step = e.key === "ArrowDown" ? 1 : e.key === "ArrowUp" ? -1 : e.key === "Home" ? -Infinity : Infinity;
+        reach(stepOption(ids, active(), step));
+        return;
+      }
+      case "Enter":
+      case " ":
+        e.preventDefault();
+        choose(active());
+        return;
+      case "Escape":
+        e.preventDefault();
+        e.stopPropagation();
+        close(true);
+        return;
+      case "Tab":
+        close();
+        return;
+    }
+  };
+  const onButtonKey = (e: KeyboardEvent) => {
+    if ((e.key === "ArrowDown" || e.key === "ArrowUp") && !open()) {
+      e.preventDefault();
+      openList();
+    }
   };
 
   const onKey = (e: KeyboardEvent) => {
@@ -44,27 +105,44 @@ export function ThemePicker() {
   return (
     <div class="theme-picker" ref={root}>
       <button
+        ref={button}
         type="button"
         class="theme-button"
         title="Theme"
+        aria-label="Theme"
         aria-haspopup="listbox"
         aria-expanded={open()}
-        onClick={() => (open() ? close() : setOpen(true))}
+        onClick={() => (open() ? close(true) : openList())}
+        onKeyDown={onButtonKey}
       >
         ◐
       </button>
       <Show when={open()}>
-        <ul class="theme-menu" role="listbox" aria-label="Theme" onMouseLeave={() => applyTheme(current(), false)}>
+        <ul
+          ref={list}
+          class="theme-menu"
+          role="listbox"
+          aria-label="Theme"
+          tabIndex={-1}
+          aria-activedescendant={optionId(active())}
+          style={place() ? { left: `${place()!.left}px`, top: `${place()!.top}px` } : { visibility: "hidden" }}
+          onKeyDown={onListKey}
+          onMouseLeave={() => applyTheme(current(), false)}
+        >
           <For each={themes}>
             {(theme, index) => (
               <>
                 <li
+                  id={optionId(theme.id)}
                   role="option"
                   class="theme-option"
-                  classList={{ current: theme.id === current() }}
+                  classList={{ current: theme.id === current(), active: theme.id === active() }}
                   aria-selected={theme.id === current()}
                   data-theme-id={theme.id}
-                  onMouseEnter={() => applyTheme(theme.id, false)}
+                  onMouseEnter={() => {
+                    setActive(theme.id);
+                    applyTheme(theme.id, false);
+                  }}
                   onClick={() => choose(theme.id)}
                 >
                   <Swatch theme={theme} />
@@ -76,7 +154,7 @@ export function ThemePicker() {
                   </Show>
                 </li>
                 <Show when={index() < 2}>
-                  <li class="theme-sep" role="separator" />
+                  <li class="theme-sep" aria-hidden="true" />
                 </Show>
               </>
             )}

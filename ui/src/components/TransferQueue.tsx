@@ -3,6 +3,7 @@
 import { For, Show, createMemo } from "solid-js";
 import { isRunning, transferBadge, transferStatus, type TransferRow } from "../app/transfers";
 import { FlightProgress } from "./FlightProgress";
+import { shownName } from "../displayName";
 
 export interface TransferQueueProps {
   transfers: TransferRow[];
@@ -15,12 +16,12 @@ function TransferItem(props: { row: TransferRow; onCancel(id: number): void }) {
   return (
     <div class={`transfer ${row.state}`}>
       <div class="t-top">
-        <span class="tname" title={row.current ?? row.name}>
-          {row.name}
+        <span class="tname" title={shownName(row.current ?? row.name)}>
+          <bdi>{shownName(row.name)}</bdi>
           <Show when={row.to !== null}>
             <span class="tdest">
               {" → "}
-              {row.to}
+              <bdi>{shownName(row.to ?? "")}</bdi>
             </span>
           </Show>
         </span>
@@ -34,7 +35,7 @@ function TransferItem(props: { row: TransferRow; onCancel(id: number): void }) {
       <FlightProgress row={row} />
       <div class="t-meta">
         <span>This computer</span>
-        <span class="tstat" title={row.state === "error" && row.message ? row.message : undefined}>
+        <span class="tstat" title={row.state === "error" && row.message ? shownName(row.message) : undefined}>
           {transferStatus(row)}
         </span>
         <span>Server</span>
@@ -51,7 +52,7 @@ export function TransferQueue(props: TransferQueueProps) {
     return props.transfers.length > 0 && props.transfers.every((row) => row.state === "done") ? "All delivered" : "";
   });
   return (
-    <section class="queue">
+    <section class="queue" aria-label="Transfers">
       <div class="queue-head">
         <div>
           Transfers
