@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "e2e/app_session.hpp"
+#include "e2e/page_suite.hpp"
 #include "lib/app_identity.hpp"
 
 namespace tarrow::e2e {
@@ -59,7 +59,7 @@ std::string env_or_empty(const char* name) {
     return v ? v : "";
 }
 
-class A11yE2E : public ::testing::Test {
+class A11yE2E : public PageSuite {
 protected:
     static void SetUpTestSuite() {
         if (!display() || env_or_empty("TARROW_SSH_PORT").empty() || env_or_empty("TARROW_KEYRING_DBUS_ADDRESS").empty())
@@ -75,8 +75,7 @@ protected:
         fs::permissions(remote_root_, fs::perms::all);
         fs::permissions(remote_root_ / "walk", fs::perms::all);
         fs::permissions(remote_root_ / "hostile", fs::perms::all);
-        session_ = new AppSession("a11y", [](const fs::path& home) { std::ofstream(home / "local.txt") << "here\n"; });
-        client_ = &session_->client();
+        start("a11y", [](const fs::path& home) { std::ofstream(home / "local.txt") << "here\n"; });
         home_ = session_->home();
         output_ = session_->output();
         std::ifstream axe(TARROW_AXE_JS);
@@ -84,13 +83,7 @@ protected:
     }
 
     static void TearDownTestSuite() {
-        if (session_) {
-            session_->stop();
-            for (const std::string& problem : session_->problems()) ADD_FAILURE() << problem;
-            delete session_;
-            session_ = nullptr;
-            client_ = nullptr;
-        }
+        PageSuite::TearDownTestSuite();
         std::error_code ec;
         if (!remote_root_.empty()) fs::remove_all(remote_root_, ec);
     }
@@ -101,20 +94,6 @@ protected:
     }
 
     // ---- page access ----
-    static json js(const std::string& script, const json& args = json::array()) { return client_->execute(script, args); }
-
-    // Polls `script` until it returns true.
-    static bool wait_for(const std::string& script, const json& args = json::array(), int ms = 15000) {
-        for (int waited = 0; waited < ms; waited += 50) {
-            json r = js(script, args);
-            if (r.is_boolean() && r.get<bool>()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
-
-    static void click(const std::string& selector) { client_->click(client_->find_css(selector)); }
-
     static void keys(const std::string& k, const std::string& modifier = "") { client_->press_keys(k, modifier); }
 
     // What has the focus, as a short description the assertions compare.
@@ -204,16 +183,16 @@ protected:
 
     // Sets the theme's attribute and waits for the page to paint it.
     static void set_theme(const std::string& id) {
-        client_->execute_async(std::string(kAsyncPrologue) + "if (arguments[0] === 'system') document.documentElement.removeAttribute('data-theme');"
-           "else document.documentElement.setAttribute('data-theme', arguments[0]);"
-           "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
-           json::array({id}));
+        js_async("if (arguments[0] === 'system') document.documentElement.removeAttribute('data-theme');"
+                 "else document.documentElement.setAttribute('data-theme', arguments[0]);"
+                 "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+                 json::array({id}));
     }
 
     // axe-core's serious and critical findings on the page as it is now.
     static json axe_findings() {
         if (!js("return typeof window.axe === 'object';").get<bool>()) js(axe_source_ + "\nreturn typeof window.axe;");
-        return client_->execute_async(std::string(kAsyncPrologue) + R"JS(
+        return js_async(R"JS(
             axe.run(document, { resultTypes: ["violations"] }).then(
               (r) => done(r.violations.filter((v) => v.impact === "serious" || v.impact === "critical")
                 .map((v) => ({ rule: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(" ")).slice(0, 5) }))),
@@ -223,21 +202,18 @@ protected:
 
     // Taken once the page has painted what the test just did.
     static void screenshot(const std::string& name) {
-        client_->execute_async(std::string(kAsyncPrologue) + "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
+        js_async("requestAnimationFrame(() => requestAnimationFrame(() => done(true)));");
         std::ofstream(output_ / ("a11y-" + name + ".png"), std::ios::binary) << client_->screenshot_png();
     }
 
     static fs::path sites_file() { return home_.parent_path() / "xdg-data" / kAppIdentifier / "sites.json"; }
 
     static json invoke(const std::string& cmd, const json& args) {
-        return client_->execute_async(std::string(kAsyncPrologue) +
-                                          "window.__TARROW_SHELL__.invoke(arguments[0], arguments[1]).then("
-                                          "(v) => done({ value: v }), (e) => done({ error: String(e) }));",
-                                      json::array({cmd, args}));
+        return js_async("window.__TARROW_SHELL__.invoke(arguments[0], arguments[1]).then("
+                        "(v) => done({ value: v }), (e) => done({ error: String(e) }));",
+                        json::array({cmd, args}));
     }
 
-    static inline AppSession* session_ = nullptr;
-    static inline WebDriverClient* client_ = nullptr;
     static inline fs::path home_, output_, remote_root_;
     static inline std::string axe_source_;
 };
