@@ -1,11 +1,15 @@
 // The transfer queue panel: a header with the count and summary, then one row per
 // transfer, newest first, each updated in place as its events arrive.
 import { For, Show, createMemo } from "solid-js";
-import { isRunning, transferBadge, transferStatus, type TransferRow } from "../app/transfers";
+import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../app/transfers";
 import { FlightProgress } from "./FlightProgress";
 
 export interface TransferQueueProps {
   transfers: TransferRow[];
+  // How many rows are waiting or active, and how many are done: kept by the store, so an
+  // event costs the same however many rows there are.
+  running: number;
+  delivered: number;
   onCancel(id: number): void;
   onClearFinished(): void;
 }
@@ -44,12 +48,8 @@ function TransferItem(props: { row: TransferRow; onCancel(id: number): void }) {
 }
 
 export function TransferQueue(props: TransferQueueProps) {
-  const running = createMemo(() => props.transfers.filter((row) => isRunning(row.state)).length);
-  const summary = createMemo(() => {
-    const n = running();
-    if (n > 0) return `Flying ${n} ${n === 1 ? "item" : "items"}`;
-    return props.transfers.length > 0 && props.transfers.every((row) => row.state === "done") ? "All delivered" : "";
-  });
+  const running = () => props.running;
+  const summary = createMemo(() => queueSummary(props.running, props.delivered, props.transfers.length));
   return (
     <section class="queue">
       <div class="queue-head">
