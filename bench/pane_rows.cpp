@@ -62,9 +62,9 @@ const char* kLoad = R"JS(
   const landed = () => field.value === path && footer.textContent === count + " items";
   while (!landed()) await sleep(0);
   const inDom = performance.now() - start;
-  await frame();
+  const first = (await frame()) - start;
   const painted = (await frame()) - start;
-  return { reply, inDom, painted, rows: rows().length };
+  return { reply, inDom, first, painted, rows: rows().length };
 )JS";
 
 // The page's own frame rhythm with nothing to do, for scale.
@@ -93,7 +93,7 @@ const char* kScroll = R"JS(
   return times;
 )JS";
 
-// A click on one row, then a Shift-click 20 rows further: the script's time, the time to
+// A click on one row, then a Shift-click 10 rows further: the script's time, the time to
 // the next frame, and the rows whose class changed.
 const char* kSelect = R"JS(
   const list = pane.querySelector(".list");
@@ -112,7 +112,7 @@ const char* kSelect = R"JS(
   };
   const shown = rows();
   const single = await click(shown[5], false);
-  const range = await click(shown[25], true);
+  const range = await click(shown[15], true);
   return { single, range };
 )JS";
 
@@ -308,8 +308,12 @@ int main(int argc, char** argv) {
             std::printf("\n%d entries (%d rows in the document)\n", count, load["rows"].get<int>());
             std::printf("  local_list round trip         %8.1f ms\n", load["reply"].get<double>());
             std::printf("  submit -> count shown         %8.1f ms\n", load["inDom"].get<double>());
+            std::printf("  submit -> next frame          %8.1f ms\n", load["first"].get<double>());
             std::printf("  submit -> rows painted        %8.1f ms\n", load["painted"].get<double>());
-            std::printf("  reply -> rows painted         %8.1f ms  (goal < %d ms)\n", render, count <= 10000 ? 100 : 300);
+            std::printf("  reply -> rows painted         %8.1f ms  (goal < %d ms; the reply timed on its own)\n", render,
+                        count <= 10000 ? 100 : 300);
+            std::printf("  count shown -> rows painted   %8.1f ms  (the listing in the store until painted)\n",
+                        load["painted"].get<double>() - load["inDom"].get<double>());
             auto scroll = numbers(run(client, kScroll));
             std::printf("  scroll frames                 median %.1f ms, p95 %.1f ms, max %.1f ms (goal < 16 / 33 ms); "
                         "median %.2fx the idle frame\n",
