@@ -756,6 +756,20 @@ TEST_F(PanesE2E, ALongFolderIsReachedByScrollingAndItsSelectionDragged) {
     EXPECT_LT(top["rows"].get<int>(), 120) << top.dump();
     EXPECT_EQ(top["listHeight"], 2021 * 24) << top.dump();
     EXPECT_EQ(top["names"][0], "..");
+    // A pane narrower than the rows' least width scrolls sideways, the header with the rows.
+    json narrow = js(R"JS(
+        const pane = document.querySelector(arguments[0]);
+        pane.style.width = "300px";
+        const view = pane.querySelector(".list-view");
+        const least = parseFloat(getComputedStyle(view).getPropertyValue("--row-min"));
+        const wide = (el) => Math.round(el.getBoundingClientRect().width) >= least;
+        const result = { scrolls: view.scrollWidth > view.clientWidth, head: wide(pane.querySelector(".row.head")),
+                         rows: [...pane.querySelectorAll(".list > .row")].every(wide) };
+        pane.style.width = "";
+        return result;
+    )JS",
+                    json::array({pane}));
+    EXPECT_EQ(narrow, json({{"scrolls", true}, {"head", true}, {"rows", true}}));
 
     click_row("local", "entry-0000.txt");
     // Down to a row far out of view: it comes into the document once scrolled to.
