@@ -75,12 +75,19 @@ const char* kIdle = R"JS(
   return times;
 )JS";
 
-// Scrolls the view 60 frames, a screen at a time, and gives each frame's time.
+// Scrolls the view 60 frames, a screen at a time, and gives each frame's time and the
+// page script's share of it: from the scroll event reaching the document to the end of
+// the list's own handler (a listener added after it on the view).
 const char* kScroll = R"JS(
   const v = view();
   v.scrollTop = 0;
   await frame();
-  const times = [];
+  const times = [], script = [];
+  let began = 0;
+  const begin = () => (began = performance.now());
+  const end = () => script.push(performance.now() - began);
+  document.addEventListener("scroll", begin, true);
+  v.addEventListener("scroll", end);
   let last = await frame();
   for (let i = 0; i < 60; i++) {
     v.scrollTop += v.clientHeight;
@@ -88,9 +95,11 @@ const char* kScroll = R"JS(
     times.push(now - last);
     last = now;
   }
+  document.removeEventListener("scroll", begin, true);
+  v.removeEventListener("scroll", end);
   v.scrollTop = 0;
   await frame();
-  return times;
+  return { times, script };
 )JS";
 
 // A click on one row, then a Shift-click 10 rows further: the script's time, the time to
@@ -314,11 +323,15 @@ int main(int argc, char** argv) {
                         count <= 10000 ? 100 : 300);
             std::printf("  count shown -> rows painted   %8.1f ms  (the listing in the store until painted)\n",
                         load["painted"].get<double>() - load["inDom"].get<double>());
-            auto scroll = numbers(run(client, kScroll));
+            json scrolled = run(client, kScroll);
+            auto scroll = numbers(scrolled["times"]);
+            auto scroll_script = numbers(scrolled["script"]);
             std::printf("  scroll frames                 median %.1f ms, p95 %.1f ms, max %.1f ms (goal < 16 / 33 ms); "
                         "median %.2fx the idle frame\n",
                         percentile(scroll, 0.5), percentile(scroll, 0.95), scroll.empty() ? 0.0 : scroll.back(),
                         idle_median > 0 ? percentile(scroll, 0.5) / idle_median : 0.0);
+            std::printf("  scroll frames' page script    median %.1f ms, p95 %.1f ms\n", percentile(scroll_script, 0.5),
+                        percentile(scroll_script, 0.95));
             json select = run(client, kSelect);
             for (const char* kind : {"single", "range"})
                 std::printf("  selection (%-6s)             %6.2f ms script, %6.1f ms to the next frame (%.2fx the idle "
