@@ -35,6 +35,7 @@ const std::string kArrowDown = "\xEE\x80\x95";  // U+E015
 const std::string kF2 = "\xEE\x80\xB2";         // U+E032
 const std::string kF5 = "\xEE\x80\xB5";         // U+E035
 const std::string kEscape = "\xEE\x80\x8C";     // U+E00C
+const std::string kTab = "\xEE\x80\x84";        // U+E004
 
 // Names that must show as text, exactly, in one line of the row grid.
 const std::string kHtmlName = "<b>bold<b> & <img src=x onerror=alert(1)>.txt";
@@ -924,6 +925,16 @@ TEST_F(PanesE2E, TheColumnMenuFromTheKeyboard) {
     client_->actions(json::array({{{"type", "key"}, {"id", "keyboard"},
                                    {"actions", json::array({{{"type", "keyDown"}, {"value", kEscape}},
                                                             {{"type", "keyUp"}, {"value", kEscape}}})}}}));
+    EXPECT_EQ(js("return !!document.querySelector('.col-menu');"), false);
+    EXPECT_EQ(js("return document.activeElement === document.querySelector(arguments[0] + ' .col-menu-btn');",
+                 json::array({pane})),
+              true);
+    // Tab closes it too, with the focus on "⋮" rather than on the page.
+    client_->send_keys(client_->find_css(pane + " .col-menu-btn"), kReturn);
+    ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .col-menu');", json::array({pane})));
+    client_->actions(json::array({{{"type", "key"}, {"id", "keyboard"},
+                                   {"actions", json::array({{{"type", "keyDown"}, {"value", kTab}},
+                                                            {{"type", "keyUp"}, {"value", kTab}}})}}}));
     EXPECT_EQ(js("return !!document.querySelector('.col-menu');"), false);
     EXPECT_EQ(js("return document.activeElement === document.querySelector(arguments[0] + ' .col-menu-btn');",
                  json::array({pane})),

@@ -1,11 +1,12 @@
 // What a key does in a menu of `count` items whose focus is on item `at` (-1: none):
 // the arrows go round, Home and End go to the ends, Return and Space act on the item,
-// Escape closes the menu and gives the focus back to its button, Tab closes it and lets
-// the focus move on. Other keys are not the menu's.
+// Escape and Tab close the menu and give the focus back to its button (the item that
+// held it goes with the menu, so the focus would otherwise fall to the page). Other keys
+// are not the menu's.
 export type MenuKeyAction =
   | { kind: "move"; to: number }
   | { kind: "activate" }
-  | { kind: "close"; refocus: boolean };
+  | { kind: "close" };
 
 export function menuKeyAction(key: string, at: number, count: number): MenuKeyAction | null {
   switch (key) {
@@ -21,9 +22,8 @@ export function menuKeyAction(key: string, at: number, count: number): MenuKeyAc
     case " ":
       return at >= 0 && at < count ? { kind: "activate" } : null;
     case "Escape":
-      return { kind: "close", refocus: true };
     case "Tab":
-      return { kind: "close", refocus: false };
+      return { kind: "close" };
     default:
       return null;
   }

@@ -1,6 +1,6 @@
 // The menu that shows and hides a pane's columns, placed inside the list's scrolled
 // content. Its items are the menu's own children and take the focus themselves; the
-// arrow keys move between them and Escape gives the focus back to the "⋮" button.
+// arrow keys move between them, and Escape or Tab gives the focus back to the "⋮" button.
 import { For, onCleanup, onMount } from "solid-js";
 import { menuKeyAction } from "../menuKeys";
 import { columnTable, type ColumnSettings, type MenuPoint } from "../stores/ColumnSettings";
@@ -19,10 +19,12 @@ export function ColumnMenu(props: ColumnMenuProps) {
   const items = () => (menu ? [...menu.querySelectorAll<HTMLElement>(":scope > [role^='menuitem']")] : []);
 
   // Any press outside closes the menu, except on its own "⋮", which toggles it itself.
+  // Focus held by an item goes back to "⋮" rather than fall to the page; a press on
+  // something that takes the focus moves it there afterwards.
   const onPress = (e: MouseEvent) => {
     const target = e.target as Node | null;
     if (!menu || (target && menu.contains(target)) || (target && props.trigger()?.contains(target))) return;
-    props.onClose(false);
+    props.onClose(menu.contains(document.activeElement));
   };
   const onDocumentKey = (e: KeyboardEvent) => {
     if (e.key === "Escape") props.onClose(menu?.contains(document.activeElement) ?? false);
@@ -45,12 +47,8 @@ export function ColumnMenu(props: ColumnMenuProps) {
     if (!action) return;
     // The menu's keys are not the file list's: the list around it reads its keys too.
     e.stopPropagation();
-    if (action.kind === "close") {
-      if (action.refocus) e.preventDefault();
-      props.onClose(action.refocus);
-      return;
-    }
     e.preventDefault();
+    if (action.kind === "close") return props.onClose(true);
     if (action.kind === "move") list[action.to]?.focus({ preventScroll: true });
     else list[at]?.click();
   };
