@@ -1,16 +1,21 @@
-// Rows of a file pane in the real application's web view: for folders of 10,000 and
-// 100,000 entries, the time from the listing's answer to its rows painted, the time of
-// a selection change and how many rows it touches, and the longest scroll frame. For
-// scale, the same rows built with plain DOM calls in the same web view are timed too.
-// A display comes from $TARROW_DISPLAY, $DISPLAY or an Xvfb of our own.
+// Rows of a file pane in the real application's web view, for folders of 10,000 and
+// 100,000 entries: the time from the listing's answer to its rows painted, the scroll
+// frames, a selection change until its next frame, and the web process's memory with
+// an empty folder, 10,000 and 100,000 entries shown. For scale, the same run times the
+// page's idle frames, and rows built with plain DOM calls for the 10,000-entry folder.
+// Each step runs in the page on its own and is polled for, so no step is bounded by one
+// WebDriver call. A display comes from $TARROW_DISPLAY, $DISPLAY or an Xvfb of our own.
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,104 +28,115 @@ using tarrow::e2e::json;
 
 namespace {
 
-// Loads `path` into the local pane through its path field and times it in the page:
-// the listing's own round trip (asked once directly), the submit until the rows are in
-// the document, and until they are painted (two animation frames later).
-const char* kLoad = R"JS(
-(async () => {
-  const [path, count] = arguments;
+// Every step starts with this: it runs `step` and leaves its result (or its failure)
+// in window.__bench for the poll below.
+const char* kStart = R"JS(
+  window.__bench = undefined;
+  const step = async (...args) => { %BODY% };
+  step(...arguments).then((value) => (window.__bench = { value }),
+                          (e) => (window.__bench = { error: String(e && e.stack || e) }));
+)JS";
+
+const char* kHelpers = R"JS(
   const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const pane = document.querySelector("main.panes > .pane:first-of-type");
+  const view = () => pane.querySelector(".list-view");
+  const rows = () => [...pane.querySelectorAll(".list > .row:not(.up)")];
+)JS";
+
+// Loads `path` into the local pane through its path field: the listing's own round trip
+// (asked once directly), then from the submit to the footer's count, and to the next
+// frame after the rows are in the document.
+const char* kLoad = R"JS(
+  const [path, count] = args;
   const t0 = performance.now();
   await window.__TARROW_SHELL__.invoke("local_list", { path });
   const reply = performance.now() - t0;
-  const pane = document.querySelector("main.panes > .pane:first-of-type");
   const field = pane.querySelector("input.path");
-  const list = pane.querySelector(".list");
   const footer = pane.querySelector(".pane-foot span");
-  let inDom = 0;
-  const seen = new MutationObserver(() => {
-    if (!inDom && footer.textContent === count + " items") inDom = performance.now();
-  });
-  seen.observe(pane, { subtree: true, childList: true, characterData: true });
   const start = performance.now();
   field.value = path;
   field.dispatchEvent(new Event("input", { bubbles: true }));
   field.form.requestSubmit();
-  // A count below 0: any listing of the path will do.
-  const landed = () => count < 0 ? field.value === path && !footer.textContent.startsWith("Loading")
-                                 : footer.textContent === count + " items";
-  await new Promise((r) => setTimeout(r, 0));
-  while (!landed()) await new Promise((r) => setTimeout(r, 0));
-  await frame();
-  const painted = await frame();
-  seen.disconnect();
-  done({ reply, total: painted - start, dom: inDom - start,
-         rows: list.querySelectorAll(".row:not(.head):not(.up)").length });
-})();
+  const landed = () => field.value === path && footer.textContent === count + " items";
+  while (!landed()) await sleep(0);
+  const inDom = performance.now() - start;
+  const first = (await frame()) - start;
+  const painted = (await frame()) - start;
+  return { reply, inDom, first, painted, rows: rows().length };
 )JS";
 
-// A click on one row, then a Shift-click 100 rows further: time until painted and the
-// rows whose class changed.
+// The page's own frame rhythm with nothing to do, for scale.
+const char* kIdle = R"JS(
+  const times = [];
+  let last = await frame();
+  for (let i = 0; i < 60; i++) { const now = await frame(); times.push(now - last); last = now; }
+  return times;
+)JS";
+
+// Scrolls the view 60 frames, a screen at a time, and gives each frame's time and the
+// page script's share of it: from the scroll event reaching the document to the end of
+// the list's own handler (a listener added after it on the view).
+const char* kScroll = R"JS(
+  const v = view();
+  v.scrollTop = 0;
+  await frame();
+  const times = [], script = [];
+  let began = 0;
+  const begin = () => (began = performance.now());
+  const end = () => script.push(performance.now() - began);
+  document.addEventListener("scroll", begin, true);
+  v.addEventListener("scroll", end);
+  let last = await frame();
+  for (let i = 0; i < 60; i++) {
+    v.scrollTop += v.clientHeight;
+    const now = await frame();
+    times.push(now - last);
+    last = now;
+  }
+  document.removeEventListener("scroll", begin, true);
+  v.removeEventListener("scroll", end);
+  v.scrollTop = 0;
+  await frame();
+  return { times, script };
+)JS";
+
+// A click on one row, then a Shift-click 10 rows further: the script's time, the time to
+// the next frame, and the rows whose class changed.
 const char* kSelect = R"JS(
-(async () => {
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
-  const list = document.querySelector("main.panes > .pane:first-of-type .list");
-  const rows = list.querySelectorAll(".row:not(.head):not(.up)");
+  const list = pane.querySelector(".list");
   const click = async (row, shiftKey) => {
     const touched = new Set();
     const seen = new MutationObserver((records) => records.forEach((r) => touched.add(r.target)));
     seen.observe(list, { subtree: true, attributes: true, attributeFilter: ["class"] });
+    await frame();
     const start = performance.now();
     row.dispatchEvent(new MouseEvent("click", { bubbles: true, shiftKey }));
     const script = performance.now() - start;
-    await frame();
-    const painted = (await frame()) - start;
+    const next = (await frame()) - start;
     seen.takeRecords().forEach((r) => touched.add(r.target));
     seen.disconnect();
-    return { script, painted, touched: touched.size };
+    return { script, next, touched: touched.size, selected: row.classList.contains("selected") };
   };
-  await click(rows[10], false);
-  await frame();
-  const single = await click(rows[Math.floor(rows.length / 2)], false);
-  await frame();
-  const range = await click(rows[Math.floor(rows.length / 2) + 100], true);
-  done({ single, range });
-})();
-)JS";
-
-// Scrolls the list 30 frames, a screen at a time, and gives the frame times.
-const char* kScroll = R"JS(
-(async () => {
-  const list = document.querySelector("main.panes > .pane:first-of-type .list");
-  list.scrollTop = 0;
-  const times = [];
-  let last = await new Promise((r) => requestAnimationFrame(r));
-  for (let i = 0; i < 30; i++) {
-    list.scrollTop += list.clientHeight;
-    const now = await new Promise((r) => requestAnimationFrame(r));
-    times.push(now - last);
-    last = now;
-  }
-  times.sort((a, b) => a - b);
-  done({ median: times[times.length >> 1], p95: times[Math.floor(times.length * 0.95)], max: times[times.length - 1] });
-})();
+  const shown = rows();
+  const single = await click(shown[5], false);
+  const range = await click(shown[15], true);
+  return { single, range };
 )JS";
 
 // The same rows (the same cells, icon included) built with plain DOM calls, in a list
 // laid over the other pane.
 const char* kReference = R"JS(
-(async () => {
-  const [path] = arguments;
-  const frame = () => new Promise((r) => requestAnimationFrame(() => r(performance.now())));
+  const [path] = args;
   const listing = await window.__TARROW_SHELL__.invoke("local_list", { path });
-  const icon = document.querySelector(".list > .row:not(.head):not(.up) .entry-icon");
-  const list = document.querySelector("main.panes > .pane:last-of-type");
+  const icon = pane.querySelector(".list > .row:not(.up) .entry-icon");
+  const other = document.querySelector("main.panes > .pane:last-of-type");
   const box = document.createElement("div");
   box.className = "list";
-  box.dataset.hidden = "type";
-  box.style.cssText = "position:absolute; inset:0; z-index:50; background: var(--panel)";
-  list.style.position = "relative";
-  list.appendChild(box);
+  box.style.cssText = "position:absolute; inset:0; z-index:50; overflow:auto; background: var(--panel)";
+  other.style.position = "relative";
+  other.appendChild(box);
   const start = performance.now();
   for (const e of listing.entries) {
     const row = document.createElement("div");
@@ -132,21 +148,53 @@ const char* kReference = R"JS(
     const size = document.createElement("span");
     size.className = "num col-size";
     size.textContent = e.size + " B";
-    const type = document.createElement("span");
-    type.className = "muted col-type";
-    type.textContent = "TXT file";
     const date = document.createElement("span");
     date.className = "date col-modified";
     date.textContent = String(e.modified);
-    row.append(name, size, type, date);
+    row.append(name, size, date);
     box.appendChild(row);
   }
   await frame();
   const painted = (await frame()) - start;
   box.remove();
-  done({ painted });
-})();
+  return { painted };
 )JS";
+
+std::string script(const char* body) {
+    std::string s = kStart;
+    std::string full = std::string(kHelpers) + body;
+    s.replace(s.find("%BODY%"), 6, full);
+    return s;
+}
+
+// Runs one step and polls for its result, for as long as `limit`.
+json run(tarrow::e2e::WebDriverClient& client, const char* body, const json& args = json::array(),
+         std::chrono::seconds limit = std::chrono::seconds(600)) {
+    client.execute(script(body), args);
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        json r = client.execute("return window.__bench ?? null;");
+        if (r.is_object()) {
+            if (r.contains("error")) throw std::runtime_error("page: " + r["error"].get<std::string>());
+            return r["value"];
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    throw std::runtime_error("a step did not finish in time");
+}
+
+std::vector<double> numbers(const json& a) {
+    std::vector<double> out;
+    for (const auto& x : a) out.push_back(x.get<double>());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+double percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(at, sorted.size() - 1)];
+}
 
 std::string make_folder(const fs::path& dir, int count) {
     fs::create_directories(dir);
@@ -156,6 +204,60 @@ std::string make_folder(const fs::path& dir, int count) {
         std::ofstream(dir / name);
     }
     return dir.string();
+}
+
+// Resident memory in MiB of the processes below ours: the web process (the largest
+// WebKitWebProcess) and the application itself.
+struct Memory {
+    double web = 0, app = 0;
+};
+
+Memory memory() {
+    std::map<pid_t, pid_t> parent;
+    std::map<pid_t, std::string> name;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::string pid_text = entry.path().filename();
+        if (pid_text.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid;
+        rest >> state >> ppid;
+        pid_t pid = std::stoi(pid_text);
+        parent[pid] = ppid;
+        name[pid] = line.substr(open + 1, close - open - 1);
+    }
+    auto below_us = [&](pid_t pid) {
+        for (int depth = 0; depth < 8 && pid > 1; ++depth) {
+            pid = parent.count(pid) ? parent[pid] : 0;
+            if (pid == getpid()) return true;
+        }
+        return false;
+    };
+    auto rss = [](pid_t pid) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        std::string key;
+        double kib = 0;
+        while (status >> key) {
+            if (key == "VmRSS:") {
+                status >> kib;
+                break;
+            }
+            status.ignore(1 << 12, '\n');
+        }
+        return kib / 1024.0;
+    };
+    Memory m;
+    for (const auto& [pid, comm] : name) {
+        if (!below_us(pid)) continue;
+        if (comm.starts_with("WebKitWebProces")) m.web = std::max(m.web, rss(pid));
+        else if (comm.starts_with("tarrow")) m.app = std::max(m.app, rss(pid));
+    }
+    return m;
 }
 
 }  // namespace
@@ -182,43 +284,73 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {10000, 100000};
     std::vector<std::pair<std::string, int>> folders;
+    std::string empty;
     int status = 0;
     try {
         AppSession session("pane-rows", [&](const fs::path& home) {
+            empty = make_folder(home / "rows-0", 0);
             for (int count : counts) {
                 std::printf("making a folder of %d entries...\n", count);
                 folders.emplace_back(make_folder(home / ("rows-" + std::to_string(count)), count), count);
             }
         });
         WebDriverClient& client = session.client();
-        const fs::path home = session.home();
-        // The 100,000-row folder takes longer than the driver's default 30 s per script.
-        client.request("POST", "/session/" + client.session() + "/timeouts", {{"script", 300000}});
-        PageHelpers::drive(&client);
-        PageHelpers::wait_for("return !!document.querySelector('main.panes .pane .list');", {}, 10000);
+        for (int i = 0; i < 200; ++i) {
+            if (client.execute("return !!document.querySelector('main.panes .pane .list');").get<bool>()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        auto settle = [] { std::this_thread::sleep_for(std::chrono::seconds(2)); };
+
+        run(client, kLoad, json::array({empty, 0}));
+        settle();
+        Memory idle_memory = memory();
+        auto idle = numbers(run(client, kIdle));
+        double idle_median = percentile(idle, 0.5);
+        std::printf("\nidle page: frame median %.1f ms, p95 %.1f ms\n", idle_median, percentile(idle, 0.95));
+        std::printf("memory with an empty folder: web process %.0f MiB, application %.0f MiB\n", idle_memory.web,
+                    idle_memory.app);
+
         for (const auto& [path, count] : folders) {
-            // Back home first, so the folder is loaded afresh.
-            std::printf("loading the home folder...\n");
-            PageHelpers::js_async(kLoad, json::array({home.string(), -1}));
-            std::printf("loading %d entries...\n", count);
-            json load = PageHelpers::js_async(kLoad, json::array({path, count}));
-            double render = load["total"].get<double>() - load["reply"].get<double>();
-            std::printf("\n%d entries (%d rows)\n", count, load["rows"].get<int>());
+            run(client, kLoad, json::array({empty, 0}));
+            json load = run(client, kLoad, json::array({path, count}));
+            double render = load["painted"].get<double>() - load["reply"].get<double>();
+            std::printf("\n%d entries (%d rows in the document)\n", count, load["rows"].get<int>());
             std::printf("  local_list round trip         %8.1f ms\n", load["reply"].get<double>());
-            std::printf("  submit -> rows in the DOM     %8.1f ms\n", load["dom"].get<double>());
-            std::printf("  submit -> rows painted        %8.1f ms\n", load["total"].get<double>());
-            std::printf("  reply -> rows painted         %8.1f ms  (goal < %d ms)\n", render, count <= 10000 ? 300 : 3000);
-            json select = PageHelpers::js_async(kSelect);
+            std::printf("  submit -> count shown         %8.1f ms\n", load["inDom"].get<double>());
+            std::printf("  submit -> next frame          %8.1f ms\n", load["first"].get<double>());
+            std::printf("  submit -> rows painted        %8.1f ms\n", load["painted"].get<double>());
+            std::printf("  reply -> rows painted         %8.1f ms  (goal < %d ms; the reply timed on its own)\n", render,
+                        count <= 10000 ? 100 : 300);
+            std::printf("  count shown -> rows painted   %8.1f ms  (the listing in the store until painted)\n",
+                        load["painted"].get<double>() - load["inDom"].get<double>());
+            json scrolled = run(client, kScroll);
+            auto scroll = numbers(scrolled["times"]);
+            auto scroll_script = numbers(scrolled["script"]);
+            std::printf("  scroll frames                 median %.1f ms, p95 %.1f ms, max %.1f ms (goal < 16 / 33 ms); "
+                        "median %.2fx the idle frame\n",
+                        percentile(scroll, 0.5), percentile(scroll, 0.95), scroll.empty() ? 0.0 : scroll.back(),
+                        idle_median > 0 ? percentile(scroll, 0.5) / idle_median : 0.0);
+            std::printf("  scroll frames' page script    median %.1f ms, p95 %.1f ms\n", percentile(scroll_script, 0.5),
+                        percentile(scroll_script, 0.95));
+            json select = run(client, kSelect);
             for (const char* kind : {"single", "range"})
-                std::printf("  selection change (%-6s)     %8.1f ms script, %6.1f ms painted, %d rows touched (goal < 16 ms)\n",
-                            kind, select[kind]["script"].get<double>(), select[kind]["painted"].get<double>(),
-                            select[kind]["touched"].get<int>());
-            json scroll = PageHelpers::js_async(kScroll);
-            std::printf("  scroll frames                 median %.1f ms, p95 %.1f ms, max %.1f ms (goal < 50 ms)\n",
-                        scroll["median"].get<double>(), scroll["p95"].get<double>(), scroll["max"].get<double>());
-            json reference = PageHelpers::js_async(kReference, json::array({path}));
-            std::printf("  plain DOM rows painted        %8.1f ms  (ratio %.2f)\n", reference["painted"].get<double>(),
-                        render / reference["painted"].get<double>());
+                std::printf("  selection (%-6s)             %6.2f ms script, %6.1f ms to the next frame (%.2fx the idle "
+                            "frame), %d rows touched%s\n",
+                            kind, select[kind]["script"].get<double>(), select[kind]["next"].get<double>(),
+                            idle_median > 0 ? select[kind]["next"].get<double>() / idle_median : 0.0,
+                            select[kind]["touched"].get<int>(), select[kind]["selected"].get<bool>() ? "" : " (NOT SELECTED)");
+            settle();
+            Memory shown = memory();
+            std::printf("  memory shown                  web process %.0f MiB (%.2fx the empty folder), application "
+                        "%.0f MiB (%.2fx)\n",
+                        shown.web, idle_memory.web > 0 ? shown.web / idle_memory.web : 0.0, shown.app,
+                        idle_memory.app > 0 ? shown.app / idle_memory.app : 0.0);
+            // Plain DOM rows for all entries take minutes at 100,000: only the smaller folder.
+            if (count <= 10000) {
+                json reference = run(client, kReference, json::array({path}));
+                std::printf("  plain DOM rows painted        %8.1f ms  (windowed / plain DOM: %.3f)\n",
+                            reference["painted"].get<double>(), render / reference["painted"].get<double>());
+            }
         }
         session.stop();
         for (const std::string& problem : session.problems()) std::fprintf(stderr, "pane_rows: %s\n", problem.c_str());

@@ -39,17 +39,20 @@ const char* kFillScript = R"JS(
   })();
 )JS";
 
-// With `rows` rows listed, sends `events` progress events one after another, each for a
-// row spread over the list, and times each from the command that emits it to the
-// mutation of the list that shows it, counting the rows that mutation touched. The same
-// round trip for an event no one listens to is the bridge's own share.
+// With `rows` rows listed, sends `events` progress events one after another, each for
+// one of the three newest rows (those in view: rows out of view are not in the document,
+// so their events change nothing there), and times each from the command that emits it
+// to the mutation of the list that shows it, counting the rows that mutation touched.
+// The same round trip for an event no one listens to is the bridge's own share.
 const char* kMeasureScript = R"JS(
   (async () => {
     const [rows, events, base] = arguments;
     const shell = window.__TARROW_SHELL__;
     const emit = (payload) => shell.invoke("event:emit", { event: "transfer", payload });
     const list = document.querySelector(".queue-list");
-    while (document.querySelectorAll(".queue .transfer").length < rows) await new Promise((r) => setTimeout(r, 20));
+    const listed = () => document.querySelector(".queue .badge")?.textContent === String(rows);
+    while (!listed()) await new Promise((r) => setTimeout(r, 20));
+    const inDocument = document.querySelectorAll(".queue .transfer").length;
     await new Promise((r) => setTimeout(r, 200));
     const touchedRows = (records) => {
       const set = new Set();
@@ -67,7 +70,7 @@ const char* kMeasureScript = R"JS(
     observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
     const times = [], touched = [];
     for (let k = 0; k < events; k++) {
-      const id = base + ((k * 7919) % rows);
+      const id = base + rows - 1 - (k % 3);
       const seen = new Promise((r) => (waiting = r));
       const t0 = performance.now();
       await emit({ id, state: "active", transferred: 1000 + k * 1000, total: 10000000, current: "/f", message: null });
@@ -82,7 +85,7 @@ const char* kMeasureScript = R"JS(
       await shell.invoke("event:emit", { event: "bench-nobody", payload: k });
       idle.push(performance.now() - t0);
     }
-    done({ times, touched, idle });
+    done({ times, touched, idle, inDocument });
   })();
 )JS";
 
@@ -187,8 +190,9 @@ int main() {
             double max_touched = touched.empty() ? 0 : *std::max_element(touched.begin(), touched.end());
             double median = percentile(times, 0.5);
             if (rows == 10) small_median = median;
-            std::printf("  %4d rows: per event median %.3f ms, p95 %.3f ms (bridge alone: median %.3f ms); rows touched per event: max %.0f\n",
-                        rows, median, percentile(times, 0.95), percentile(idle, 0.5), max_touched);
+            std::printf("  %4d rows (%d in the document): per event median %.3f ms, p95 %.3f ms (bridge alone: median %.3f ms); "
+                        "rows touched per event: max %.0f\n",
+                        rows, r["inDocument"].get<int>(), median, percentile(times, 0.95), percentile(idle, 0.5), max_touched);
             if (rows == 1000)
                 std::printf("  1,000 rows against 10 rows: %.2fx the time per event\n", small_median > 0 ? median / small_median : 0.0);
         }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +33,9 @@ const std::string kControl = "\xEE\x80\x89";    // U+E009
 const std::string kDelete = "\xEE\x80\x97";     // U+E017
 const std::string kArrowDown = "\xEE\x80\x95";  // U+E015
 const std::string kF2 = "\xEE\x80\xB2";         // U+E032
+const std::string kF5 = "\xEE\x80\xB5";         // U+E035
+const std::string kEscape = "\xEE\x80\x8C";     // U+E00C
+const std::string kTab = "\xEE\x80\x84";        // U+E004
 
 // Names that must show as text, exactly, in one line of the row grid.
 const std::string kHtmlName = "<b>bold<b> & <img src=x onerror=alert(1)>.txt";
@@ -189,6 +194,18 @@ protected:
         }));
     }
 
+    // A real press and release at the middle of the element `selector` names.
+    static void press(const std::string& selector) {
+        json at = js("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                     "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];",
+                     json::array({selector}));
+        json pointer = json::array({{{"type", "pointerMove"}, {"origin", "viewport"}, {"x", at[0]}, {"y", at[1]}},
+                                    {{"type", "pointerDown"}, {"button", 0}},
+                                    {{"type", "pointerUp"}, {"button", 0}}});
+        client_->actions(json::array(
+            {{{"type", "pointer"}, {"id", "mouse"}, {"parameters", {{"pointerType", "mouse"}}}, {"actions", pointer}}}));
+    }
+
     // Keys pressed while the list of `side` has the focus; Shift and Control stay held
     // until the end.
     static void list_keys(const std::string& side, const std::string& keys) {
@@ -307,7 +324,7 @@ TEST_F(PanesE2E, LocalPaneShowsHostileNamesAsTextInOneRowEach) {
                  folder: pane.querySelector(".list > .row:not(.head):not(.up) .entry-icon").classList.contains("dir") };
     )JS");
     EXPECT_EQ(layout["markup"], 0) << "a name became markup";
-    EXPECT_EQ(layout["heights"].size(), 1u) << "rows of different heights: " << layout.dump();
+    EXPECT_EQ(layout["heights"], json::array({24})) << "rows of different heights: " << layout.dump();
     EXPECT_EQ(layout["cells"], 1) << layout.dump();
     EXPECT_EQ(layout["folder"], true) << "folders come first with the folder icon";
     EXPECT_EQ(footer("local"), std::to_string(shown.size()) + " items|");
@@ -315,7 +332,7 @@ TEST_F(PanesE2E, LocalPaneShowsHostileNamesAsTextInOneRowEach) {
     // Showing the type column from the menu: the header and every row gain the cell.
     js("document.querySelector(arguments[0] + ' .col-menu-btn').click();", json::array({pane_selector("local")}));
     ASSERT_TRUE(wait_for("return !!document.querySelector('.col-menu');"));
-    js("[...document.querySelectorAll('.col-menu-item')].find((i) => i.textContent === 'Type').querySelector('input').click();");
+    js("[...document.querySelectorAll('.col-menu-item')].find((i) => i.textContent === 'Type').click();");
     auto type_cells = [] {
         return js(R"JS(
             const pane = document.querySelector("main.panes > .pane:first-of-type");
@@ -672,6 +689,252 @@ TEST_F(PanesE2E, FtpsWithTrustAnyCertAndAWrongPassword) {
     EXPECT_FALSE(fs::exists(fs::path(root) / own / name));
     disconnect();
     fs::remove_all(fs::path(root) / own);
+}
+
+// A folder of `count` entries named entry-0000.txt on, then `hostile` names of 255 bytes
+// holding right-to-left marks and markup.
+void make_long_folder(const fs::path& dir, int count, int hostile) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    for (int i = 0; i < count; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "entry-%04d.txt", i);
+        std::ofstream(dir / name);
+    }
+    for (int i = 0; i < hostile; ++i) {
+        std::string name = "zz-" + std::to_string(i) + "\xE2\x80\xAE" "<b>x<b><img src=x>\xE2\x80\x8F";
+        name += std::string(255 - name.size(), 'W');
+        std::ofstream(dir / name);
+    }
+}
+
+// The long folder's view: what is in the document and where the view stands.
+const char* kLongView = R"JS(
+    const pane = document.querySelector(arguments[0]);
+    const view = pane.querySelector(".list-view");
+    const list = pane.querySelector(".list");
+    const rows = [...list.querySelectorAll(":scope > .row")];
+    const head = pane.querySelector(".row.head").getBoundingClientRect();
+    return { rows: rows.length, listHeight: Math.round(list.getBoundingClientRect().height),
+             scrollTop: view.scrollTop, max: view.scrollHeight - view.clientHeight,
+             headAtTop: Math.abs(head.top - view.getBoundingClientRect().top) < 2,
+             heights: [...new Set(rows.map((r) => Math.round(r.getBoundingClientRect().height)))],
+             markup: list.querySelectorAll("b, img").length,
+             names: rows.map((r) => r.querySelector(".name").textContent) };
+)JS";
+
+TEST_F(PanesE2E, ALongFolderIsReachedByScrollingAndItsSelectionDragged) {
+    const fs::path dir = home_ / "long";
+    make_long_folder(dir, 2000, 20);
+    go_to("local", dir.string());
+    EXPECT_EQ(footer("local"), "2020 items|");
+    const std::string pane = pane_selector("local");
+    json top = js(kLongView, json::array({pane}));
+    // Only the rows in view and a few more are in the document; the list is as tall as all of them.
+    EXPECT_LT(top["rows"].get<int>(), 120) << top.dump();
+    EXPECT_EQ(top["listHeight"], 2021 * 24) << top.dump();
+    EXPECT_EQ(top["names"][0], "..");
+    // A pane narrower than the rows' least width scrolls sideways, the header with the rows.
+    json narrow = js(R"JS(
+        const pane = document.querySelector(arguments[0]);
+        pane.style.width = "300px";
+        const view = pane.querySelector(".list-view");
+        const least = parseFloat(getComputedStyle(view).getPropertyValue("--row-min"));
+        const wide = (el) => Math.round(el.getBoundingClientRect().width) >= least;
+        const result = { scrolls: view.scrollWidth > view.clientWidth, head: wide(pane.querySelector(".row.head")),
+                         rows: [...pane.querySelectorAll(".list > .row")].every(wide) };
+        pane.style.width = "";
+        return result;
+    )JS",
+                    json::array({pane}));
+    EXPECT_EQ(narrow, json({{"scrolls", true}, {"head", true}, {"rows", true}}));
+
+    click_row("local", "entry-0000.txt");
+    // Down to a row far out of view: it comes into the document once scrolled to.
+    js("document.querySelector(arguments[0] + ' .list-view').scrollTop = 1490 * 24;", json::array({pane}));
+    ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .list > .row .name')]"
+                         ".some((n) => n.textContent === 'entry-1500.txt');",
+                         json::array({pane})));
+    json scrolled = js(kLongView, json::array({pane}));
+    EXPECT_TRUE(scrolled["headAtTop"].get<bool>()) << "the header row scrolled away: " << scrolled.dump();
+    EXPECT_LT(scrolled["rows"].get<int>(), 120) << scrolled.dump();
+    click_row("local", "entry-1500.txt", kShift);
+    EXPECT_EQ(footer("local"), "2020 items|1501 selected");
+
+    // The anchor row stays in the document, out of view, as the listbox's active row.
+    json aria = js(R"JS(
+        const list = document.querySelector(arguments[0] + " .list");
+        const active = document.getElementById(list.getAttribute("aria-activedescendant"));
+        const far = [...list.querySelectorAll(".row")].find((r) => r.querySelector(".name").textContent === "entry-1500.txt");
+        return { role: list.getAttribute("role"), multi: list.getAttribute("aria-multiselectable"),
+                 active: active?.querySelector(".name").textContent ?? null, activeSelected: active?.getAttribute("aria-selected"),
+                 activeAt: active?.getAttribute("aria-posinset"), size: far.getAttribute("aria-setsize"),
+                 farAt: far.getAttribute("aria-posinset"), farRole: far.getAttribute("role"),
+                 farSelected: far.getAttribute("aria-selected") };
+    )JS",
+                   json::array({pane}));
+    EXPECT_EQ(aria, json({{"role", "listbox"}, {"multi", "true"}, {"active", "entry-0000.txt"}, {"activeSelected", "true"},
+                          {"activeAt", "2"}, {"size", "2021"}, {"farAt", "1502"}, {"farRole", "option"},
+                          {"farSelected", "true"}}));
+
+    // Shift with Down grows the range at its far end; the list stays where it is.
+    double before = js(kLongView, json::array({pane}))["scrollTop"].get<double>();
+    list_keys("local", kShift + kArrowDown + kArrowDown);
+    EXPECT_EQ(footer("local"), "2020 items|1503 selected");
+    EXPECT_EQ(js(kLongView, json::array({pane}))["scrollTop"].get<double>(), before);
+
+    // Dragging a row of the selection carries the whole selection, rows out of view included.
+    json drag = js(R"JS(
+        const row = [...document.querySelectorAll(arguments[0] + " .list > .row")].find((r) => r.querySelector(".name").textContent === "entry-1500.txt");
+        const data = new DataTransfer();
+        row.dispatchEvent(new DragEvent("dragstart", { bubbles: true, cancelable: true, dataTransfer: data }));
+        row.dispatchEvent(new DragEvent("dragend", { bubbles: true, dataTransfer: data }));
+        return JSON.parse(data.getData("application/x-tarrow-entries"));
+    )JS",
+                   json::array({pane}));
+    ASSERT_EQ(drag["paths"].size(), 1503u);
+    EXPECT_EQ(drag["from"], "local");
+    EXPECT_EQ(drag["paths"][0], (dir / "entry-0000.txt").string());
+    EXPECT_EQ(drag["paths"][1502], (dir / "entry-1502.txt").string());
+
+    // The hostile names at the end: text, in rows of the one height.
+    js("const v = document.querySelector(arguments[0] + ' .list-view'); v.scrollTop = v.scrollHeight;", json::array({pane}));
+    ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .list > .row .name')]"
+                         ".some((n) => n.textContent.startsWith('zz-19'));",
+                         json::array({pane})));
+    json bottom = js(kLongView, json::array({pane}));
+    EXPECT_EQ(bottom["markup"], 0) << "a name became markup";
+    EXPECT_EQ(bottom["heights"], json::array({24})) << bottom.dump();
+    std::size_t longest = 0;
+    for (const auto& name : bottom["names"]) longest = std::max(longest, name.get<std::string>().size());
+    EXPECT_EQ(longest, 255u) << bottom.dump();
+
+    // A listing of the same folder keeps the position; one of a shorter folder pulls it back
+    // into range, with rows in view.
+    js("document.querySelector(arguments[0] + ' .list-view').scrollTop = 1000 * 24;", json::array({pane}));
+    ASSERT_TRUE(wait_for("return document.querySelector(arguments[0] + ' .list-view').scrollTop === 24000;", json::array({pane})));
+    list_keys("local", kF5);
+    ASSERT_TRUE(shows("local", dir.string()));
+    EXPECT_EQ(js(kLongView, json::array({pane}))["scrollTop"], 24000);
+    js("document.querySelector(arguments[0] + ' .list-view').scrollTop = 1e9;", json::array({pane}));
+    make_long_folder(dir, 100, 0);
+    list_keys("local", kF5);
+    ASSERT_TRUE(wait_for("return document.querySelector(arguments[0] + ' .pane-foot span').textContent === '100 items';",
+                         json::array({pane})));
+    json shorter = js(kLongView, json::array({pane}));
+    EXPECT_LE(shorter["scrollTop"].get<double>(), shorter["max"].get<double>()) << shorter.dump();
+    EXPECT_GT(shorter["rows"].get<int>(), 10) << "no rows in view: " << shorter.dump();
+
+    // Another folder starts at the top.
+    make_long_folder(dir, 2000, 0);
+    list_keys("local", kF5);
+    ASSERT_TRUE(wait_for("return document.querySelector(arguments[0] + ' .pane-foot span').textContent === '2000 items';",
+                         json::array({pane})));
+    js("document.querySelector(arguments[0] + ' .list-view').scrollTop = 500 * 24;", json::array({pane}));
+    list_keys("local", kBackspace);
+    ASSERT_TRUE(shows("local", home_.string()));
+    EXPECT_EQ(js(kLongView, json::array({pane}))["scrollTop"], 0);
+    fs::remove_all(dir);
+}
+
+// A long folder scrolled, in a light and a dark theme, for a person to look at.
+TEST_F(PanesE2E, ScreenshotsOfALongFolderScrolled) {
+    const fs::path dir = home_ / "long-shots";
+    make_long_folder(dir, 3000, 5);
+    go_to("local", dir.string());
+    const std::string pane = pane_selector("local");
+    click_row("local", "entry-0000.txt");
+    js("document.querySelector(arguments[0] + ' .list-view').scrollTop = 2000 * 24 + 7;", json::array({pane}));
+    ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .list > .row .name')]"
+                         ".some((n) => n.textContent === 'entry-2005.txt');",
+                         json::array({pane})));
+    click_row("local", "entry-2003.txt", kShift);
+    for (const std::string theme : {"light", "dark"}) {
+        js("document.documentElement.setAttribute('data-theme', arguments[0]);", json::array({theme}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        screenshot("long-folder-" + theme + ".png");
+    }
+    js("document.documentElement.removeAttribute('data-theme');");
+    fs::remove_all(dir);
+}
+
+// The column menu from the keyboard: it opens below "⋮", its items take the arrow keys,
+// Return changes a column, Escape closes it and gives the focus back to "⋮".
+TEST_F(PanesE2E, TheColumnMenuFromTheKeyboard) {
+    const std::string pane = pane_selector("local");
+    click_row("local", "a.txt");
+    client_->send_keys(client_->find_css(pane + " .col-menu-btn"), kReturn);
+    ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .col-menu');", json::array({pane})));
+    const char* kMenu = R"JS(
+        const pane = document.querySelector(arguments[0]);
+        const menu = pane.querySelector(".col-menu");
+        const button = pane.querySelector(".col-menu-btn").getBoundingClientRect();
+        const view = pane.querySelector(".list-view").getBoundingClientRect();
+        const box = menu?.getBoundingClientRect();
+        const focused = document.activeElement;
+        return { open: !!menu, focused: focused.getAttribute("role") + " " + focused.textContent,
+                 below: box ? box.top >= button.bottom && box.top < button.bottom + 20 : null,
+                 inside: box ? box.left >= view.left && box.right <= view.right : null,
+                 roles: menu ? [...menu.children].map((c) => c.getAttribute("role")) : [],
+                 controls: menu ? menu.querySelectorAll("[role^=menuitem] input, [role^=menuitem] button").length : 0,
+                 type: menu ? [...menu.querySelectorAll("[role=menuitemcheckbox]")][2].getAttribute("aria-checked") : null,
+                 typeCells: [...pane.querySelectorAll(".list > .row:not(.up) .col-type")].filter((c) => getComputedStyle(c).display !== "none").length };
+    )JS";
+    json opened = js(kMenu, json::array({pane}));
+    EXPECT_EQ(opened["focused"], "menuitemcheckbox Size") << opened.dump();
+    EXPECT_EQ(opened["below"], true) << opened.dump();
+    EXPECT_EQ(opened["inside"], true) << opened.dump();
+    EXPECT_EQ(opened["roles"], json::array({nullptr, "menuitemcheckbox", "menuitemcheckbox", "menuitemcheckbox",
+                                            "menuitemcheckbox", "separator", "menuitem"}));
+    EXPECT_EQ(opened["controls"], 0);
+
+    // Down to "Type" and Return: the column shows, the menu stays, the selection does not move.
+    json keys = json::array({{{"type", "keyDown"}, {"value", kArrowDown}}, {{"type", "keyUp"}, {"value", kArrowDown}},
+                             {{"type", "keyDown"}, {"value", kReturn}}, {{"type", "keyUp"}, {"value", kReturn}}});
+    client_->actions(json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", keys}}}));
+    json toggled = js(kMenu, json::array({pane}));
+    EXPECT_EQ(toggled["focused"], "menuitemcheckbox Type") << toggled.dump();
+    EXPECT_EQ(toggled["type"], "true") << toggled.dump();
+    EXPECT_GT(toggled["typeCells"].get<int>(), 0) << toggled.dump();
+    EXPECT_EQ(selected("local"), json::array({"a.txt"}));
+
+    // Escape: closed, and the focus is back on "⋮".
+    client_->actions(json::array({{{"type", "key"}, {"id", "keyboard"},
+                                   {"actions", json::array({{{"type", "keyDown"}, {"value", kEscape}},
+                                                            {{"type", "keyUp"}, {"value", kEscape}}})}}}));
+    EXPECT_EQ(js("return !!document.querySelector('.col-menu');"), false);
+    EXPECT_EQ(js("return document.activeElement === document.querySelector(arguments[0] + ' .col-menu-btn');",
+                 json::array({pane})),
+              true);
+    // Tab closes it too, with the focus on "⋮" rather than on the page.
+    client_->send_keys(client_->find_css(pane + " .col-menu-btn"), kReturn);
+    ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .col-menu');", json::array({pane})));
+    client_->actions(json::array({{{"type", "key"}, {"id", "keyboard"},
+                                   {"actions", json::array({{{"type", "keyDown"}, {"value", kTab}},
+                                                            {{"type", "keyUp"}, {"value", kTab}}})}}}));
+    EXPECT_EQ(js("return !!document.querySelector('.col-menu');"), false);
+    EXPECT_EQ(js("return document.activeElement === document.querySelector(arguments[0] + ' .col-menu-btn');",
+                 json::array({pane})),
+              true);
+    js("document.querySelector(arguments[0] + ' .col-menu-btn').click();"
+       "document.querySelector(arguments[0] + ' .col-menu > button').click();",
+       json::array({pane}));
+    EXPECT_EQ(js("return !!document.querySelector('.col-menu');"), false);
+
+    // A press on the other pane's "⋮" closes this pane's menu (the other pane needs a server).
+    std::string port = env_or_empty("TARROW_SSH_PORT");
+    if (port.empty()) return;
+    quick_connect("sftp", port, env_or_empty("TARROW_SSH_USER"), env_or_empty("TARROW_SSH_PASSWORD"));
+    ASSERT_TRUE(trust_and_land());
+    ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .col-menu-btn');", json::array({pane_selector("remote")})));
+    press(pane + " .col-menu-btn");
+    ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .col-menu');", json::array({pane})));
+    press(pane_selector("remote") + " .col-menu-btn");
+    EXPECT_TRUE(wait_for("return !document.querySelector(arguments[0] + ' .col-menu') && "
+                         "!!document.querySelector(arguments[1] + ' .col-menu');",
+                         json::array({pane, pane_selector("remote")})));
+    js("document.querySelector(arguments[0] + ' .col-menu-btn').click();", json::array({pane_selector("remote")}));
+    disconnect();
 }
 
 // Light and dark, connected and not, for a person to look at.

@@ -192,6 +192,8 @@ export function AppShell(props: { state?: ShellState }) {
       <div class="bottom" ref={bottom} style={{ "grid-template-columns": splitColumns(layout.layout().queue) }}>
         <TransferQueue
           transfers={shell.transfers.list}
+          running={shell.transfers.running}
+          delivered={shell.transfers.delivered}
           onCancel={(id) => void cancelTransfer(id)}
           onClearFinished={clearFinished}
         />

@@ -8,7 +8,7 @@ import { createLayoutStore, type LayoutStore } from "../stores/LayoutStore";
 import { createPaneStore, type PaneStore } from "../stores/PaneStore";
 import { createLog, type Log } from "./log";
 import type { SiteManagerRequest } from "./siteForm";
-import type { TransfersStore } from "./transfers";
+import { emptyTransfers, type TransfersStore } from "./transfers";
 
 export interface Connection {
   host: string;
@@ -47,7 +47,7 @@ export function createShellState(commands: CommandClient = createCommandClient()
   const [connecting, setConnecting] = createSignal(false);
   const [sites, setSites] = createSignal<Site[]>([]);
   const [siteManagerRequest, setSiteManagerRequest] = createSignal<SiteManagerRequest | null>(null);
-  const [transfers, setTransfers] = createStore<TransfersStore>({ list: [] });
+  const [transfers, setTransfers] = createStore<TransfersStore>(emptyTransfers());
   const localPane = createPaneStore((path) => commands.localList(path));
   // Without a session the remote pane fails at once, without asking the native side.
   const remotePane = createPaneStore((path) =>

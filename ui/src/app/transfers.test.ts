@@ -5,8 +5,10 @@ import { errorText } from "../commands";
 import {
   clashQuestion,
   createTransferFlows,
+  emptyTransfers,
   flightPoint,
   percentOf,
+  queueSummary,
   trackRate,
   transferBadge,
   transferStatus,
@@ -43,7 +45,7 @@ interface HarnessOptions {
 }
 
 function harness(opts: HarnessOptions = {}) {
-  const [transfers, setTransfers] = createStore<TransfersStore>({ list: [] });
+  const [transfers, setTransfers] = createStore<TransfersStore>(emptyTransfers());
   const log: string[] = [];
   const refreshed: string[] = [];
   const questions: { title: string; body: string; ok?: string; danger?: boolean }[] = [];
@@ -390,6 +392,64 @@ describe("clearFinished", () => {
       [2, "active"],
       [1, "queued"],
     ]);
+  });
+});
+
+describe("the kept counts and row positions", () => {
+  // What the counts must be, read off the rows themselves.
+  const counted = (h: ReturnType<typeof harness>) => ({
+    running: h.transfers.list.filter((r) => r.state === "queued" || r.state === "active").length,
+    delivered: h.transfers.list.filter((r) => r.state === "done").length,
+  });
+
+  it("follow every event, new rows, changed states and Clear finished", () => {
+    const h = harness();
+    const steps: [number, State][] = [
+      [1, "queued"], [2, "queued"], [3, "active"], [1, "active"], [2, "done"], [1, "active"],
+      [3, "error"], [4, "queued"], [1, "done"], [4, "cancelled"], [5, "active"], [2, "done"],
+    ];
+    for (const [id, state] of steps) {
+      h.flows.handleTransferEvent(ev(id, state));
+      expect({ running: h.transfers.running, delivered: h.transfers.delivered }, `${id} ${state}`).toEqual(counted(h));
+    }
+    h.flows.clearFinished();
+    expect({ running: h.transfers.running, delivered: h.transfers.delivered }).toEqual(counted(h));
+    h.flows.handleTransferEvent(ev(5, "done"));
+    expect({ running: h.transfers.running, delivered: h.transfers.delivered }).toEqual({ running: 0, delivered: 1 });
+  });
+
+  it("an event after Clear finished and after new rows still reaches its own row", () => {
+    const h = harness();
+    for (let id = 1; id <= 6; id++) h.flows.handleTransferEvent(ev(id, id % 2 ? "active" : "done"));
+    h.flows.clearFinished();
+    h.flows.handleTransferEvent(ev(7, "queued"));
+    h.flows.handleTransferEvent(ev(3, "active", 300, 1000));
+    h.flows.handleTransferEvent(ev(8, "queued"));
+    h.flows.handleTransferEvent(ev(1, "active", 100, 1000));
+    h.flows.handleTransferEvent(ev(5, "done", 500, 500));
+    expect(h.transfers.list.map((r) => [r.id, r.state, r.transferred])).toEqual([
+      [8, "queued", 0],
+      [7, "queued", 0],
+      [5, "done", 500],
+      [3, "active", 300],
+      [1, "active", 100],
+    ]);
+  });
+
+  it("the store starts empty with nothing counted", () => {
+    expect(emptyTransfers()).toEqual({ list: [], running: 0, delivered: 0 });
+  });
+});
+
+describe("queueSummary", () => {
+  it.each([
+    ["one running", 1, 0, 3, "Flying 1 item"],
+    ["two running", 2, 1, 3, "Flying 2 items"],
+    ["all done", 0, 3, 3, "All delivered"],
+    ["none running, one failed", 0, 2, 3, ""],
+    ["no rows", 0, 0, 0, ""],
+  ])("%s", (_, running, delivered, rows, want) => {
+    expect(queueSummary(running, delivered, rows)).toBe(want);
   });
 });
 

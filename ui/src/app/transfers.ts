@@ -1,5 +1,6 @@
 // Starting transfers and following them: the queue's rows, the bookkeeping that ties a
 // transfer id to the entry it moves, the speed estimate and the flight curve.
+import { batch } from "solid-js";
 import type { SetStoreFunction } from "solid-js/store";
 import type { CommandClient, ListEntry, TransferDirection, TransferEvent } from "../commands";
 import { joinRemotePath } from "../commands";
@@ -41,9 +42,15 @@ export interface TransferBookkeeping {
   rateSamples: Map<number, RateSample>;
 }
 
+// The rows, newest first, and how many of them are waiting or active and how many are
+// done, kept as events arrive so that no event has to look at every row.
 export interface TransfersStore {
   list: TransferRow[];
+  running: number;
+  delivered: number;
 }
+
+export const emptyTransfers = (): TransfersStore => ({ list: [], running: 0, delivered: 0 });
 
 // What the flows need of a pane: its folder, its listing and a way to list it again.
 export interface PaneLike {
@@ -126,6 +133,12 @@ export function transferStatus(row: TransferRow): string {
   }
 }
 
+// The queue's summary beside its heading.
+export function queueSummary(running: number, delivered: number, rows: number): string {
+  if (running > 0) return `Flying ${running} ${running === 1 ? "item" : "items"}`;
+  return rows > 0 && delivered === rows ? "All delivered" : "";
+}
+
 // The overwrite question's body: the count, the first five names, "…" for the rest.
 export function clashQuestion(names: string[]): string {
   const shown = names.slice(0, SHOWN_CLASHES).map(isolated).join(", ");
@@ -157,7 +170,20 @@ export function createTransferFlows(deps: TransferDeps) {
   const book: TransferBookkeeping = { transferInfo: new Map(), earlyDone: new Set(), rateSamples: new Map() };
   const now = deps.now ?? (() => performance.now());
 
-  const rowIndex = (id: number) => deps.transfers.list.findIndex((row) => row.id === id);
+  // Each row's position counted from the oldest: new rows go on top, so a row keeps its
+  // number until "Clear finished" renumbers them all.
+  const fromOldest = new Map<number, number>();
+  const rowIndex = (id: number) => {
+    const at = fromOldest.get(id);
+    return at === undefined ? -1 : deps.transfers.list.length - 1 - at;
+  };
+  const count = (state: TransferRow["state"]) => ({ running: isRunning(state) ? 1 : 0, delivered: state === "done" ? 1 : 0 });
+  const recount = (from: TransferRow["state"] | null, to: TransferRow["state"]) => {
+    const before = from === null ? { running: 0, delivered: 0 } : count(from);
+    const after = count(to);
+    if (after.running !== before.running) deps.setTransfers("running", (n) => n + after.running - before.running);
+    if (after.delivered !== before.delivered) deps.setTransfers("delivered", (n) => n + after.delivered - before.delivered);
+  };
 
   const refreshDestination = (direction: TransferDirection) => {
     void (direction === "upload" ? deps.remotePane : deps.localPane).refresh();
@@ -176,13 +202,16 @@ export function createTransferFlows(deps: TransferDeps) {
     const index = rowIndex(event.id);
     if (index >= 0) {
       const row = deps.transfers.list[index];
-      deps.setTransfers("list", index, {
-        state: event.state,
-        transferred: event.transferred,
-        total: event.total ?? row.total,
-        current: event.current ?? row.current,
-        message: event.message,
-        rate: speed ?? (event.state === "active" ? row.rate : null),
+      batch(() => {
+        recount(row.state, event.state);
+        deps.setTransfers("list", index, {
+          state: event.state,
+          transferred: event.transferred,
+          total: event.total ?? row.total,
+          current: event.current ?? row.current,
+          message: event.message,
+          rate: speed ?? (event.state === "active" ? row.rate : null),
+        });
       });
       return;
     }
@@ -198,7 +227,11 @@ export function createTransferFlows(deps: TransferDeps) {
       message: event.message,
       rate: speed,
     };
-    deps.setTransfers("list", (list) => [row, ...list]);
+    fromOldest.set(row.id, deps.transfers.list.length);
+    batch(() => {
+      recount(null, row.state);
+      deps.setTransfers("list", (list) => [row, ...list]);
+    });
   };
 
   // Queues each entry of one pane into the other pane's folder as it is now, after asking
@@ -232,7 +265,12 @@ export function createTransferFlows(deps: TransferDeps) {
 
   const cancelTransfer = (id: number) => deps.runLogged("Cancel", () => deps.commands.cancelTransfer(id));
 
-  const clearFinished = () => deps.setTransfers("list", (list) => list.filter((row) => isRunning(row.state)));
+  const clearFinished = () => {
+    const kept = deps.transfers.list.filter((row) => isRunning(row.state));
+    fromOldest.clear();
+    kept.forEach((row, i) => fromOldest.set(row.id, kept.length - 1 - i));
+    deps.setTransfers({ list: kept, running: kept.length, delivered: 0 });
+  };
 
   return {
     book,

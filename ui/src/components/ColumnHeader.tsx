@@ -7,6 +7,20 @@ import { ColumnResize } from "./ColumnResize";
 
 export function ColumnHeader(props: { columns: ColumnSettings; list: () => HTMLElement | undefined }) {
   const [menuAt, setMenuAt] = createSignal<MenuPoint | null>(null);
+  let button: HTMLButtonElement | undefined;
+  const close = (refocus: boolean) => {
+    setMenuAt(null);
+    if (refocus) button?.focus({ preventScroll: true });
+  };
+  // A click from the keyboard (Space, Return) has no pointer: the menu opens below the button.
+  const onButtonClick = (e: MouseEvent) => {
+    if (menuAt()) return setMenuAt(null);
+    if (e.detail === 0 && button) {
+      const box = button.getBoundingClientRect();
+      return setMenuAt(pointFor(box.left, box.bottom));
+    }
+    setMenuAt(pointFor(e.clientX, e.clientY));
+  };
 
   const pointFor = (x: number, y: number): MenuPoint | null => {
     const list = props.list();
@@ -47,12 +61,13 @@ export function ColumnHeader(props: { columns: ColumnSettings; list: () => HTMLE
           title="Show or hide columns"
           aria-haspopup="menu"
           aria-expanded={menuAt() !== null}
-          onClick={(e) => setMenuAt(menuAt() ? null : pointFor(e.clientX, e.clientY))}
+          ref={button}
+          onClick={onButtonClick}
         >
           ⋮
         </button>
       </div>
-      <Show when={menuAt()}>{(at) => <ColumnMenu columns={props.columns} at={at()} onClose={() => setMenuAt(null)} />}</Show>
+      <Show when={menuAt()}>{(at) => <ColumnMenu columns={props.columns} at={at()} trigger={() => button} onClose={close} />}</Show>
     </>
   );
 }

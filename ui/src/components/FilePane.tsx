@@ -1,13 +1,12 @@
 // One file pane: header with the path field, toolbar, the listing with its column
 // header, keys, mouse selection and drag and drop, and the footer.
-import { For, Show, createEffect, createSignal, on } from "solid-js";
+import { Show, createEffect, createSignal, on } from "solid-js";
 import type { ListEntry } from "../commands";
-import { COLUMN_KEYS, columnTable, createColumnSettings } from "../stores/ColumnSettings";
+import { COLUMN_KEYS, createColumnSettings } from "../stores/ColumnSettings";
 import { ENTRIES_TYPE, PANE_DROP_EVENT, readDraggedEntries, type DraggedEntries, type Side } from "../dragEntries";
 import { arrowTarget, type PaneStore, type SelectMode } from "../stores/PaneStore";
-import { ColumnHeader } from "./ColumnHeader";
 import { EmptyRooftops } from "./EmptyRooftops";
-import { EntryIcon } from "./EntryIcon";
+import { FileList } from "./FileList";
 import { shownName } from "../displayName";
 
 export interface FilePaneProps {
@@ -25,35 +24,6 @@ export interface FilePaneProps {
 
 const carriesEntries = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes(ENTRIES_TYPE);
 
-// Every row holds a cell for each column of the table, made once; the hidden ones are
-// taken out of the grid by the list's `data-hidden` (see the stylesheet), so showing or
-// hiding a column touches no row. The texts are plain values: a row never changes.
-const [, sizeColumn, typeColumn, modifiedColumn] = columnTable;
-const cellClass = (col: (typeof columnTable)[number]) => `${col.cellClass} col-${col.id}`;
-const sizeClass = cellClass(sizeColumn);
-const typeClass = cellClass(typeColumn);
-const modifiedClass = cellClass(modifiedColumn);
-
-function Cells(props: { entry: ListEntry }) {
-  const entry = props.entry;
-  const kind = entry.kind;
-  const name = entry.name;
-  const size = sizeColumn.text(entry);
-  const type = typeColumn.text(entry);
-  const modified = modifiedColumn.text(entry);
-  return (
-    <>
-      <span class="name">
-        <EntryIcon kind={kind} />
-        <bdi>{shownName(name)}</bdi>
-      </span>
-      <span class={sizeClass}>{size}</span>
-      <span class={typeClass}>{type}</span>
-      <span class={modifiedClass}>{modified}</span>
-    </>
-  );
-}
-
 export function FilePane(props: FilePaneProps) {
   const pane = props.pane;
   const state = pane.state;
@@ -62,7 +32,6 @@ export function FilePane(props: FilePaneProps) {
   const [dropping, setDropping] = createSignal(false);
   const [pathText, setPathText] = createSignal(state.path);
   createEffect(on(() => state.path, (path) => setPathText(path)));
-  const rowEntries = new WeakMap<Element, ListEntry>();
 
   const goUp = () => {
     if (state.parent !== null) void pane.load(state.parent);
@@ -116,10 +85,8 @@ export function FilePane(props: FilePaneProps) {
     }
   };
 
-  const onDragStart = (e: DragEvent) => {
-    const row = (e.target as Element | null)?.closest?.(".row");
-    const entry = row ? rowEntries.get(row) : undefined;
-    if (!entry || !e.dataTransfer) return;
+  const onDragStart = (entry: ListEntry, e: DragEvent) => {
+    if (!e.dataTransfer) return;
     if (!state.selected.includes(entry.path)) pane.select(entry.path, "single");
     const dragged: DraggedEntries = { from: props.side, paths: [...state.selected] };
     e.dataTransfer.setData(ENTRIES_TYPE, JSON.stringify(dragged));
@@ -162,61 +129,6 @@ export function FilePane(props: FilePaneProps) {
     </div>
   );
 
-  const list = () => {
-    let listEl: HTMLDivElement | undefined;
-    return (
-      <div
-        class="list"
-        ref={listEl}
-        tabIndex={0}
-        style={{ "--cols": columns.template(), "--row-min": `${columns.minRowWidth()}px` }}
-        data-hidden={columnTable
-          .filter((c) => !columns.isVisible(c.id))
-          .map((c) => c.id)
-          .join(" ")}
-        onKeyDown={onKeyDown}
-        onDragStart={onDragStart}
-      >
-        <ColumnHeader columns={columns} list={() => listEl} />
-        <Show when={state.error}>
-          <div class="pane-error">{state.error}</div>
-        </Show>
-        <Show when={state.parent !== null}>
-          <div class="row up" onDblClick={goUp}>
-            <span class="name">
-              <EntryIcon kind="up" />
-              ..
-            </span>
-            <span class={sizeClass} />
-            <span class={typeClass} />
-            <span class={modifiedClass} />
-          </div>
-        </Show>
-        <For each={state.entries}>
-          {(entry) => {
-            const path = entry.path;
-            return (
-              <div
-                ref={(el) => rowEntries.set(el, entry)}
-                class="row"
-                classList={{ selected: pane.isSelected(path) }}
-                title={shownName(path)}
-                draggable="true"
-                onClick={[onRowClick, entry]}
-                onDblClick={[open, entry]}
-              >
-                <Cells entry={entry} />
-              </div>
-            );
-          }}
-        </For>
-        <Show when={state.entries.length === 0 && !state.loading && !state.error}>
-          <div class="pane-empty small">Empty folder</div>
-        </Show>
-      </div>
-    );
-  };
-
   return (
     <section
       class="pane"
@@ -245,7 +157,17 @@ export function FilePane(props: FilePaneProps) {
       </div>
       {toolbar}
       <Show when={!placeholderMode()} fallback={<Placeholder title={props.placeholderTitle} text={props.placeholder ?? ""} />}>
-        {list()}
+        <FileList
+          side={props.side}
+          title={props.title}
+          pane={pane}
+          columns={columns}
+          onOpen={open}
+          onUp={goUp}
+          onSelect={onRowClick}
+          onKeyDown={onKeyDown}
+          onDragStart={onDragStart}
+        />
       </Show>
       <div class="pane-foot">
         <span>{state.loading ? "Loading…" : `${state.entries.length} items`}</span>

@@ -1,12 +1,23 @@
 // The transfer queue panel: a header with the count and summary, then one row per
-// transfer, newest first, each updated in place as its events arrive.
-import { For, Show, createMemo } from "solid-js";
-import { isRunning, transferBadge, transferStatus, type TransferRow } from "../app/transfers";
+// transfer, newest first, each updated in place as its events arrive. Rows have one
+// fixed height and only those in view and a few around them are in the document, so a
+// long queue costs a frame no more than a short one.
+import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../app/transfers";
+import { rowWindow } from "../rowWindow";
 import { FlightProgress } from "./FlightProgress";
 import { shownName } from "../displayName";
 
+// The row height when the stylesheet cannot be read (it sets `--transfer-h` on the list).
+const DEFAULT_ROW_HEIGHT = 82;
+const OVERSCAN = 4;
+
 export interface TransferQueueProps {
   transfers: TransferRow[];
+  // How many rows are waiting or active, and how many are done: kept by the store, so an
+  // event costs the same however many rows there are.
+  running: number;
+  delivered: number;
   onCancel(id: number): void;
   onClearFinished(): void;
 }
@@ -45,11 +56,40 @@ function TransferItem(props: { row: TransferRow; onCancel(id: number): void }) {
 }
 
 export function TransferQueue(props: TransferQueueProps) {
-  const running = createMemo(() => props.transfers.filter((row) => isRunning(row.state)).length);
-  const summary = createMemo(() => {
-    const n = running();
-    if (n > 0) return `Flying ${n} ${n === 1 ? "item" : "items"}`;
-    return props.transfers.length > 0 && props.transfers.every((row) => row.state === "done") ? "All delivered" : "";
+  const running = () => props.running;
+  const summary = createMemo(() => queueSummary(props.running, props.delivered, props.transfers.length));
+
+  let list: HTMLDivElement | undefined;
+  const [rowHeight, setRowHeight] = createSignal(DEFAULT_ROW_HEIGHT);
+  const [scrollTop, setScrollTop] = createSignal(0);
+  const [viewHeight, setViewHeight] = createSignal(0);
+  const range = createMemo(
+    () =>
+      rowWindow({
+        scrolled: scrollTop(),
+        viewHeight: viewHeight(),
+        rowHeight: rowHeight(),
+        count: props.transfers.length,
+        overscan: OVERSCAN,
+      }),
+    undefined,
+    { equals: (a, b) => a.first === b.first && a.last === b.last },
+  );
+  // Reads only the rows of the window: an event that changes a row's fields leaves it alone.
+  const shown = createMemo(() => props.transfers.slice(range().first, range().last));
+  const measure = () => {
+    if (!list) return;
+    setViewHeight(list.clientHeight);
+    setScrollTop(list.scrollTop);
+  };
+  onMount(() => {
+    if (!list) return;
+    const height = parseFloat(getComputedStyle(list).getPropertyValue("--transfer-h"));
+    if (height > 0) setRowHeight(height);
+    const resize = new ResizeObserver(measure);
+    resize.observe(list);
+    onCleanup(() => resize.disconnect());
+    measure();
   });
   return (
     <section class="queue" aria-label="Transfers">
@@ -67,10 +107,18 @@ export function TransferQueue(props: TransferQueueProps) {
           Clear finished
         </button>
       </div>
-      <div class="queue-list">
-        <For each={props.transfers} fallback={<div class="pane-empty small">No transfers yet</div>}>
-          {(row) => <TransferItem row={row} onCancel={props.onCancel} />}
-        </For>
+      <div class="queue-list" ref={list} onScroll={measure}>
+        <Show when={props.transfers.length > 0} fallback={<div class="pane-empty small">No transfers yet</div>}>
+          <div
+            class="queue-rows"
+            style={{
+              height: `${props.transfers.length * rowHeight()}px`,
+              "padding-top": `${range().first * rowHeight()}px`,
+            }}
+          >
+            <For each={shown()}>{(row) => <TransferItem row={row} onCancel={props.onCancel} />}</For>
+          </div>
+        </Show>
       </div>
     </section>
   );
