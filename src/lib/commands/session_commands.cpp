@@ -6,7 +6,7 @@
 #include "lib/sessions/find_session.hpp"
 #include "lib/sites/keychain.hpp"
 #include "lib/commands/listing_json.hpp"
-#include "remote/open_remote.hpp"
+#include "open_remote/open_remote.hpp"
 #include "lib/transfers/transfer_worker.hpp"
 #include "lib/sessions/with_connection.hpp"
 

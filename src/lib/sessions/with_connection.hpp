@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "lib/app_state.hpp"
-#include "remote/open_remote.hpp"
+#include "open_remote/open_remote.hpp"
 
 namespace tarrow {
 

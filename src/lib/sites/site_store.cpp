@@ -9,7 +9,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "lib/commands/command_args.hpp"
+#include "lib/sessions/conn_params_decode.hpp"
 #include "lib/transfers/transfer_file.hpp"
 #include "remote/os_error.hpp"
 #include "remote/sync_file.hpp"

@@ -1,4 +1,4 @@
-#include "lib/commands/json_decode.hpp"
+#include "json/json_decode.hpp"
 
 #include <fmt/format.h>
 
