@@ -165,7 +165,7 @@ private:
         }
         if (result) {
             emit_(transfer_event(job.id, TransferState::done, progress.transferred, progress.transferred));
-        } else if (result.error() == kCancelled) {
+        } else if (progress.cancelled) {
             emit_(transfer_event(job.id, TransferState::cancelled));
         } else {
             // The connection may be in any state after a failure; the next job starts afresh.
