@@ -2,7 +2,6 @@
 // The one constant record the shell needs before it starts: identity, the window,
 // the page's policy, the access list, the window icon and the page itself. The
 // application builds it (app/app_context.hpp) and hands it to the shell.
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>

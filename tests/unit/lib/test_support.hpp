@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -75,15 +76,15 @@ inline Invoked invoke(App& app, const std::string& cmd, const std::string& args_
 // A coroutine body run as a command's task runs it: on the app's task pool, its
 // blocking steps on the blocking pool. Waits for its result.
 template <class T>
-Task await_into(Async<T> body, std::promise<T>& done) {
+Task await_into(Async<T> body, std::shared_ptr<std::promise<T>> done) {
     T value = co_await body;
-    done.set_value(std::move(value));
+    done->set_value(std::move(value));
 }
 
 template <class T>
 T run_as_task(App& app, Async<T> body) {
-    std::promise<T> done;
-    auto result = done.get_future();
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
     app.runtime().spawn(await_into(std::move(body), done));
     return result.get();
 }
