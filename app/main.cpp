@@ -1,3 +1,4 @@
+#include "app_context.hpp"
 #include "lib/startup.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -6,6 +7,7 @@ int main(int argc, char** argv) {
     // The shell lives as long as the process, never torn down: a command or transfer
     // worker that outlives the loop may still reply or emit through it until run() ends
     // the process.
-    static tarrow::GtkShell& shell = *new tarrow::GtkShell(tarrow::parse_shell_options(argc, argv));
+    static tarrow::GtkShell& shell =
+        *new tarrow::GtkShell(tarrow::parse_shell_options(argc, argv), tarrow::build_context_once);
     return tarrow::run(shell);
 }

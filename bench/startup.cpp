@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_context.hpp"
 #include "lib/startup.hpp"
 #include "shell/gtk_shell.hpp"
 
@@ -213,7 +214,7 @@ pid_t start_xvfb() {
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
         tarrow::ignore_broken_pipe();
-        tarrow::GtkShell shell(tarrow::ShellOptions{});
+        tarrow::GtkShell shell(tarrow::ShellOptions{}, tarrow::build_context_once);
         TimedPlatform platform(shell);
         return tarrow::run(platform);
     }

@@ -28,7 +28,7 @@
 #include "lib/app.hpp"
 #include "lib/transfers/enqueue_transfer.hpp"
 #include "lib/transfers/transfer_worker.hpp"
-#include "remote/open_remote.hpp"
+#include "open_remote/open_remote.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
 
     std::ofstream out(argv[2], std::ios::binary);
     out << "// Generated at build time from the page's build output; do not edit.\n"
-           "#include \"asset_table.hpp\"\n\nnamespace tarrow {\n\nnamespace {\n"
+           "#include \"shell/asset_table.hpp\"\n\nnamespace tarrow {\n\nnamespace {\n"
         << data.str() << "}  // namespace\n\nAssetTable embedded_asset_table() {\n    AssetTable t;\n"
         << table.str() << "    return t;\n}\n\n}  // namespace tarrow\n";
     return out ? 0 : 1;

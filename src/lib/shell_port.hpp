@@ -6,20 +6,10 @@
 #include <functional>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
+#include "json/json_value.hpp"
 #include "remote/result.hpp"
 
 namespace tarrow {
-
-// Ordered so that objects keep the key order the commands write them in.
-using Json = nlohmann::ordered_json;
-
-// Compact JSON text for the page. Invalid UTF-8 in a string becomes U+FFFD rather than
-// an exception thrown inside a GTK callback.
-inline std::string json_text(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 // Answers one bridge call: a JSON value resolves it, an error text rejects it.
 // Callable from any thread, exactly once.

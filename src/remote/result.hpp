@@ -31,19 +31,21 @@ inline std::unexpected<std::string> fail(std::string text) {
 
 }  // namespace tarrow
 
-// Evaluates a Result expression; on error returns the error from the enclosing
-// function, otherwise yields the value (GNU statement expression, g++ and clang).
-#define TRY(...)                                                          \
-    ({                                                                    \
-        auto tarrow_try_result_ = (__VA_ARGS__);                          \
-        if (!tarrow_try_result_)                                          \
-            return ::tarrow::fail(std::move(tarrow_try_result_).error()); \
-        std::move(tarrow_try_result_).value();                            \
+// Evaluates a Result expression; on error leaves the enclosing function with the error
+// (`exit` is return, or co_return in a coroutine), otherwise yields the value (GNU
+// statement expression, g++ and clang).
+#define TARROW_TRY_EXIT_(exit, ...)                                    \
+    ({                                                                 \
+        auto tarrow_try_result_ = (__VA_ARGS__);                       \
+        if (!tarrow_try_result_)                                       \
+            exit ::tarrow::fail(std::move(tarrow_try_result_).error()); \
+        std::move(tarrow_try_result_).value();                         \
     })
 
-#define TRY_VOID(...)                                                     \
-    do {                                                                  \
-        auto tarrow_try_result_ = (__VA_ARGS__);                          \
-        if (!tarrow_try_result_)                                          \
-            return ::tarrow::fail(std::move(tarrow_try_result_).error()); \
-    } while (0)
+#define TRY(...) TARROW_TRY_EXIT_(return, __VA_ARGS__)
+#define TRY_VOID(...) (void)TARROW_TRY_EXIT_(return, __VA_ARGS__)
+
+// TRY for coroutines. Await first, then pass the awaited result: g++ 12 cannot compile
+// a co_await inside the statement expression.
+#define CO_TRY(...) TARROW_TRY_EXIT_(co_return, __VA_ARGS__)
+#define CO_TRY_VOID(...) (void)TARROW_TRY_EXIT_(co_return, __VA_ARGS__)

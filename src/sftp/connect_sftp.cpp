@@ -8,7 +8,7 @@
 #include "ssh_auth.hpp"
 #include "ssh_banner.hpp"
 #include "ssh_error.hpp"
-#include "tcp_connect.hpp"
+#include "ssh_socket.hpp"
 #include "remote/text_trim.hpp"
 
 namespace tarrow {
@@ -24,7 +24,7 @@ Result<std::unique_ptr<Remote>> connect_sftp(const ConnParams& params, const Con
 
     SocketAddr addr = TRY(resolve_addr(params.host, params.port));
     SshConnection conn;
-    conn.socket = TRY(tcp_connect(addr, params.host, params.port, kConnectLimit));
+    conn.socket = TRY(connect_ssh_socket(addr, params.host, params.port, kConnectLimit));
 
     ssh_library_init();
     conn.session.reset(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));

@@ -1,16 +1,12 @@
 #include "known_hosts.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 #include <vector>
 
-#include "remote/os_error.hpp"
-#include "remote/sync_file.hpp"
+#include "remote/durable_file.hpp"
 #include "ssh_error.hpp"
 
 namespace tarrow {
@@ -81,25 +77,6 @@ Result<std::string> add_known_host(LIBSSH2_SESSION* session, LIBSSH2_KNOWNHOSTS*
 
 namespace {
 
-// Reads the whole file; a missing file is empty. 0 or an errno value.
-int read_all(const std::filesystem::path& path, std::string& out, mode_t& mode) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? 0 : errno;
-    UniqueFd guard(fd);
-    struct stat st{};
-    if (fstat(fd, &st) == 0) mode = st.st_mode & 07777;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return 0;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-}
-
 std::mutex& save_lock() {
     static std::mutex lock;
     return lock;
@@ -109,32 +86,20 @@ std::mutex& save_lock() {
 
 Status append_known_host_line(const std::filesystem::path& path, std::string_view line) {
     std::lock_guard hold(save_lock());
-    std::string content;
-    mode_t mode = 0644;
-    bool existed = ::access(path.c_str(), F_OK) == 0;
-    if (int err = read_all(path, content, mode)) return fail(os_error_text(err));
+    WholeFile file = TRY(read_whole_file(path));
+    std::string content = std::move(file.text);
     if (!content.empty() && content.back() != '\n') content += '\n';
     content += line;
     content += '\n';
 
+    // A name of its own per save: another process may be saving beside us.
     static std::atomic<unsigned> counter{0};
     std::filesystem::path temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
-    int err = 0;
-    {
-        UniqueFd guard(fd);
-        if (existed && ::fchmod(fd, mode) < 0) err = errno;
-        if (!err) err = write_all(fd, content);
-        if (!err) err = sync_file(fd);
-    }
-    if (!err && ::rename(temp.c_str(), path.c_str()) < 0) err = errno;
-    if (err) {
-        ::unlink(temp.c_str());
-        return fail(os_error_text(err));
-    }
-    return {};
+    // The file keeps its permissions (a private known_hosts stays private).
+    auto saved = replace_file_durably(path, temp, content, file.missing ? std::nullopt : std::optional(file.mode));
+    if (!saved) ::unlink(temp.c_str());
+    return saved;
 }
 
 }  // namespace tarrow

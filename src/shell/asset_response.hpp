@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app_context.hpp"
+#include "shell_context.hpp"
 #include "remote/result.hpp"
 
 namespace tarrow {

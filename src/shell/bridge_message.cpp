@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "lib/commands/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "remote/utf8.hpp"
 
 namespace tarrow {

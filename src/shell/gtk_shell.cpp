@@ -2,17 +2,18 @@
 
 #include <libsoup/soup.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
-#include "identity.hpp"
 #include "asset_response.hpp"
 #include "bridge_message.hpp"
 #include "bridge_router.hpp"
 #include "launch_key.hpp"
 #include "page_bridge_script.hpp"
 #include "page_reply.hpp"
+#include "lib/app_identity.hpp"
 #include "lib/local/user_folders.hpp"
 
 namespace tarrow {
@@ -20,12 +21,16 @@ namespace tarrow {
 namespace {
 
 // The header bar stands in for the hidden-title overlay: no title, the window buttons,
-// as slim as the theme allows, in the page's background colour.
-constexpr const char* kChromeCss =
-    "window.tarrow-main, window.tarrow-main headerbar { background: #1e242c; background-image: none; "
-    "  border: none; box-shadow: none; color: #c7cfd8; }"
-    "window.tarrow-main headerbar { min-height: 0; padding: 0 4px; }"
-    "window.tarrow-main headerbar button.titlebutton { min-height: 0; min-width: 0; padding: 3px; margin: 2px 0; }";
+// as slim as the theme allows, in the window's background colour.
+std::string chrome_css(const Rgba& background) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", background.r, background.g, background.b);
+    return std::string("window.tarrow-main, window.tarrow-main headerbar { background: ") + colour +
+           "; background-image: none; "
+           "  border: none; box-shadow: none; color: #c7cfd8; }"
+           "window.tarrow-main headerbar { min-height: 0; padding: 0 4px; }"
+           "window.tarrow-main headerbar button.titlebutton { min-height: 0; min-width: 0; padding: 3px; margin: 2px 0; }";
+}
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -38,7 +43,8 @@ ShellOptions parse_shell_options(int argc, char** argv) {
     return options;
 }
 
-GtkShell::GtkShell(ShellOptions options) : options_(options) {}
+GtkShell::GtkShell(ShellOptions options, ContextBuilder build)
+    : options_(options), build_context_(std::move(build)) {}
 
 GtkShell::~GtkShell() {
     main_.close();
@@ -49,12 +55,12 @@ GtkShell::~GtkShell() {
     }
 }
 
-void GtkShell::build_context() { context_ = build_context_once(); }
+void GtkShell::build_context() { context_ = build_context_(); }
 
 Result<std::filesystem::path> GtkShell::home_dir() const { return user_home_dir(); }
 
 Result<std::filesystem::path> GtkShell::app_data_dir() const {
-    return user_app_data_dir(context_ ? std::string_view(context_->identity.identifier) : identity::kAppIdentifier);
+    return user_app_data_dir(context_ ? std::string_view(context_->identity.identifier) : kAppIdentifier);
 }
 
 void GtkShell::emit(const std::string& event, const Json& payload) {
@@ -128,7 +134,7 @@ void GtkShell::build_window() {
     gtk_window_set_role(window, settings.label.c_str());
     gtk_style_context_add_class(gtk_widget_get_style_context(window_), "tarrow-main");
     GtkCssProvider* css = gtk_css_provider_new();
-    gtk_css_provider_load_from_data(css, kChromeCss, -1, nullptr);
+    gtk_css_provider_load_from_data(css, chrome_css(settings.background).c_str(), -1, nullptr);
     gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window_), GTK_STYLE_PROVIDER(css),
                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_unref(css);

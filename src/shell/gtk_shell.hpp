@@ -9,11 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "app_context.hpp"
 #include "event_listeners.hpp"
-#include "gobject_ptr.hpp"
+#include "glib_handles/gobject_ptr.hpp"
 #include "lib/startup.hpp"
 #include "main_thread.hpp"
+#include "shell_context.hpp"
 #include "window_operations.hpp"
 
 namespace tarrow {
@@ -30,7 +30,8 @@ inline constexpr const char* kPageOrigin = "tarrow://localhost/";
 
 class GtkShell final : public StartupPlatform, public ShellPort {
 public:
-    explicit GtkShell(ShellOptions options);
+    // `build` makes the application context when start-up asks for it.
+    GtkShell(ShellOptions options, ContextBuilder build);
     ~GtkShell() override;
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
@@ -66,6 +67,7 @@ private:
     void build_window();
 
     ShellOptions options_;
+    ContextBuilder build_context_;
     std::optional<AppContext> context_;
     std::function<bool(InvokeRequest)> handler_;
     std::string launch_key_;

@@ -16,7 +16,7 @@
 
 #include "lib/app.hpp"
 #include "lib/commands/handle_invoke.hpp"
-#include "lib/commands/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "lib/startup.hpp"
 #include "lib/local/user_folders.hpp"
 

@@ -57,41 +57,11 @@ Result<TransferDirection> CommandArgs::direction(std::string_view key) const {
     return get<TransferDirection>(key, decode_direction);
 }
 
-Decoded<Protocol> decode_protocol(const JsonDecoder& decoder, const JsonNode* node) {
-    static constexpr std::array<std::string_view, 3> kNames = {"ftp", "ftps", "sftp"};
-    auto index = decoder.variant(node, kNames);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<Protocol>(*index);
-}
-
 Decoded<TransferDirection> decode_direction(const JsonDecoder& decoder, const JsonNode* node) {
     static constexpr std::array<std::string_view, 2> kNames = {"upload", "download"};
     auto index = decoder.variant(node, kNames);
     if (!index) return std::unexpected(index.error());
     return *index == 0 ? TransferDirection::upload : TransferDirection::download;
-}
-
-Decoded<ConnParams> decode_conn_params(const JsonDecoder& d, const JsonNode* node) {
-    ConnParams p;
-    auto text = [&d](const JsonNode* n) { return d.text(n); };
-    auto text_or_null = [&d](const JsonNode* n) { return d.text_or_null(n); };
-    auto flag = [&d](const JsonNode* n) { return d.boolean(n); };
-    const std::array<JsonDecoder::Field, 10> fields = {{
-        {"protocol", false, into(p.protocol, [&d](const JsonNode* n) { return decode_protocol(d, n); })},
-        {"host", true, into(p.host, text)},
-        {"port", true, into(p.port, [&d](const JsonNode* n) { return d.u16(n); })},
-        {"user", false, into(p.user, text)},
-        {"password", false, into(p.password, text)},
-        {"keyPath", false, into(p.key_path, text_or_null)},
-        {"trustHostKey", false, into(p.trust_host_key, text_or_null)},
-        {"siteId", false, into(p.site_id, text_or_null)},
-        {"acceptInvalidCerts", false, into(p.accept_invalid_certs, flag)},
-        {"passive", false, into(p.passive, flag)},
-    }};
-    // The array form needs protocol, host and port; later elements may be left out.
-    auto done = d.record(node, "struct ConnParams", fields, 3);
-    if (!done) return std::unexpected(done.error());
-    return p;
 }
 
 }  // namespace tarrow

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "lib/commands/json_decode.hpp"
-#include "remote/conn_params.hpp"
+#include "json/json_decode.hpp"
+#include "lib/sessions/conn_params_decode.hpp"
 #include "lib/transfers/transfer_types.hpp"
 
 namespace tarrow {
@@ -48,10 +48,6 @@ private:
     std::shared_ptr<JsonDoc> doc_;
 };
 
-// ConnParams in object or array form, with its defaults.
-Decoded<ConnParams> decode_conn_params(const JsonDecoder& decoder, const JsonNode* node);
-// Protocol: "ftp", "ftps", "sftp" (or the one-key object form).
-Decoded<Protocol> decode_protocol(const JsonDecoder& decoder, const JsonNode* node);
 // TransferDirection: "upload" or "download" (or the one-key object form).
 Decoded<TransferDirection> decode_direction(const JsonDecoder& decoder, const JsonNode* node);
 

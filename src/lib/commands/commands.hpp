@@ -15,6 +15,12 @@ namespace tarrow {
 
 using Reply = Result<Json>;
 
+// The answer of a command that answers nothing: JSON null, or the step's error text.
+inline Reply null_or_error(const Status& done) {
+    if (!done) return fail(done.error());
+    return Json(nullptr);
+}
+
 struct NoArgs {};
 struct ConnectArgs { ConnParams params; };
 struct SessionArgs { std::string session_id; };

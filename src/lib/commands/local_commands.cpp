@@ -10,29 +10,25 @@ namespace tarrow {
 Async<Reply> local_list_cmd(App&, PathArgs args) {
     auto step = run_blocking([path = std::move(args.path)] { return local_list_blocking(path); });
     auto listing = co_await step;
-    if (!listing) co_return fail(listing.error());
-    co_return listing_json(*listing);
+    co_return listing_json(CO_TRY(std::move(listing)));
 }
 
 Async<Reply> local_mkdir_cmd(App&, PathArgs args) {
     auto step = run_blocking([path = std::move(args.path)] { return local_mkdir_blocking(path); });
     auto done = co_await step;
-    if (!done) co_return fail(done.error());
-    co_return Json(nullptr);
+    co_return null_or_error(done);
 }
 
 Async<Reply> local_delete_cmd(App&, PathArgs args) {
     auto step = run_blocking([path = std::move(args.path)] { return local_delete_blocking(path); });
     auto done = co_await step;
-    if (!done) co_return fail(done.error());
-    co_return Json(nullptr);
+    co_return null_or_error(done);
 }
 
 Async<Reply> local_rename_cmd(App&, FromToArgs args) {
     auto step = run_blocking([a = std::move(args)] { return local_rename_blocking(a.from, a.to); });
     auto done = co_await step;
-    if (!done) co_return fail(done.error());
-    co_return Json(nullptr);
+    co_return null_or_error(done);
 }
 
 Reply local_home_cmd(App& app, NoArgs) {

@@ -2,66 +2,47 @@
 // through run_blocking; awaiters are named locals (g++ 12 destroys temporaries inside a
 // co_await expression twice).
 #include "lib/commands/commands.hpp"
+#include "lib/commands/listing_json.hpp"
 #include "lib/sessions/connect_session.hpp"
 #include "lib/sessions/find_session.hpp"
+#include "lib/sessions/remote_steps.hpp"
 #include "lib/sites/keychain.hpp"
-#include "lib/commands/listing_json.hpp"
-#include "remote/open_remote.hpp"
 #include "lib/transfers/transfer_worker.hpp"
-#include "lib/sessions/with_connection.hpp"
+#include "open_remote/open_remote.hpp"
 
 namespace tarrow {
 
-namespace {
-Reply null_or_error(const Status& done) {
-    if (!done) return fail(done.error());
-    return Json(nullptr);
-}
-}  // namespace
-
 Async<Reply> connect_cmd(App& app, ConnectArgs args) {
-    auto paths = connect_paths(app.shell());
-    if (!paths) co_return fail(paths.error());
-    // The keychain is read in the task itself, before any network work.
-    auto filled = fill_saved_password(args.params, [](const std::string& id) { return read_site_password(id); });
-    if (!filled) co_return fail(filled.error());
-    auto step = run_blocking([params = args.params, paths = *paths]() mutable {
-        return connect_blocking(std::move(params), std::move(paths));
-    });
-    auto opened = co_await step;
-    if (!opened) co_return fail(opened.error());
-    co_return store_session(app, std::move(args.params), std::move(*paths), std::move(*opened),
-                            [&app](ShellPort& shell, ConnParams params, ConnectPaths worker_paths,
-                                   TransferChannel::Receiver jobs) {
-                                return start_transfer_worker(shell, std::move(params), std::move(worker_paths),
-                                                             std::move(jobs), open_remote, &app.worker_threads());
-                            });
+    ConnectSteps steps{
+        open_remote,
+        [](const std::string& id) { return read_site_password(id); },
+        [&app](ShellPort& shell, ConnParams params, ConnectPaths paths, TransferChannel::Receiver jobs) {
+            return start_transfer_worker(shell, std::move(params), std::move(paths), std::move(jobs), open_remote,
+                                         &app.worker_threads());
+        },
+    };
+    auto connecting = connect_session(app, std::move(args.params), std::move(steps));
+    co_return co_await connecting;
 }
 
 Async<Reply> disconnect_cmd(App& app, SessionArgs args) {
-    auto session = take_session(app.state(), args.session_id);
-    if (!session) co_return fail(session.error());
-    if (!*session) co_return Json(nullptr);
-    auto step = run_blocking([s = std::move(*session)]() mutable { disconnect_blocking(std::move(s)); });
-    auto done = co_await step;
+    auto disconnecting = disconnect_session(app.state(), std::move(args.session_id));
+    auto done = co_await disconnecting;
     co_return null_or_error(done);
 }
 
 Async<Reply> remote_list_cmd(App& app, SessionPathArgs args) {
-    auto session = find_session(app.state(), args.session_id);
-    if (!session) co_return fail(session.error());
-    auto step = run_blocking([s = std::move(*session), path = std::move(args.path)] {
+    auto session = CO_TRY(find_session(app.state(), args.session_id));
+    auto step = run_blocking([s = std::move(session), path = std::move(args.path)] {
         return remote_list_blocking(s, path);
     });
     auto listing = co_await step;
-    if (!listing) co_return fail(listing.error());
-    co_return listing_json(*listing);
+    co_return listing_json(CO_TRY(std::move(listing)));
 }
 
 Async<Reply> remote_mkdir_cmd(App& app, SessionPathArgs args) {
-    auto session = find_session(app.state(), args.session_id);
-    if (!session) co_return fail(session.error());
-    auto step = run_blocking([s = std::move(*session), path = std::move(args.path)] {
+    auto session = CO_TRY(find_session(app.state(), args.session_id));
+    auto step = run_blocking([s = std::move(session), path = std::move(args.path)] {
         return remote_mkdir_blocking(s, path);
     });
     auto done = co_await step;
@@ -69,9 +50,8 @@ Async<Reply> remote_mkdir_cmd(App& app, SessionPathArgs args) {
 }
 
 Async<Reply> remote_delete_cmd(App& app, RemoteDeleteArgs args) {
-    auto session = find_session(app.state(), args.session_id);
-    if (!session) co_return fail(session.error());
-    auto step = run_blocking([s = std::move(*session), path = std::move(args.path), is_dir = args.is_dir] {
+    auto session = CO_TRY(find_session(app.state(), args.session_id));
+    auto step = run_blocking([s = std::move(session), path = std::move(args.path), is_dir = args.is_dir] {
         return remote_delete_blocking(s, path, is_dir);
     });
     auto done = co_await step;
@@ -79,22 +59,12 @@ Async<Reply> remote_delete_cmd(App& app, RemoteDeleteArgs args) {
 }
 
 Async<Reply> remote_rename_cmd(App& app, RemoteRenameArgs args) {
-    auto session = find_session(app.state(), args.session_id);
-    if (!session) co_return fail(session.error());
-    auto step = run_blocking([s = std::move(*session), from = std::move(args.from), to = std::move(args.to)] {
+    auto session = CO_TRY(find_session(app.state(), args.session_id));
+    auto step = run_blocking([s = std::move(session), from = std::move(args.from), to = std::move(args.to)] {
         return remote_rename_blocking(s, from, to);
     });
     auto done = co_await step;
     co_return null_or_error(done);
-}
-
-Reply set_site_password_cmd(App&, SetPasswordArgs args) {
-    return null_or_error(set_site_password(args.id, args.password));
-}
-
-Reply has_site_password_cmd(App&, SiteIdArgs args) {
-    bool found = TRY(has_site_password(args.id));
-    return Json(found);
 }
 
 }  // namespace tarrow

@@ -1,5 +1,6 @@
-// load_sites and save_sites.
+// load_sites, save_sites and the two saved-password commands.
 #include "lib/commands/commands.hpp"
+#include "lib/sites/keychain.hpp"
 
 namespace tarrow {
 
@@ -8,6 +9,15 @@ Reply load_sites_cmd(App& app, NoArgs) { return sites_json(TRY(load_sites(app.sh
 Reply save_sites_cmd(App& app, SitesArgs args) {
     TRY_VOID(save_sites(app.shell(), args.sites, app.keychain_cleanup));
     return Json(nullptr);
+}
+
+Reply set_site_password_cmd(App&, SetPasswordArgs args) {
+    return null_or_error(set_site_password(args.id, args.password));
+}
+
+Reply has_site_password_cmd(App&, SiteIdArgs args) {
+    bool found = TRY(has_site_password(args.id));
+    return Json(found);
 }
 
 }  // namespace tarrow

@@ -12,8 +12,7 @@ Reply enqueue_transfer_cmd(App& app, EnqueueArgs args) {
 }
 
 Reply cancel_transfer_cmd(App& app, TransferIdArgs args) {
-    TRY_VOID(cancel_transfer(app.state(), args.id));
-    return Json(nullptr);
+    return null_or_error(cancel_transfer(app.state(), args.id));
 }
 
 }  // namespace tarrow

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "remote/listing_order.hpp"
+#include "remote/capped_text.hpp"
 #include "remote/os_error.hpp"
 #include "remote/utf8.hpp"
 
@@ -79,19 +80,19 @@ Status remove_tree_at(int parent_fd, const char* name) {
 }  // namespace
 
 Status check_no_nul(const std::string& path) {
-    if (has_nul(path)) return fail(path + ": " + kNulInPath);
+    if (has_nul(path)) return fail(capped(path) + ": " + kNulInPath);
     return {};
 }
 
 Result<Listing> local_list_blocking(const std::string& path) {
     TRY_VOID(check_no_nul(path));
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return fail(path + ": " + errno_text());
+    if (fd < 0) return fail(capped(path) + ": " + errno_text());
     DirHandle dir(fdopendir(fd));
     if (!dir) {
         int err = errno;
         close(fd);
-        return fail(path + ": " + os_error_text(err));
+        return fail(capped(path) + ": " + os_error_text(err));
     }
     std::string prefix = path;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';

@@ -1,6 +1,7 @@
 #include "lib/sessions/connect_session.hpp"
 
 #include "lib/poisonable_mutex.hpp"
+#include "lib/runtime/runtime.hpp"
 
 namespace tarrow {
 
@@ -57,12 +58,16 @@ Result<Json> store_session(App& app, ConnParams params, ConnectPaths paths, Open
     return result;
 }
 
-Result<Json> connect_now(App& app, ConnParams params, const Opener& open,
-                         const PasswordReader& read_password, const WorkerStarter& start_worker) {
-    ConnectPaths paths = TRY(connect_paths(app.shell()));
-    TRY_VOID(fill_saved_password(params, read_password));
-    OpenedConnection opened = TRY(connect_blocking(params, clone_connect_paths(paths), open));
-    return store_session(app, std::move(params), std::move(paths), std::move(opened), start_worker);
+Async<Result<Json>> connect_session(App& app, ConnParams params, ConnectSteps steps) {
+    ConnectPaths paths = CO_TRY(connect_paths(app.shell()));
+    CO_TRY_VOID(fill_saved_password(params, steps.read_password));
+    // Awaiters are named locals: g++ 12 destroys temporaries inside a co_await expression twice.
+    auto step = run_blocking([params, paths, open = std::move(steps.open)]() mutable {
+        return connect_blocking(std::move(params), std::move(paths), open);
+    });
+    auto opened = co_await step;
+    OpenedConnection connection = CO_TRY(std::move(opened));
+    co_return store_session(app, std::move(params), std::move(paths), std::move(connection), steps.start_worker);
 }
 
 Result<std::shared_ptr<Session>> take_session(AppState& state, const std::string& id) {
@@ -83,10 +88,12 @@ void disconnect_blocking(std::shared_ptr<Session> session) {
     }
 }
 
-Status disconnect_now(AppState& state, const std::string& id) {
-    auto session = TRY(take_session(state, id));
-    if (session) disconnect_blocking(std::move(session));
-    return {};
+Async<Status> disconnect_session(AppState& state, std::string id) {
+    auto session = CO_TRY(take_session(state, id));
+    if (!session) co_return Status{};
+    auto step = run_blocking([s = std::move(session)]() mutable { disconnect_blocking(std::move(s)); });
+    auto done = co_await step;
+    co_return done;
 }
 
 }  // namespace tarrow

@@ -1,6 +1,6 @@
 #pragma once
-// Turning connection parameters into a session, and removing one. The command's task
-// runs the steps in this order: connect_paths, fill_saved_password (in the task),
+// Turning connection parameters into a session, and removing one. connect_session runs
+// the steps in this order: connect_paths, fill_saved_password (in the task),
 // connect_blocking (on the blocking pool), store_session (in the task).
 #include <functional>
 #include <memory>
@@ -8,6 +8,7 @@
 #include <string>
 
 #include "lib/app.hpp"
+#include "lib/runtime/async.hpp"
 #include "lib/sessions/with_connection.hpp"
 
 namespace tarrow {
@@ -46,9 +47,17 @@ Result<OpenedConnection> connect_blocking(ConnParams params, ConnectPaths paths,
 Result<Json> store_session(App& app, ConnParams params, ConnectPaths paths, OpenedConnection opened,
                            const WorkerStarter& start_worker);
 
-// All of connect in one call, blocking on the caller's thread (the test driver's way).
-Result<Json> connect_now(App& app, ConnParams params, const Opener& open,
-                         const PasswordReader& read_password, const WorkerStarter& start_worker);
+// What connect reaches beyond the application: the server, the keychain and the worker
+// thread. The command hands in the real ones.
+struct ConnectSteps {
+    Opener open;
+    PasswordReader read_password;
+    WorkerStarter start_worker;
+};
+
+// All of connect, awaited by the command's task: the keychain is read in the task,
+// before any network work; the connection is opened on the blocking pool.
+Async<Result<Json>> connect_session(App& app, ConnParams params, ConnectSteps steps);
 
 // Removes the session from the map: none (no error) when there is no such id.
 Result<std::shared_ptr<Session>> take_session(AppState& state, const std::string& id);
@@ -57,7 +66,8 @@ Result<std::shared_ptr<Session>> take_session(AppState& state, const std::string
 // A broken conn lock skips the close; close's own failure is ignored.
 void disconnect_blocking(std::shared_ptr<Session> session);
 
-// All of disconnect in one call, blocking on the caller's thread.
-Status disconnect_now(AppState& state, const std::string& id);
+// All of disconnect, awaited by the command's task: the session leaves the map at once,
+// its connection is logged out on the blocking pool. None (no error) for an unknown id.
+Async<Status> disconnect_session(AppState& state, std::string id);
 
 }  // namespace tarrow

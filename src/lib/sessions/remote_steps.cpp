@@ -1,4 +1,4 @@
-#include "lib/sessions/with_connection.hpp"
+#include "lib/sessions/remote_steps.hpp"
 
 namespace tarrow {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "lib/app_state.hpp"
-#include "remote/open_remote.hpp"
+#include "open_remote/open_remote.hpp"
 
 namespace tarrow {
 
@@ -29,16 +29,5 @@ auto with_connection(Session& session, const Opener& open, Op&& op) -> decltype(
     remote = std::move(fresh);  // dropped without a logout
     return op(*remote);
 }
-
-// The blocking steps of the four remote commands: paths go to the server as given.
-Result<Listing> remote_list_blocking(const std::shared_ptr<Session>& session, const std::string& path,
-                                     const Opener& open = open_remote);
-Status remote_mkdir_blocking(const std::shared_ptr<Session>& session, const std::string& path,
-                             const Opener& open = open_remote);
-// `is_dir` alone picks remove_tree or delete_file, on the retry too.
-Status remote_delete_blocking(const std::shared_ptr<Session>& session, const std::string& path,
-                              bool is_dir, const Opener& open = open_remote);
-Status remote_rename_blocking(const std::shared_ptr<Session>& session, const std::string& from,
-                              const std::string& to, const Opener& open = open_remote);
 
 }  // namespace tarrow

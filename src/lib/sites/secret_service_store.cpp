@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "glib_handles/gobject_ptr.hpp"
 #include "lib/sites/keychain_store.hpp"
 
 namespace tarrow {
@@ -27,9 +28,6 @@ namespace {
 struct ErrorFree {
     void operator()(GError* e) const { g_error_free(e); }
 };
-struct ObjectUnref {
-    void operator()(void* p) const { g_object_unref(p); }
-};
 struct ValueUnref {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
@@ -41,7 +39,7 @@ struct ObjectListFree {
 };
 
 using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+using ServicePtr = GObjectPtr<SecretService>;
 using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
 using HashPtr = std::unique_ptr<GHashTable, HashUnref>;
 using ItemListPtr = std::unique_ptr<GList, ObjectListFree>;

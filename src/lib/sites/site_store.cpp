@@ -1,19 +1,12 @@
 #include "lib/sites/site_store.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <string_view>
 #include <unordered_set>
 
-#include "lib/commands/command_args.hpp"
+#include "lib/sessions/conn_params_decode.hpp"
 #include "lib/transfers/transfer_file.hpp"
-#include "remote/os_error.hpp"
-#include "remote/sync_file.hpp"
-#include "remote/unique_fd.hpp"
+#include "remote/durable_file.hpp"
 #include "remote/utf8.hpp"
 
 namespace tarrow {
@@ -24,33 +17,6 @@ Json or_null(const std::optional<std::string>& value) { return value ? Json(*val
 
 std::string too_large_text() {
     return "the site list file is larger than " + std::string(kJsonTextLimitText);
-}
-
-// The whole file, refused (before it is read) beyond the reader's limit: a damaged or
-// foreign file of any size must not take the application down.
-Result<std::string> read_whole(const std::filesystem::path& path, bool& missing) {
-    missing = false;
-    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file) {
-        if (errno == ENOENT) missing = true;
-        return fail(os_error_text(errno));
-    }
-    struct stat st{};
-    if (fstat(file.get(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kJsonTextLimit)
-        return fail(too_large_text());
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(file.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        if (n == 0) break;
-        text.append(buf, static_cast<std::size_t>(n));
-        if (text.size() > kJsonTextLimit) return fail(too_large_text());
-    }
-    return text;
 }
 
 }  // namespace
@@ -131,13 +97,9 @@ std::filesystem::path sites_tmp_path(const std::filesystem::path& path) {
 }
 
 Result<std::vector<Site>> load_sites_from(const std::filesystem::path& path) {
-    bool missing = false;
-    auto text = read_whole(path, missing);
-    if (!text) {
-        if (missing) return std::vector<Site>{};
-        return fail(text.error());
-    }
-    return parse_sites_text(*text);
+    WholeFile file = TRY(read_whole_file(path, kJsonTextLimit, too_large_text()));
+    if (file.missing) return std::vector<Site>{};
+    return parse_sites_text(file.text);
 }
 
 Result<std::vector<Site>> parse_sites_text(std::string_view text) {
@@ -159,24 +121,7 @@ Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>&
     std::vector<Site> previous = load_sites_from(path).value_or(std::vector<Site>{});
 
     TRY_VOID(make_dirs(path.parent_path().string()));
-    std::string text = sites_file_text(sites);
-    std::filesystem::path tmp = sites_tmp_path(path);
-    {
-        UniqueFd file(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!file) return fail(os_error_text(errno));
-        if (int err = write_all(file.get(), text)) return fail(os_error_text(err));
-        // On disk before the rename, so a crash leaves the old file or the new one, never a torn one.
-        if (int err = sync_file(file.get())) return fail(os_error_text(err));
-        int fd = file.release();
-        if (close(fd) != 0) return fail(os_error_text(errno));
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error_text(errno));
-    {
-        // And the rename itself made durable; a folder that cannot be synced changes nothing.
-        std::filesystem::path dir = path.parent_path().empty() ? "." : path.parent_path();
-        UniqueFd folder(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (folder) (void)sync_file(folder.get());
-    }
+    TRY_VOID(replace_file_durably(path, sites_tmp_path(path), sites_file_text(sites)));
 
     // One pass over each list: a site keeps its password when any copy of its id in
     // the new list still saves it.

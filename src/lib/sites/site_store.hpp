@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/commands/json_decode.hpp"
+#include "json/json_decode.hpp"
 #include "remote/conn_params.hpp"
 #include "remote/result.hpp"
 #include "lib/shell_port.hpp"

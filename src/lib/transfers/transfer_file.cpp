@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lib/local/local_files.hpp"
+#include "remote/capped_text.hpp"
 #include "remote/os_error.hpp"
 
 namespace tarrow {
@@ -18,7 +19,7 @@ namespace tarrow {
 namespace {
 
 std::string with_path(const std::string& path, int err) {
-    return fmt::format("{}: {}", path, os_error_text(err));
+    return fmt::format("{}: {}", capped(path), os_error_text(err));
 }
 
 // A temporary name that stays within the file system's name limit whatever the
@@ -32,7 +33,7 @@ std::string temp_name_for(const std::string& name) {
 
 }  // namespace
 
-std::string not_regular_file_error(const std::string& path) { return path + ": not a regular file"; }
+std::string not_regular_file_error(const std::string& path) { return capped(path) + ": not a regular file"; }
 
 Result<UniqueFd> open_upload_source(const std::string& path) {
     // Only a regular file's contents are what the user means to send; a pipe or device
@@ -102,7 +103,7 @@ Result<UniqueFd> open_child_dir(int parent, const std::string& name, const std::
     int err = errno;
     struct stat st{};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        return fail(fmt::format("{}: is a symbolic link; a folder download does not follow it", shown));
+        return fail(fmt::format("{}: is a symbolic link; a folder download does not follow it", capped(shown)));
     return fail(os_error_text(err));
 }
 

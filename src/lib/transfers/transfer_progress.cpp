@@ -55,7 +55,8 @@ Progress progress_callback(TransferProgress& progress, const CancelFlag& cancel)
             emit_active(progress);
         }
         // Reported first, so the chunk during which the flag was set can still be seen.
-        return !(cancel && cancel->load(std::memory_order_relaxed));
+        if (cancel && cancel->load(std::memory_order_relaxed)) progress.cancelled = true;
+        return !progress.cancelled;
     };
 }
 

@@ -37,13 +37,17 @@ struct TransferProgress {
     std::string current;
     std::chrono::steady_clock::time_point last_emit = std::chrono::steady_clock::now();
     EmitFn emit;
+    // Set when the callback stopped a transfer for the job's cancel flag: the job's
+    // failure is then its cancellation, whatever text the remote ended with.
+    bool cancelled = false;
 };
 
 // Names the file now beginning and reports it at once; `transferred` runs on.
 void set_current_file(TransferProgress& progress, std::string path);
 
 // The per-chunk callback for Remote::download/upload: counts the chunk, reports when
-// the interval has passed, then answers false once the job's flag is set.
+// the interval has passed, then answers false (and marks the progress cancelled) once
+// the job's flag is set.
 Progress progress_callback(TransferProgress& progress, const CancelFlag& cancel);
 
 }  // namespace tarrow

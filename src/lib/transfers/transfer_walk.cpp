@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "lib/transfers/transfer_file.hpp"
+#include "remote/capped_text.hpp"
 #include "remote/os_error.hpp"
 #include "remote/safe_name.hpp"
 #include "remote/utf8.hpp"
@@ -83,7 +84,7 @@ Status collect_local_tree(const std::string& local_dir, const std::string& remot
         for (const LocalFrame& above : stack)
             if (above.dev == st.st_dev && above.ino == st.st_ino)
                 return fail(fmt::format("{}: symbolic link loop: it leads back to the folder {}",
-                                        repair_utf8(local), repair_utf8(above.local)));
+                                        capped(repair_utf8(local)), capped(repair_utf8(above.local))));
         remote_dirs.push_back(remote);
         stack.push_back(TRY(open_local_frame(std::move(local), std::move(remote))));
     }

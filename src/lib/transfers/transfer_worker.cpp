@@ -16,6 +16,7 @@
 
 #include "lib/transfers/transfer_file.hpp"
 #include "lib/local/local_files.hpp"
+#include "remote/capped_text.hpp"
 #include "remote/os_error.hpp"
 #include "remote/utf8.hpp"
 #include "lib/transfers/transfer_progress.hpp"
@@ -50,7 +51,7 @@ Status download_file(Remote& remote, const std::string& remote_path, const std::
     std::string parent = local.parent_path().string();
     if (!parent.empty()) TRY_VOID(make_dirs(parent));
     int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return fail(fmt::format("{}: {}", local_path, os_error_text(errno)));
+    if (dir < 0) return fail(fmt::format("{}: {}", capped(local_path), os_error_text(errno)));
     UniqueFd held(dir);
     return download_into(remote, remote_path, dir, local.filename().string(), local_path, progress, cancel);
 }
@@ -165,7 +166,7 @@ private:
         }
         if (result) {
             emit_(transfer_event(job.id, TransferState::done, progress.transferred, progress.transferred));
-        } else if (result.error() == kCancelled) {
+        } else if (progress.cancelled) {
             emit_(transfer_event(job.id, TransferState::cancelled));
         } else {
             // The connection may be in any state after a failure; the next job starts afresh.

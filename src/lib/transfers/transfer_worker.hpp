@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "remote/conn_params.hpp"
-#include "remote/open_remote.hpp"
+#include "open_remote/open_remote.hpp"
 #include "remote/remote.hpp"
 #include "lib/shell_port.hpp"
 #include "lib/transfers/transfer_types.hpp"

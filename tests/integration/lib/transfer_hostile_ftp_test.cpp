@@ -17,7 +17,7 @@
 
 #include "lib/transfers/transfer_file.hpp"
 #include "lib/transfers/transfer_worker.hpp"
-#include "remote/open_remote.hpp"
+#include "open_remote/open_remote.hpp"
 #include "unit/lib/transfer_fakes.hpp"
 
 namespace tarrow::transfer_test {

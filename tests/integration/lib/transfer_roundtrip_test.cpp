@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/transfers/transfer_worker.hpp"
-#include "remote/open_remote.hpp"
+#include "open_remote/open_remote.hpp"
 #include "unit/lib/transfer_fakes.hpp"
 
 namespace tarrow::transfer_test {

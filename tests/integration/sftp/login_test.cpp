@@ -8,7 +8,7 @@
 
 #include "sftp/connect_sftp.hpp"
 #include "sftp/known_hosts.hpp"
-#include "sftp/tcp_connect.hpp"
+#include "sftp/ssh_socket.hpp"
 #include "sshd_env.hpp"
 
 namespace tarrow::test {
@@ -292,7 +292,7 @@ TEST(SftpLogin, ConnectWithinItsTimeLimit) {
     std::vector<Socket> queued;
     Result<Socket> last = fail("");
     for (int i = 0; i < 8; ++i) {
-        last = tcp_connect(*addr, "127.0.0.1", port, std::chrono::milliseconds(300));
+        last = connect_ssh_socket(*addr, "127.0.0.1", port, std::chrono::milliseconds(300));
         if (!last) break;
         queued.push_back(std::move(*last));
     }

@@ -6,7 +6,9 @@
 
 #include "lib/sessions/connect_session.hpp"
 #include "lib/sessions/find_session.hpp"
+#include "lib/sessions/remote_steps.hpp"
 #include "session_fakes.hpp"
+#include "test_support.hpp"
 
 namespace tarrow::testing {
 namespace {
@@ -43,8 +45,10 @@ struct ConnectFixture {
     };
 
     Result<Json> connect(ConnParams params) {
-        return connect_now(app, std::move(params), scripted_opener(script), reader, worker.starter());
+        return run_as_task(app, connect_session(app, std::move(params),
+                                                ConnectSteps{scripted_opener(script), reader, worker.starter()}));
     }
+    Status disconnect(std::string id) { return run_as_task(app, disconnect_session(app.state(), std::move(id))); }
     std::size_t session_count() { return (*app.state().sessions.lock())->size(); }
 };
 
@@ -188,12 +192,12 @@ TEST(Disconnect, RemovesTheSessionAndLogsItsConnectionOut) {
     ConnectFixture f;
     ASSERT_TRUE(f.connect(params_for("h")));
     f.script->take_log();
-    EXPECT_TRUE(disconnect_now(f.app.state(), "s1"));
+    EXPECT_TRUE(f.disconnect("s1"));
     EXPECT_EQ(f.script->take_log(), (Log{"close#1", "drop#1"}));
     EXPECT_EQ(find_session(f.app.state(), "s1").error(), "Not connected");
     // Unknown and repeated ids answer success and touch nothing.
-    EXPECT_TRUE(disconnect_now(f.app.state(), "s1"));
-    EXPECT_TRUE(disconnect_now(f.app.state(), "s99"));
+    EXPECT_TRUE(f.disconnect("s1"));
+    EXPECT_TRUE(f.disconnect("s99"));
     EXPECT_TRUE(f.script->take_log().empty());
     // Its channel is closed: the worker drains and ends.
     EXPECT_FALSE(f.worker.receivers[0].receive());
@@ -205,7 +209,7 @@ TEST(Disconnect, ABrokenConnLockSkipsTheLogoutAndStillSucceeds) {
     f.script->take_log();
     auto session = *find_session(f.app.state(), "s1");
     session->conn.poison();
-    EXPECT_TRUE(disconnect_now(f.app.state(), "s1"));
+    EXPECT_TRUE(f.disconnect("s1"));
     EXPECT_EQ(find_session(f.app.state(), "s1").error(), "Not connected");
     session.reset();  // the last reference: released without a logout
     EXPECT_EQ(f.script->take_log(), (Log{"drop#1"}));
@@ -215,7 +219,7 @@ TEST(Disconnect, ABrokenSessionsLockRemovesNothing) {
     ConnectFixture f;
     ASSERT_TRUE(f.connect(params_for("h")));
     f.app.state().sessions.poison();
-    EXPECT_EQ(disconnect_now(f.app.state(), "s1").error(), "poisoned lock: another task failed inside");
+    EXPECT_EQ(f.disconnect("s1").error(), "poisoned lock: another task failed inside");
     EXPECT_TRUE(f.script->take_log() == (Log{"open", "welcome#1", "pwd#1"}));  // no close
 }
 
@@ -233,7 +237,7 @@ TEST(Disconnect, WaitsForARunningRemoteCommandThenLogsOut) {
     };
     std::thread listing([&] { EXPECT_TRUE(remote_list_blocking(session, "/", scripted_opener(f.script))); });
     entered.get_future().wait();
-    std::thread closing([&] { EXPECT_TRUE(disconnect_now(f.app.state(), "s1")); });
+    std::thread closing([&] { EXPECT_TRUE(f.disconnect("s1")); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     f.script->note("released");
     release.set_value();
@@ -246,7 +250,7 @@ TEST(Disconnect, ACommandStillHoldingTheSessionConnectsAgain) {
     ConnectFixture f;
     ASSERT_TRUE(f.connect(params_for("h")));
     auto session = *find_session(f.app.state(), "s1");
-    ASSERT_TRUE(disconnect_now(f.app.state(), "s1"));
+    ASSERT_TRUE(f.disconnect("s1"));
     f.script->take_log();
     EXPECT_TRUE(remote_list_blocking(session, "/", scripted_opener(f.script)));
     session.reset();  // the connection it opened goes with the session, no logout

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/commands/command_args.hpp"
-#include "lib/commands/json_decode.hpp"
+#include "json/json_decode.hpp"
 #include "lib/sites/site_store.hpp"
 
 namespace tarrow {

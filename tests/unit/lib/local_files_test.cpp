@@ -113,6 +113,39 @@ TEST(LocalList, RootAndFailures) {
     }
 }
 
+// A local path in an error text shows its first 1,000 characters, then "…", as quoted
+// argument values do: a path as long as the argument text must not come back whole.
+TEST(LocalPathErrors, ALongPathIsCappedAtAThousandCharacters) {
+    const std::string ellipsis = "\u2026";
+    const std::string too_long = ": File name too long (os error 36)";
+    const std::string e_acute = "\u00e9";
+    std::string accented;
+    for (int i = 0; i < 1001; ++i) accented += e_acute;
+    std::string with_nul(2000, 'n');
+    with_nul[1500] = '\0';
+    struct Case {
+        const char* name;
+        std::string path, error;
+    };
+    const std::vector<Case> cases = {
+        {"ten thousand characters", std::string(10000, 'a'), std::string(1000, 'a') + ellipsis + too_long},
+        {"exactly a thousand stays whole", std::string(1000, 'b'), std::string(1000, 'b') + too_long},
+        {"characters, not bytes", accented, accented.substr(0, 2000) + ellipsis + too_long},
+        {"a NUL byte after the first thousand", with_nul,
+         std::string(1000, 'n') + ellipsis + ": file name contained an unexpected NUL byte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto listed = local_list_blocking(c.path);
+        ASSERT_FALSE(listed);
+        EXPECT_EQ(listed.error(), c.error);
+    }
+    // The same cap in the transfer texts that name a local file.
+    std::string long_path(10000, 'u');
+    EXPECT_EQ(open_upload_source(long_path).error(), std::string(1000, 'u') + ellipsis + too_long);
+    EXPECT_EQ(not_regular_file_error(long_path), std::string(1000, 'u') + ellipsis + ": not a regular file");
+}
+
 TEST(LocalParent, ByComponents) {
     struct Case {
         const char* path;

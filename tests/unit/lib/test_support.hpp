@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "lib/app.hpp"
 #include "lib/commands/handle_invoke.hpp"
+#include "lib/runtime/async.hpp"
+#include "lib/runtime/task.hpp"
 
 namespace tarrow::testing {
 
@@ -68,6 +71,22 @@ inline Invoked invoke(App& app, const std::string& cmd, const std::string& args_
     out.handled = handle_invoke(app, InvokeRequest{cmd, args_json, [promise](Result<Json> r) { promise->set_value(std::move(r)); }});
     if (out.handled && future.wait_for(limit) == std::future_status::ready) out.reply = future.get();
     return out;
+}
+
+// A coroutine body run as a command's task runs it: on the app's task pool, its
+// blocking steps on the blocking pool. Waits for its result.
+template <class T>
+Task await_into(Async<T> body, std::shared_ptr<std::promise<T>> done) {
+    T value = co_await body;
+    done->set_value(std::move(value));
+}
+
+template <class T>
+T run_as_task(App& app, Async<T> body) {
+    auto done = std::make_shared<std::promise<T>>();
+    auto result = done->get_future();
+    app.runtime().spawn(await_into(std::move(body), done));
+    return result.get();
 }
 
 // The reply's error text, or "" when it succeeded.

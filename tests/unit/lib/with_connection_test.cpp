@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/sessions/find_session.hpp"
+#include "lib/sessions/remote_steps.hpp"
 #include "lib/sessions/with_connection.hpp"
 #include "session_fakes.hpp"
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "app_context.hpp"
 #include "shell/asset_response.hpp"
 #include "whole_file.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "lib/commands/json_reader.hpp"
+#include "json/json_reader.hpp"
 #include "shell/bridge_message.hpp"
 #include "shell/bridge_router.hpp"
 #include "app_context.hpp"

@@ -1,4 +1,4 @@
-#include "lib/commands/json_reader.hpp"
+#include "json/json_reader.hpp"
 
 #include <cerrno>
 #include <cmath>

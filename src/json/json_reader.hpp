@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/shell_port.hpp"
+#include "json/json_value.hpp"
 
 namespace tarrow {
 

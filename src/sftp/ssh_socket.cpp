@@ -1,11 +1,11 @@
-#include "tcp_connect.hpp"
+#include "ssh_socket.hpp"
 
 #include "remote/tcp_connect.hpp"
 
 namespace tarrow {
 
-Result<Socket> tcp_connect(const SocketAddr& addr, const std::string& host, std::uint16_t port,
-                           std::chrono::milliseconds limit) {
+Result<Socket> connect_ssh_socket(const SocketAddr& addr, const std::string& host, std::uint16_t port,
+                                  std::chrono::milliseconds limit) {
     auto sock = connect_tcp(addr, limit);
     if (!sock) return fail("Could not connect to " + host + ":" + std::to_string(port) + ": " + sock.error());
     return std::move(*sock);

@@ -1,35 +1,15 @@
-#include "lib/commands/json_decode.hpp"
+#include "json/json_decode.hpp"
 
 #include <fmt/format.h>
 
 #include <cmath>
 #include <set>
 
+#include "remote/capped_text.hpp"
+
 namespace tarrow {
 
 namespace {
-
-// A value quoted in an error text shows at most this many characters, then "…": the
-// text is for reading, and a value may be as long as the whole argument text.
-constexpr std::size_t kQuotedChars = 1000;
-
-// The first kQuotedChars characters of `s` (UTF-8; a byte that is not a continuation
-// byte starts a character).
-std::string_view quoted_prefix(std::string_view s) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
-        if (chars == kQuotedChars) return s.substr(0, i);
-        ++chars;
-    }
-    return s;
-}
-
-// `s` itself, or its first kQuotedChars characters and "…".
-std::string capped(std::string_view s) {
-    std::string_view prefix = quoted_prefix(s);
-    return prefix.size() < s.size() ? std::string(prefix) + "\u2026" : std::string(s);
-}
 
 bool is_container(const JsonNode& node) {
     return node.kind == JsonNode::Kind::array || node.kind == JsonNode::Kind::object;

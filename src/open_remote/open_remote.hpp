@@ -1,8 +1,8 @@
 #pragma once
 #include <memory>
 
-#include "conn_params.hpp"
-#include "remote.hpp"
+#include "remote/conn_params.hpp"
+#include "remote/remote.hpp"
 
 namespace tarrow {
 

@@ -1,4 +1,5 @@
 #pragma once
+// The SSH connect's first step: the TCP socket, with the connect's own error text.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -12,7 +13,7 @@ namespace tarrow {
 // A blocking TCP socket connected to `addr`, or
 // "Could not connect to {host}:{port}: {system error}" ("connection timed out"
 // when nothing answers within `limit`).
-Result<Socket> tcp_connect(const SocketAddr& addr, const std::string& host, std::uint16_t port,
-                           std::chrono::milliseconds limit);
+Result<Socket> connect_ssh_socket(const SocketAddr& addr, const std::string& host, std::uint16_t port,
+                                  std::chrono::milliseconds limit);
 
 }  // namespace tarrow

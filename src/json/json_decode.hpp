@@ -6,8 +6,6 @@
 // argument mode (a bridge call, already read as a whole) it carries none.
 #include <cstdint>
 #include <expected>
-
-#include "remote/result.hpp"
 #include <functional>
 #include <optional>
 #include <span>
@@ -15,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/commands/json_reader.hpp"
+#include "json/json_reader.hpp"
+#include "remote/result.hpp"
 
 namespace tarrow {
 
