@@ -314,7 +314,7 @@ TEST_F(A11yE2E, KeyboardOnlyWalkConnectsDownloadsVisitsTheSiteManagerAndHidesACo
         keys(js("return document.activeElement.getAttribute('role') === 'menuitemcheckbox';").get<bool>() ? kArrowDown : kTab);
     }
     keys(kSpace);
-    EXPECT_TRUE(wait_for("return (document.querySelector(arguments[0] + ' .list').dataset.hidden || '').split(' ').includes('size');",
+    EXPECT_TRUE(wait_for("return (document.querySelector(arguments[0] + ' .list-view').dataset.hidden || '').split(' ').includes('size');",
                          json::array({remote_pane()})))
         << "Size is still shown";
     keys(kEscape);

@@ -807,7 +807,8 @@ TEST_F(PanesE2E, ALongFolderIsReachedByScrollingAndItsSelectionDragged) {
     EXPECT_EQ(bottom["heights"], json::array({24})) << bottom.dump();
     std::size_t longest = 0;
     for (const auto& name : bottom["names"]) longest = std::max(longest, name.get<std::string>().size());
-    EXPECT_EQ(longest, 255u) << bottom.dump();
+    // 255 bytes on disk; the two hidden marks show as six-character escapes.
+    EXPECT_EQ(longest, 255u + 2 * 3) << bottom.dump();
 
     // A listing of the same folder keeps the position; one of a shorter folder pulls it back
     // into range, with rows in view.
