@@ -11,7 +11,9 @@ Async<Reply> local_list_cmd(App&, PathArgs args) {
     auto step = run_blocking([path = std::move(args.path)] { return local_list_blocking(path); });
     auto listing = co_await step;
     if (!listing) co_return fail(listing.error());
-    co_return listing_json(*listing);
+    Json reply = json_from_text(listing_json_text(*listing));
+    listing = fail(std::string());  // the entries are freed now, not after the reply has gone out
+    co_return reply;
 }
 
 Async<Reply> local_mkdir_cmd(App&, PathArgs args) {

@@ -55,7 +55,9 @@ Async<Reply> remote_list_cmd(App& app, SessionPathArgs args) {
     });
     auto listing = co_await step;
     if (!listing) co_return fail(listing.error());
-    co_return listing_json(*listing);
+    Json reply = json_from_text(listing_json_text(*listing));
+    listing = fail(std::string());  // the entries are freed now, not after the reply has gone out
+    co_return reply;
 }
 
 Async<Reply> remote_mkdir_cmd(App& app, SessionPathArgs args) {
