@@ -2,8 +2,6 @@
 
 #include <malloc.h>
 
-#include "ascii_json.hpp"
-
 namespace tarrow {
 
 // The web view's reply object and the script context to make its value in; both
@@ -37,7 +35,7 @@ void PageReply::answer(Result<Json> result) {
     }
     if (!handle) return;  // answered already
     if (result) {
-        send(std::move(handle), true, ascii_json(json_text(*result)));
+        send(std::move(handle), true, json_text(*result));
     } else {
         send(std::move(handle), false, std::move(result).error());
     }
