@@ -1,5 +1,6 @@
 // Runs what the local_list command does for a big local folder (100,000 entries by
-// default): list, sort, build the reply value and write the text the page receives;
+// default): list, sort and write the reply text the page receives (and, for scale, the
+// same through a value tree, as the command did before);
 // compares the time with `ls -l --time-style=+%s >/dev/null` on the same folder.
 // Usage: bench_local_list [entries] [folder]  (a temporary folder is made and removed
 // when no folder is given).
@@ -53,15 +54,17 @@ int main(int argc, char** argv) {
     }
 
     std::size_t entries = 0, bytes = 0;
-    double ours = best_of(3, [&] {
+    auto run = [&](bool tree) {
         auto listing = tarrow::local_list_blocking(folder.string());
         if (!listing) {
             std::fprintf(stderr, "%s\n", listing.error().c_str());
             std::exit(1);
         }
         entries = listing->entries.size();
-        bytes = tarrow::json_text(tarrow::listing_json(*listing)).size();
-    });
+        bytes = (tree ? tarrow::json_text(tarrow::listing_json(*listing)) : tarrow::listing_json_text(*listing)).size();
+    };
+    double ours = best_of(3, [&] { run(false); });
+    double through_tree = best_of(3, [&] { run(true); });
     std::string ls = "ls -l --time-style=+%s '" + folder.string() + "' >/dev/null";
     double reference = best_of(3, [&] {
         if (std::system(ls.c_str()) != 0) std::fprintf(stderr, "ls failed\n");
@@ -69,6 +72,7 @@ int main(int argc, char** argv) {
 
     std::printf("entries: %zu, JSON: %zu bytes\n", entries, bytes);
     std::printf("local_list (list, sort, reply text): %.3f s\n", ours);
+    std::printf("  the same with the text through a value tree: %.3f s\n", through_tree);
     std::printf("ls -l --time-style=+%%s >/dev/null:  %.3f s\n", reference);
     std::printf("ratio (ours / ls): %.2f\n", ours / reference);
     if (made) std::filesystem::remove_all(folder);

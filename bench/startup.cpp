@@ -1,8 +1,14 @@
-// Start-up of the real application: time from process start to the page's first
-// command reaching the command handler, to the first frame of the page painted into
-// the window after it, and resident memory once idle (the application alone and with
-// WebKit's helper processes). Each launch is a fresh
-// process; a display comes from $DISPLAY, $TARROW_DISPLAY or an Xvfb of our own.
+// Start-up of the real application: from process start to the window on screen in its
+// background colour, to the page's first command reaching the command handler and to
+// the first frame of the page painted into the window after it, with the steps between
+// (spawn -> main, the web context, load_uri -> the page's load starting (the web
+// process), the page's script and first render, first command -> first paint), and
+// resident memory once idle. Each launch is a fresh process; run it with a session bus
+// (dbus-run-session), else GLib starts its own on the way. The web view's
+// hardware-acceleration policy is measured both as the application chooses it from the
+// renderer and left at WebKit's default. Given the path of another bench_startup (an
+// earlier build), its launches alternate with ours and the first paints are compared.
+// A display comes from $DISPLAY, $TARROW_DISPLAY or an Xvfb of our own.
 // For scale, the idle memory of WebKit's own MiniBrowser on the same page is shown
 // next to ours when it is installed.
 #include <fcntl.h>
@@ -79,21 +85,68 @@ GtkWidget* find_web_view(GtkWidget* widget) {
     return found;
 }
 
-// The page sends its first command once its first view is built; the next frame the web
-// view draws into the window is the page's first painted frame.
-gboolean on_first_draw(GtkWidget* view, cairo_t*, gpointer) {
-    std::printf("first_paint_ns=%lld\n", now_ns());
-    std::fflush(stdout);
-    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_draw), nullptr);
+// Every frame the web view draws into the window from the page's first command on. The
+// first of them came with the page's first paint in earlier builds, which sent their
+// first command after rendering; the first at or after the page's first contentful
+// paint is the page on screen.
+gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer draws) {
+    auto* times = static_cast<std::vector<long long>*>(draws);
+    if (times->empty()) {
+        std::printf("first_paint_ns=%lld\n", now_ns());
+        std::fflush(stdout);
+    }
+    times->push_back(now_ns());
     return FALSE;
 }
 
-void watch_first_paint() {
+void watch_draws(std::vector<long long>& draws) {
     GList* windows = gtk_window_list_toplevels();
     GtkWidget* view = nullptr;
     for (GList* w = windows; w && !view; w = w->next) view = find_web_view(GTK_WIDGET(w->data));
     g_list_free(windows);
-    if (view) g_signal_connect_after(view, "draw", G_CALLBACK(on_first_draw), nullptr);
+    if (view) g_signal_connect_after(view, "draw", G_CALLBACK(on_view_draw), &draws);
+}
+
+void print_mark(const char* name, long long ns) {
+    std::printf("%s=%lld\n", name, ns);
+}
+
+// The page's own clock: its time origin (wall clock, ms), the end of DOMContentLoaded
+// (after the module script ran) and the first contentful paint, relative to the origin.
+constexpr const char* kPageTiming = R"JS(
+(() => {
+  const nav = performance.getEntriesByType("navigation")[0];
+  const fcp = performance.getEntriesByName("first-contentful-paint")[0];
+  return [performance.timeOrigin, nav ? nav.domContentLoadedEventEnd : -1, fcp ? fcp.startTime : -1].join(" ");
+})()
+)JS";
+
+void on_page_timing(GObject* view, GAsyncResult* result, gpointer draws) {
+    if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+        char* text = jsc_value_to_string(value);
+        double origin = 0, dcl = -1, fcp = -1;
+        if (text && std::sscanf(text, "%lf %lf %lf", &origin, &dcl, &fcp) == 3) {
+            // Wall-clock milliseconds to this process's monotonic clock.
+            timespec real{}, mono{};
+            clock_gettime(CLOCK_REALTIME, &real);
+            clock_gettime(CLOCK_MONOTONIC, &mono);
+            double offset_ms = (real.tv_sec - mono.tv_sec) * 1e3 + (real.tv_nsec - mono.tv_nsec) / 1e6;
+            auto to_ns = [&](double page_ms) { return static_cast<long long>((origin + page_ms - offset_ms) * 1e6); };
+            if (dcl >= 0) print_mark("page_dcl_ns", to_ns(dcl));
+            if (fcp >= 0) {
+                print_mark("page_fcp_ns", to_ns(fcp));
+                for (long long drawn : *static_cast<std::vector<long long>*>(draws))
+                    if (drawn >= to_ns(fcp)) {
+                        print_mark("content_drawn_ns", drawn);
+                        break;
+                    }
+            }
+        }
+        g_free(text);
+        g_object_unref(value);
+    }
+    std::fflush(stdout);
+    gtk_main_quit();
 }
 
 // The application, with the first command and paint timed and the idle memory read 3 s later.
@@ -106,8 +159,8 @@ public:
             if (!seen_.exchange(true)) {
                 std::printf("first_command_ns=%lld\n", now_ns());
                 std::fflush(stdout);
-                watch_first_paint();
-                g_timeout_add_seconds(3, report_idle, nullptr);
+                watch_draws(draws_);
+                g_timeout_add_seconds(3, report_idle, this);
             }
             return handler(std::move(request));
         });
@@ -116,23 +169,45 @@ public:
     tarrow::ShellPort& port() override { return shell_.port(); }
 
 private:
-    static gboolean report_idle(gpointer) {
+    static gboolean report_idle(gpointer self) {
+        auto* platform = static_cast<TimedPlatform*>(self);
         std::printf("rss_self_kb=%ld\nrss_total_kb=%ld\n", rss_kb(getpid()), tree_rss_kb(getpid()));
+        const tarrow::StartupMarks& marks = platform->shell_.startup_marks();
+        print_mark("window_drawn_ns", marks.window_drawn);
+        print_mark("context_start_ns", marks.context_start);
+        print_mark("context_done_ns", marks.context_done);
+        print_mark("load_uri_ns", marks.load_uri);
+        print_mark("load_started_ns", marks.load_started);
+        print_mark("load_committed_ns", marks.load_committed);
+        print_mark("load_finished_ns", marks.load_finished);
         std::fflush(stdout);
-        gtk_main_quit();
+        GList* windows = gtk_window_list_toplevels();
+        GtkWidget* view = nullptr;
+        for (GList* w = windows; w && !view; w = w->next) view = find_web_view(GTK_WIDGET(w->data));
+        g_list_free(windows);
+        if (!view) {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        }
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), kPageTiming, -1, nullptr, nullptr, nullptr,
+                                            on_page_timing, &platform->draws_);
         return G_SOURCE_REMOVE;
     }
     tarrow::GtkShell& shell_;
     std::atomic<bool> seen_{false};
+    std::vector<long long> draws_;  // main thread only
 };
 
 struct Launch {
     double first_command_ms = 0;
     double first_paint_ms = -1;
     long rss_self_kb = 0, rss_total_kb = 0;
+    // The steps, in ms from the spawn; -1 when the launch did not tell (an earlier build).
+    double main = -1, window = -1, context_start = -1, context_done = -1, load_uri = -1, load_started = -1,
+           committed = -1, dcl = -1, fcp = -1, content_drawn = -1;
 };
 
-bool launch(const std::string& self, Launch& out) {
+bool launch(const std::string& self, const char* variant, Launch& out) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     posix_spawn_file_actions_t actions;
@@ -140,7 +215,8 @@ bool launch(const std::string& self, Launch& out) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     std::string arg = "--child";
-    char* argv[] = {const_cast<char*>(self.c_str()), arg.data(), nullptr};
+    std::string variant_arg = variant ? variant : "";
+    char* argv[] = {const_cast<char*>(self.c_str()), arg.data(), variant ? variant_arg.data() : nullptr, nullptr};
     long long start = now_ns();
     pid_t pid = -1;
     int rc = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
@@ -164,6 +240,20 @@ bool launch(const std::string& self, Launch& out) {
     if (first < 0) return false;
     out.first_command_ms = (first - start) / 1e6;
     if (long long paint = value("first_paint_ns="); paint >= 0) out.first_paint_ms = (paint - start) / 1e6;
+    auto step = [&](const char* key) {
+        long long ns = value(key);
+        return ns > 0 ? (ns - start) / 1e6 : -1.0;
+    };
+    out.main = step("main_ns=");
+    out.window = step("window_drawn_ns=");
+    out.context_start = step("context_start_ns=");
+    out.context_done = step("context_done_ns=");
+    out.load_uri = step("load_uri_ns=");
+    out.load_started = step("load_started_ns=");
+    out.committed = step("load_committed_ns=");
+    out.dcl = step("page_dcl_ns=");
+    out.fcp = step("page_fcp_ns=");
+    out.content_drawn = step("content_drawn_ns=");
     out.rss_self_kb = static_cast<long>(value("rss_self_kb="));
     out.rss_total_kb = static_cast<long>(value("rss_total_kb="));
     return true;
@@ -209,12 +299,48 @@ pid_t start_xvfb() {
     return pid;
 }
 
+double median_of(std::vector<double> v) {
+    std::erase_if(v, [](double x) { return x < 0; });
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+struct Variant {
+    std::string name;
+    std::string binary;
+    const char* arg;  // handed to the child after --child
+    std::vector<Launch> runs;
+    double median(double Launch::*field) const {
+        std::vector<double> v;
+        for (const Launch& l : runs) v.push_back(l.*field);
+        return median_of(v);
+    }
+    double median_diff(double Launch::*to, double Launch::*from) const {
+        std::vector<double> v;
+        for (const Launch& l : runs)
+            if (l.*to >= 0 && l.*from >= 0) v.push_back(l.*to - l.*from);
+        return median_of(v);
+    }
+};
+
+void print_ms(const char* label, double ms) {
+    if (ms < 0)
+        std::printf("  %-44s %9s\n", label, "-");
+    else
+        std::printf("  %-44s %9.1f ms\n", label, ms);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--child") == 0) {
+        print_mark("main_ns", now_ns());
         tarrow::ignore_broken_pipe();
-        tarrow::GtkShell shell(tarrow::ShellOptions{}, tarrow::build_context_once);
+        tarrow::ShellOptions options;
+        if (argc > 2 && std::strcmp(argv[2], "webkit-default") == 0)
+            options.acceleration = tarrow::AccelerationChoice::webkit_default;
+        tarrow::GtkShell shell(options, tarrow::build_context_once);
         TimedPlatform platform(shell);
         return tarrow::run(platform);
     }
@@ -228,6 +354,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        std::puts("note: no session bus (DBUS_SESSION_BUS_ADDRESS); run under dbus-run-session for real figures");
     // The application's data stays out of the user's folders.
     fs::path home = fs::temp_directory_path() / ("tarrow-bench-" + std::to_string(getpid()));
     fs::create_directories(home);
@@ -235,45 +363,57 @@ int main(int argc, char** argv) {
     setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
 
     std::string self = fs::canonical("/proc/self/exe").string();
+    std::vector<Variant> variants;
+    if (argc > 1) variants.push_back({"earlier build (" + std::string(argv[1]) + ")", fs::canonical(argv[1]).string(), nullptr, {}});
+    variants.push_back({"acceleration chosen from the renderer", self, "renderer", {}});
+    variants.push_back({"acceleration left at WebKit's default", self, "webkit-default", {}});
     constexpr int kRuns = 5;
-    std::vector<Launch> runs;
+    double chosen_total_mb = 0;
     for (int i = 0; i < kRuns; ++i) {
-        Launch l;
-        if (!launch(self, l)) {
-            std::fprintf(stderr, "bench_startup: launch %d did not reach its first command\n", i + 1);
-            continue;
+        for (Variant& v : variants) {
+            Launch l;
+            if (!launch(v.binary, v.arg, l)) {
+                std::fprintf(stderr, "bench_startup: %s, launch %d did not reach its first command\n", v.name.c_str(), i + 1);
+                continue;
+            }
+            std::printf("%s, launch %d: window %.1f ms, first command %.1f ms, first paint %.1f ms, idle RSS %.1f MB "
+                        "(with WebKit processes %.1f MB)\n",
+                        v.name.c_str(), i + 1, l.window, l.first_command_ms, l.content_drawn, l.rss_self_kb / 1024.0,
+                        l.rss_total_kb / 1024.0);
+            v.runs.push_back(l);
         }
-        std::printf(
-            "launch %d: first command after %.1f ms, first painted frame after %.1f ms, idle RSS %.1f MB (with WebKit "
-            "processes %.1f MB)\n",
-            i + 1, l.first_command_ms, l.first_paint_ms, l.rss_self_kb / 1024.0, l.rss_total_kb / 1024.0);
-        runs.push_back(l);
     }
-    if (runs.empty()) return 1;
-    auto median = [&](auto field) {
-        std::vector<double> v;
-        for (const Launch& l : runs) v.push_back(static_cast<double>(field(l)));
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
-    double ms = median([](const Launch& l) { return l.first_command_ms; });
-    double self_mb = median([](const Launch& l) { return l.rss_self_kb; }) / 1024.0;
-    double total_mb = median([](const Launch& l) { return l.rss_total_kb; }) / 1024.0;
-    double paint_ms = median([](const Launch& l) { return l.first_paint_ms; });
-    std::printf("\nstartup to first command: %.1f ms (goal < 400 ms: %s, ratio %.2f)\n", ms, ms < 400 ? "met" : "missed",
-                ms / 400.0);
-    if (paint_ms >= 0)
-        std::printf("startup to the page's first painted frame: %.1f ms (goal < 400 ms: %s, ratio %.2f)\n", paint_ms,
-                    paint_ms < 400 ? "met" : "missed", paint_ms / 400.0);
-    else
-        std::printf("startup to the page's first painted frame: not seen\n");
-    std::printf("idle RSS, application: %.1f MB (goal < 150 MB: %s, ratio %.2f)\n", self_mb,
-                self_mb < 150 ? "met" : "missed", self_mb / 150.0);
-    std::printf("idle RSS, with WebKit processes: %.1f MB\n", total_mb);
-    long reference = minibrowser_rss_kb(fs::path(TARROW_PAGE_DIR) / "index.html");
-    if (reference > 0)
-        std::printf("reference MiniBrowser on the same page, with its processes: %.1f MB (ours / reference %.2f)\n",
-                    reference / 1024.0, total_mb / (reference / 1024.0));
+    const Variant* reference = argc > 1 && !variants[0].runs.empty() ? &variants[0] : nullptr;
+    for (const Variant& v : variants) {
+        if (v.runs.empty()) continue;
+        std::printf("\n%s, medians of %zu launches (ms from the spawn unless a step):\n", v.name.c_str(), v.runs.size());
+        print_ms("spawn -> main", v.median(&Launch::main));
+        print_ms("window on screen (goal < 200 ms)", v.median(&Launch::window));
+        print_ms("step: web context", v.median_diff(&Launch::context_done, &Launch::context_start));
+        print_ms("step: load_uri -> load started (web process)", v.median_diff(&Launch::load_started, &Launch::load_uri));
+        print_ms("step: load started -> committed", v.median_diff(&Launch::committed, &Launch::load_started));
+        print_ms("step: committed -> first command", v.median_diff(&Launch::first_command_ms, &Launch::committed));
+        print_ms("step: committed -> script and first render done", v.median_diff(&Launch::dcl, &Launch::committed));
+        print_ms("step: script and first render -> first paint", v.median_diff(&Launch::fcp, &Launch::dcl));
+        print_ms("first command", v.median(&Launch::first_command_ms));
+        print_ms("first draw of the view after the first command", v.median(&Launch::first_paint_ms));
+        print_ms("page's first contentful paint (web process)", v.median(&Launch::fcp));
+        print_ms("step: first contentful paint -> in the window", v.median_diff(&Launch::content_drawn, &Launch::fcp));
+        double paint = v.median(&Launch::content_drawn);
+        print_ms("page's first paint in the window", paint);
+        if (reference && &v != reference && paint > 0 && reference->median(&Launch::content_drawn) > 0)
+            std::printf("  page's first paint in the window / earlier build's: %.2f (goal <= 0.70)\n",
+                        paint / reference->median(&Launch::content_drawn));
+        std::vector<double> self_kb, total_kb;
+        for (const Launch& l : v.runs) self_kb.push_back(l.rss_self_kb), total_kb.push_back(l.rss_total_kb);
+        std::printf("  idle RSS, application %.1f MB, with WebKit processes %.1f MB\n", median_of(self_kb) / 1024.0,
+                    median_of(total_kb) / 1024.0);
+        if (v.arg && std::strcmp(v.arg, "renderer") == 0) chosen_total_mb = median_of(total_kb) / 1024.0;
+    }
+    long minibrowser = minibrowser_rss_kb(fs::path(TARROW_PAGE_DIR) / "index.html");
+    if (minibrowser > 0)
+        std::printf("\nreference MiniBrowser on the same page, with its processes: %.1f MB (ours / reference %.2f)\n",
+                    minibrowser / 1024.0, chosen_total_mb / (minibrowser / 1024.0));
     fs::remove_all(home);
     if (xvfb > 0) {
         kill(xvfb, SIGTERM);

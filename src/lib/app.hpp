@@ -2,6 +2,8 @@
 // What every command is handed: the shared state, the shell it answers through and
 // the runtime its tasks run on.
 #include <chrono>
+#include <functional>
+#include <memory>
 
 #include "lib/app_state.hpp"
 #include "lib/sites/keychain.hpp"
@@ -35,9 +37,13 @@ public:
     // process at once (std::_Exit) instead of returning through the App's destructor.
     [[nodiscard]] bool wind_down(std::chrono::milliseconds grace = kShutdownGrace);
 
-    // Deletes a site's keychain items under both services; save_sites calls it for each
-    // site that no longer keeps its password. Tests may swap in a recorder.
-    KeychainCleanup keychain_cleanup = [](const std::string& id) { return forget_site_password(id); };
+    // Makes the clean-up of one save_sites call: it deletes a site's keychain items under
+    // both services, called for each site that no longer keeps its password. One sweep
+    // per save asks the keychain once which items exist. Tests may swap in a recorder.
+    std::function<KeychainCleanup()> keychain_cleanup = [] {
+        auto sweep = std::make_shared<PasswordSweep>(system_keychain());
+        return KeychainCleanup([sweep](const std::string& id) { return sweep->forget(id); });
+    };
 
 private:
     ShellPort& shell_;

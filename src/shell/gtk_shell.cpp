@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "launch_key.hpp"
 #include "page_bridge_script.hpp"
 #include "page_reply.hpp"
+#include "renderer_probe.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/local/user_folders.hpp"
 
@@ -21,15 +23,21 @@ namespace tarrow {
 namespace {
 
 // The header bar stands in for the hidden-title overlay: no title, the window buttons,
-// as slim as the theme allows, in the window's background colour.
+// as slim as the theme allows. It and the window behind the page (all there is until the
+// web view exists) are in the window's background colour.
 std::string chrome_css(const Rgba& background) {
     char colour[8];
     std::snprintf(colour, sizeof colour, "#%02x%02x%02x", background.r, background.g, background.b);
     return std::string("window.tarrow-main, window.tarrow-main headerbar { background: ") + colour +
-           "; background-image: none; "
-           "  border: none; box-shadow: none; color: #c7cfd8; }"
+           "; background-image: none; border: none; box-shadow: none; color: #c7cfd8; }"
            "window.tarrow-main headerbar { min-height: 0; padding: 0 4px; }"
            "window.tarrow-main headerbar button.titlebutton { min-height: 0; min-width: 0; padding: 3px; margin: 2px 0; }";
+}
+
+long long monotonic_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
@@ -48,6 +56,7 @@ GtkShell::GtkShell(ShellOptions options, ContextBuilder build)
 
 GtkShell::~GtkShell() {
     main_.close();
+    if (page_due_) g_source_remove(page_due_);
     page_alive_->store(false);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -103,31 +112,6 @@ Status GtkShell::build_app(std::function<bool(InvokeRequest)> handler) {
 void GtkShell::build_window() {
     const WindowSettings& settings = context_->window;
 
-    WebKitWebContext* web = webkit_web_context_get_default();
-    // A single local page: no page cache or large memory caches are worth their memory.
-    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_register_uri_scheme(web, kPageScheme, on_page_request, this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
-    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
-    if (options_.automation) {
-        webkit_web_context_set_automation_allowed(web, TRUE);
-        g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this);
-    }
-
-    content_.reset(webkit_user_content_manager_new());
-    const std::string script = page_bridge_script(launch_key_);
-    const std::string origin_pattern = std::string(kPageOrigin) + "*";
-    const gchar* allow[] = {origin_pattern.c_str(), nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content_.get(), user_script);
-    webkit_user_script_unref(user_script);
-    const std::string handler_name(kBridgeHandlerName);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), handler_name.c_str(), nullptr);
-    g_signal_connect(content_.get(), ("script-message-with-reply-received::" + handler_name).c_str(),
-                     G_CALLBACK(on_bridge_message), this);
-
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(window_);
     gtk_window_set_title(window, settings.title.c_str());
@@ -159,6 +143,48 @@ void GtkShell::build_window() {
         gtk_window_set_titlebar(window, header);
     }
 
+    // GTK counts the default size without the header bar, so this is the page's size.
+    gtk_window_set_default_size(window, settings.inner_width, settings.inner_height);
+
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+}
+
+// The web context and the web process take most of a second to start: the window is on
+// screen in its background colour first, and they are made once it has been drawn.
+void GtkShell::build_page() {
+    if (page_due_) g_source_remove(page_due_);
+    page_due_ = 0;
+    if (view_ || !window_) return;
+    const WindowSettings& settings = context_->window;
+
+    marks_.context_start = monotonic_ns();
+    WebKitWebContext* web = webkit_web_context_get_default();
+    marks_.context_done = monotonic_ns();
+    // A single local page: no page cache or large memory caches are worth their memory.
+    webkit_web_context_set_cache_model(web, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_register_uri_scheme(web, kPageScheme, on_page_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    if (options_.automation) {
+        webkit_web_context_set_automation_allowed(web, TRUE);
+        g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    content_.reset(webkit_user_content_manager_new());
+    const std::string script = page_bridge_script(launch_key_);
+    const std::string origin_pattern = std::string(kPageOrigin) + "*";
+    const gchar* allow[] = {origin_pattern.c_str(), nullptr};
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content_.get(), user_script);
+    webkit_user_script_unref(user_script);
+    const std::string handler_name(kBridgeHandlerName);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), handler_name.c_str(), nullptr);
+    g_signal_connect(content_.get(), ("script-message-with-reply-received::" + handler_name).c_str(),
+                     G_CALLBACK(on_bridge_message), this);
+
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content_.get(),
                                          "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     GdkRGBA background{settings.background.r / 255.0, settings.background.g / 255.0, settings.background.b / 255.0,
@@ -167,12 +193,14 @@ void GtkShell::build_window() {
     WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_enable_developer_extras(web_settings, FALSE);
+    // Compositing through software GL makes every frame slow and the web process large;
+    // without a GPU the web view paints without it.
+    if (options_.acceleration == AccelerationChoice::from_renderer &&
+        classify_renderer(probe_renderer_facts()) == Renderer::software)
+        webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The least inner size lives on the page area, so the header bar comes on top of it.
     gtk_widget_set_size_request(GTK_WIDGET(view_), settings.min_width, settings.min_height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-
-    // GTK counts the default size without the header bar, so this is the page's size.
-    gtk_window_set_default_size(window, settings.inner_width, settings.inner_height);
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -180,18 +208,24 @@ void GtkShell::build_window() {
     g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
     g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
     g_signal_connect(view_, "size-allocate", G_CALLBACK(on_view_size), this);
-    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
-    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
 
     operations_ = std::make_unique<WindowOperations>(
-        window, view_, listeners_, [this](const std::string& event, const Json& payload) { deliver(event, payload); });
+        GTK_WINDOW(window_), view_, listeners_,
+        [this](const std::string& event, const Json& payload) { deliver(event, payload); });
+    operations_->note_window_state(window_state_);
 
     page_alive_->store(true);
     std::string url = std::string(kPageOrigin) + settings.url;
     webkit_web_view_load_uri(view_, url.c_str());
+    marks_.load_uri = monotonic_ns();
+    gtk_widget_show(GTK_WIDGET(view_));
 }
 
 int GtkShell::run_app(std::function<void()> setup) {
+    g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_window_draw), this);
+    // Should the window never be drawn (no compositor or window manager mapping it),
+    // the page is built anyway.
+    page_due_ = g_timeout_add(250, on_page_due, this);
     gtk_widget_show_all(window_);
     main_.post(std::move(setup));
     gtk_main();
@@ -199,6 +233,23 @@ int GtkShell::run_app(std::function<void()> setup) {
     main_.close();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     return 0;
+}
+
+gboolean GtkShell::on_first_window_draw(GtkWidget* window, cairo_t*, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(on_first_window_draw), self);
+    shell->marks_.window_drawn = monotonic_ns();
+    // After this frame has reached the screen, not inside it.
+    if (shell->page_due_) g_source_remove(shell->page_due_);
+    shell->page_due_ = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, on_page_due, self, nullptr);
+    return FALSE;
+}
+
+gboolean GtkShell::on_page_due(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->page_due_ = 0;
+    shell->build_page();
+    return G_SOURCE_REMOVE;
 }
 
 void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer data) {
@@ -285,7 +336,20 @@ gboolean GtkShell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decisi
 }
 
 void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<GtkShell*>(self)->listeners_.clear();
+    auto* shell = static_cast<GtkShell*>(self);
+    long long now = monotonic_ns();
+    auto first = [now](long long& mark) {
+        if (!mark) mark = now;
+    };
+    switch (event) {
+        case WEBKIT_LOAD_STARTED: first(shell->marks_.load_started); break;
+        case WEBKIT_LOAD_COMMITTED:
+            first(shell->marks_.load_committed);
+            shell->listeners_.clear();
+            break;
+        case WEBKIT_LOAD_FINISHED: first(shell->marks_.load_finished); break;
+        default: break;
+    }
 }
 
 void GtkShell::on_view_close(WebKitWebView*, gpointer self) {
@@ -312,7 +376,9 @@ gboolean GtkShell::on_button_release(GtkWidget*, GdkEventButton*, gpointer self)
 }
 
 gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self) {
-    static_cast<GtkShell*>(self)->operations_->note_window_state(event->new_window_state);
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->window_state_ = event->new_window_state;
+    if (shell->operations_) shell->operations_->note_window_state(event->new_window_state);
     return FALSE;
 }
 

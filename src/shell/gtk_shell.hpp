@@ -18,12 +18,29 @@
 
 namespace tarrow {
 
+// The web view's hardware-acceleration policy: chosen from the renderer, or WebKit's
+// own default (which the start-up benchmark compares with).
+enum class AccelerationChoice { from_renderer, webkit_default };
+
 struct ShellOptions {
     // Started by WebKitWebDriver: allow automation and hand it our web view.
     bool automation = false;
+    AccelerationChoice acceleration = AccelerationChoice::from_renderer;
 };
 
 ShellOptions parse_shell_options(int argc, char** argv);
+
+// When the start-up steps happened (CLOCK_MONOTONIC, ns; 0 until they do), for the
+// start-up benchmark.
+struct StartupMarks {
+    long long window_drawn = 0;    // the window's first frame, before any web view exists
+    long long context_start = 0;   // asking for the web context
+    long long context_done = 0;
+    long long load_uri = 0;        // the view made and its load started
+    long long load_started = 0;    // the web process asked for the page
+    long long load_committed = 0;
+    long long load_finished = 0;
+};
 
 inline constexpr const char* kPageScheme = "tarrow";
 inline constexpr const char* kPageOrigin = "tarrow://localhost/";
@@ -40,6 +57,7 @@ public:
     Status build_app(std::function<bool(InvokeRequest)> handler) override;
     int run_app(std::function<void()> setup) override;
     ShellPort& port() override { return *this; }
+    const StartupMarks& startup_marks() const { return marks_; }
 
     void emit(const std::string& event, const Json& payload) override;
     Result<std::filesystem::path> home_dir() const override;
@@ -58,6 +76,8 @@ private:
     static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
     static void on_view_size(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    static gboolean on_first_window_draw(GtkWidget*, cairo_t*, gpointer self);
+    static gboolean on_page_due(gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
 
@@ -65,6 +85,7 @@ private:
     void deliver(const std::string& event, const Json& payload);
     bool page_is_local() const;
     void build_window();
+    void build_page();
 
     ShellOptions options_;
     ContextBuilder build_context_;
@@ -79,6 +100,9 @@ private:
     EventListeners listeners_;
     std::unique_ptr<WindowOperations> operations_;
     int view_width_ = 0, view_height_ = 0;
+    GdkWindowState window_state_ = GdkWindowState(0);
+    guint page_due_ = 0;  // the fallback timer for building the page
+    StartupMarks marks_;
 };
 
 }  // namespace tarrow

@@ -26,13 +26,14 @@ using tarrow::Json;
 
 std::timed_mutex out_mutex;
 
-void print_line(const Json& line) {
-    std::string text = tarrow::json_text(line);
+void print_text(const std::string& text) {
     std::lock_guard<std::timed_mutex> lock(out_mutex);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
+
+void print_line(const Json& line) { print_text(tarrow::json_text(line)); }
 
 class HeadlessShell : public tarrow::ShellPort {
 public:
@@ -92,6 +93,13 @@ void handle_line(tarrow::App& app, const std::string& line) {
     request.args_json = std::move(args_json);
     request.reply = [id](tarrow::Result<Json> result) {
         Json out = answer(id);
+        if (result && tarrow::is_json_text(*result)) {
+            // A reply written as text already: it takes the place of the null, the last value.
+            out["ok"] = nullptr;
+            std::string text = tarrow::json_text(out);
+            text.replace(text.size() - 5, 4, tarrow::json_text(*result));
+            return print_text(text);
+        }
         if (result) {
             out["ok"] = std::move(*result);
         } else {

@@ -10,7 +10,7 @@ namespace tarrow {
 Async<Reply> local_list_cmd(App&, PathArgs args) {
     auto step = run_blocking([path = std::move(args.path)] { return local_list_blocking(path); });
     auto listing = co_await step;
-    co_return listing_json(CO_TRY(std::move(listing)));
+    co_return listing_reply(CO_TRY(std::move(listing)));
 }
 
 Async<Reply> local_mkdir_cmd(App&, PathArgs args) {

@@ -37,7 +37,7 @@ Async<Reply> remote_list_cmd(App& app, SessionPathArgs args) {
         return remote_list_blocking(s, path);
     });
     auto listing = co_await step;
-    co_return listing_json(CO_TRY(std::move(listing)));
+    co_return listing_reply(CO_TRY(std::move(listing)));
 }
 
 Async<Reply> remote_mkdir_cmd(App& app, SessionPathArgs args) {

@@ -1,5 +1,7 @@
 #include "lib/sites/keychain.hpp"
 
+#include <iterator>
+
 #include "remote/utf8.hpp"
 
 namespace tarrow {
@@ -56,6 +58,35 @@ Result<bool> has_site_password(KeychainStore& store, const std::string& id) {
 Status forget_site_password(KeychainStore& store, const std::string& id) {
     if (auto earlier = keychain_entry(store, kEarlierKeychainService, id)) (void)earlier->remove();
     KeychainEntry current = TRY(keychain_entry(store, kKeychainService, id));
+    auto removed = current.remove();
+    if (!removed && removed.error().kind != KeychainFailure::no_entry)
+        return fail("Could not remove the saved password from the system keychain: " + removed.error().text);
+    return {};
+}
+
+PasswordSweep::Known& PasswordSweep::known(Known& slot, std::string_view service) {
+    if (slot.asked) return slot;
+    slot.asked = true;
+    auto accounts = store_->accounts(service);
+    if (!accounts) {
+        slot.accounts = std::unexpected(accounts.error());
+    } else {
+        slot.accounts->insert(std::make_move_iterator(accounts->begin()), std::make_move_iterator(accounts->end()));
+    }
+    return slot;
+}
+
+Status PasswordSweep::forget(const std::string& id) {
+    // The earlier service's failures, the look-up's included, are ignored.
+    if (auto earlier = keychain_entry(*store_, kEarlierKeychainService, id)) {
+        Known& old = known(earlier_, kEarlierKeychainService);
+        if (old.accounts && old.accounts->erase(earlier->account()) > 0) (void)earlier->remove();
+    }
+    KeychainEntry current = TRY(keychain_entry(*store_, kKeychainService, id));
+    Known& now = known(current_, kKeychainService);
+    if (!now.accounts)
+        return fail("Could not remove the saved password from the system keychain: " + now.accounts.error().text);
+    if (now.accounts->erase(current.account()) == 0) return {};
     auto removed = current.remove();
     if (!removed && removed.error().kind != KeychainFailure::no_entry)
         return fail("Could not remove the saved password from the system keychain: " + removed.error().text);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "lib/sites/keychain_store.hpp"
 #include "remote/result.hpp"
@@ -40,6 +41,25 @@ Result<bool> has_site_password(KeychainStore& store, const std::string& id);
 // longer keeps its password): nothing found is fine; the earlier service's failures are
 // ignored; the current one's end the clean-up with their text.
 Status forget_site_password(KeychainStore& store, const std::string& id);
+
+// The clean-up of many sites in one go (one save of the site list): which accounts hold
+// items under each service is asked once, at the first site that needs it, so a site
+// without items costs no keychain call. Each `forget` answers as forget_site_password.
+class PasswordSweep {
+public:
+    explicit PasswordSweep(KeychainStore& store) : store_(&store) {}
+    Status forget(const std::string& id);
+
+private:
+    struct Known {
+        bool asked = false;
+        KeychainResult<std::unordered_set<std::string>> accounts{std::unordered_set<std::string>{}};
+    };
+    Known& known(Known& slot, std::string_view service);
+
+    KeychainStore* store_;
+    Known current_, earlier_;
+};
 
 Result<std::optional<std::string>> read_site_password(const std::string& id);
 Status set_site_password(const std::string& id, const std::string& password);

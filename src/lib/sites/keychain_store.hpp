@@ -6,6 +6,7 @@
 #include "remote/result.hpp"
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarrow {
 
@@ -36,6 +37,8 @@ public:
                                      std::string_view data) = 0;
     // no_entry when there is nothing to delete.
     virtual KeychainResult<void> remove(std::string_view service, std::string_view account) = 0;
+    // Every account that holds an item under `service`, found in one look-up.
+    virtual KeychainResult<std::vector<std::string>> accounts(std::string_view service) = 0;
 };
 
 // The Secret Service of the user's session (see secret_service_store.cpp).

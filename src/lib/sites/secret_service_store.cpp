@@ -1,6 +1,7 @@
 // The keychain store over the freedesktop Secret Service through libsecret: items with
 // the attributes `service` and `account` in the default collection.
 #include <glib.h>
+#define SECRET_API_SUBJECT_TO_CHANGE  // the search for item paths alone
 #include <libsecret/secret.h>
 
 #include <memory>
@@ -104,6 +105,54 @@ private:
     HashPtr table_;
 };
 
+struct StrvFree {
+    void operator()(gchar** v) const { g_strfreev(v); }
+};
+struct ContextUnref {
+    void operator()(GMainContext* c) const { g_main_context_unref(c); }
+};
+using StrvPtr = std::unique_ptr<gchar*, StrvFree>;
+using ContextPtr = std::unique_ptr<GMainContext, ContextUnref>;
+
+// The `account` attribute of each item, asked for all items at once: the requests are
+// sent together and their answers awaited on a loop of our own, so the cost is one
+// round trip rather than one per item. Items that vanished meanwhile are left out.
+std::vector<std::string> item_accounts(SecretService* service, const std::vector<const gchar*>& paths) {
+    struct Pending {
+        std::vector<std::string> accounts;
+        std::size_t open = 0;
+    } pending;
+    if (paths.empty()) return {};
+    ContextPtr context(g_main_context_new());
+    g_main_context_push_thread_default(context.get());
+    GDBusProxy* proxy = G_DBUS_PROXY(service);
+    GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+    const gchar* name = g_dbus_proxy_get_name(proxy);
+    auto on_reply = [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<Pending*>(data);
+        --state->open;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (!reply) return;
+        GVariant* boxed = nullptr;
+        g_variant_get(reply, "(v)", &boxed);
+        const gchar* account = nullptr;
+        if (boxed && g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{ss}")) &&
+            g_variant_lookup(boxed, "account", "&s", &account))
+            state->accounts.emplace_back(account);
+        if (boxed) g_variant_unref(boxed);
+        g_variant_unref(reply);
+    };
+    for (const gchar* path : paths) {
+        ++pending.open;
+        g_dbus_connection_call(bus, name, path, "org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                               G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_reply, &pending);
+    }
+    while (pending.open > 0) g_main_context_iteration(context.get(), TRUE);
+    g_main_context_pop_thread_default(context.get());
+    return std::move(pending.accounts);
+}
+
 class SecretServiceStore final : public KeychainStore {
 public:
     KeychainResult<std::string> get(std::string_view service, std::string_view account) override {
@@ -152,6 +201,38 @@ public:
         secret_item_delete_sync(static_cast<SecretItem*>(found->second.get()->data), nullptr, &raw);
         ErrorPtr ignored(raw);
         return {};
+    }
+
+    KeychainResult<std::vector<std::string>> accounts(std::string_view service) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto svc = connect();
+        if (!svc) return std::unexpected(svc.error());
+        std::string service_text(service);
+        HashPtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
+        g_hash_table_insert(attributes.get(), const_cast<char*>("service"), service_text.data());
+        // Paths only: an item object per result would cost a round trip to the service each.
+        GError* raw = nullptr;
+        gchar** unlocked_raw = nullptr;
+        gchar** locked_raw = nullptr;
+        secret_service_search_for_dbus_paths_sync(svc->get(), item_schema(), attributes.get(), nullptr, &unlocked_raw,
+                                                  &locked_raw, &raw);
+        StrvPtr unlocked(unlocked_raw), locked(locked_raw);
+        ErrorPtr error(raw);
+        if (error) return std::unexpected(classify(error.get()));
+        // Unlocked as the single-item look-up does, so what is found can also be read and deleted.
+        std::vector<const gchar*> paths;
+        for (gchar** p = unlocked.get(); p && *p; ++p) paths.push_back(*p);
+        StrvPtr opened;
+        if (locked && *locked) {
+            gchar** opened_raw = nullptr;
+            secret_service_unlock_dbus_paths_sync(svc->get(), const_cast<const gchar**>(locked.get()), nullptr,
+                                                  &opened_raw, &raw);
+            opened.reset(opened_raw);
+            ErrorPtr unlock_error(raw);
+            if (unlock_error) return std::unexpected(classify(unlock_error.get()));
+            for (gchar** p = opened.get(); p && *p; ++p) paths.push_back(*p);
+        }
+        return item_accounts(svc->get(), paths);
     }
 
 private:

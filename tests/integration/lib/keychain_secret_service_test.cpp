@@ -129,6 +129,21 @@ TEST_F(SecretServiceKeychain, ForgettingRemovesBothServicesItemsAndOnlyThatSites
     ASSERT_TRUE(forget_site_password(other));
 }
 
+TEST_F(SecretServiceKeychain, ASweepRemovesOnlyTheItemsOfTheSitesItIsGiven) {
+    const std::string id = fresh_id(), earlier_only = fresh_id(), none = fresh_id(), other = fresh_id();
+    ASSERT_TRUE(set_site_password(id, "a"));
+    store_foreign("Vessa FTP", "site:" + id, "b");
+    store_foreign("Vessa FTP", "site:" + earlier_only, "c");
+    ASSERT_TRUE(set_site_password(other, "keep"));
+    PasswordSweep sweep(system_keychain());
+    for (const std::string& site : {id, earlier_only, none, id}) EXPECT_TRUE(sweep.forget(site)) << site;
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + id), 0);
+    EXPECT_EQ(count_items("Vessa FTP", "site:" + id), 0);
+    EXPECT_EQ(count_items("Vessa FTP", "site:" + earlier_only), 0);
+    EXPECT_EQ(read_site_password(other).value(), "keep");
+    ASSERT_TRUE(forget_site_password(other));
+}
+
 TEST_F(SecretServiceKeychain, StoredDataThatIsNotUtf8IsRefused) {
     const std::string id = fresh_id();
     store_foreign("Tarrow FTP", "site:" + id, std::string("\xff\xfe\x00pw", 5));
@@ -158,6 +173,8 @@ void expect_no_access_everywhere(const std::string& id) {
     ok &= starts(has_site_password(id), "Could not read the saved password from the system keychain: " + access);
     ok &= starts(forget_site_password(id),
                  "Could not remove the saved password from the system keychain: " + access);
+    PasswordSweep sweep(system_keychain());
+    ok &= starts(sweep.forget(id), "Could not remove the saved password from the system keychain: " + access);
     std::exit(ok ? 0 : 1);
 }
 

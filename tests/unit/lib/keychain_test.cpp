@@ -34,6 +34,16 @@ public:
         if (items.erase({std::string(service), std::string(account)}) == 0) return std::unexpected(no_entry_error());
         return {};
     }
+    KeychainResult<std::vector<std::string>> accounts(std::string_view service) override {
+        calls.push_back("accounts " + std::string(service));
+        if (auto it = accounts_fails.find(std::string(service)); it != accounts_fails.end())
+            return std::unexpected(it->second);
+        std::vector<std::string> found;
+        for (const auto& [key, data] : items)
+            if (key.first == service) found.push_back(key.second);
+        return found;
+    }
+    std::map<std::string, KeychainError> accounts_fails;  // by service
     bool has(const std::string& service, const std::string& id) { return items.count({service, "site:" + id}) > 0; }
 };
 
@@ -148,6 +158,66 @@ TEST(KeychainForget, OnlyTheCurrentServicesFailuresCount) {
     EXPECT_EQ(forget_site_password(store, "a").error(),
               "Could not remove the saved password from the system keychain: "
               "Couldn't access platform secure storage: locked");
+}
+
+// The sweep answers and leaves the store exactly as forgetting site by site does.
+TEST(KeychainSweep, AgreesWithForgettingEachSite) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> items;  // service, id
+        std::map<std::string, KeychainError> remove_fails;
+        std::vector<std::string> forget;
+        std::vector<std::string> answers;  // "" for success
+    };
+    const std::string removing = "Could not remove the saved password from the system keychain: ";
+    const Case cases[] = {
+        {"items under both services, one site twice", {{kNow, "a"}, {kOld, "a"}, {kOld, "b"}, {kNow, "keep"}}, {},
+         {"a", "b", "a", "none"}, {"", "", "", ""}},
+        {"the earlier service fails", {{kNow, "a"}, {kOld, "a"}}, {{kOld, platform_error("x")}}, {"a"}, {""}},
+        {"deleting an item under the current service fails", {{kNow, "b"}}, {{kNow, no_access_error("locked")}},
+         {"b"}, {removing + "Couldn't access platform secure storage: locked"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MemoryStore one, swept;
+        for (const auto& [service, id] : c.items) one.items[{service, "site:" + id}] = swept.items[{service, "site:" + id}] = "pw";
+        one.remove_fails = swept.remove_fails = c.remove_fails;
+        PasswordSweep sweep(swept);
+        for (std::size_t i = 0; i < c.forget.size(); ++i) {
+            auto single = forget_site_password(one, c.forget[i]);
+            auto batch = sweep.forget(c.forget[i]);
+            EXPECT_EQ(single ? std::string() : single.error(), c.answers[i]);
+            EXPECT_EQ(batch ? std::string() : batch.error(), c.answers[i]);
+        }
+        EXPECT_EQ(swept.items, one.items);
+    }
+}
+
+TEST(KeychainSweep, AsksOnceWhichItemsExistAndDeletesOnlyThose) {
+    MemoryStore store;
+    store.items[{kNow, "site:3"}] = "pw";
+    PasswordSweep sweep(store);
+    for (int i = 0; i < 1000; ++i) ASSERT_TRUE(sweep.forget(std::to_string(i)));
+    EXPECT_EQ(store.calls, (std::vector<std::string>{"accounts " + kOld, "accounts " + kNow, "remove " + kNow}));
+    EXPECT_TRUE(store.items.empty());
+}
+
+TEST(KeychainSweep, AFailedLookUpUnderTheCurrentServiceStopsTheCleanUp) {
+    MemoryStore store;
+    store.items[{kOld, "site:a"}] = "pw";
+    store.accounts_fails.emplace(kNow, no_access_error("no bus"));
+    PasswordSweep sweep(store);
+    EXPECT_EQ(sweep.forget("a").error(),
+              "Could not remove the saved password from the system keychain: "
+              "Couldn't access platform secure storage: no bus");
+    EXPECT_FALSE(store.has(kOld, "a"));  // the earlier service was still cleaned first
+
+    MemoryStore earlier_fails;
+    earlier_fails.items[{kNow, "site:a"}] = "pw";
+    earlier_fails.accounts_fails.emplace(kOld, no_access_error("no bus"));
+    PasswordSweep other(earlier_fails);
+    EXPECT_TRUE(other.forget("a"));
+    EXPECT_FALSE(earlier_fails.has(kNow, "a"));
 }
 
 TEST(KeychainEntry, AccountIsSitePlusTheIdUnchanged) {

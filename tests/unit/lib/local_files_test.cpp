@@ -234,6 +234,24 @@ TEST(ListingJson, CompactKeysInOrderAndEscapes) {
               "{\"name\":\"f\",\"path\":\"/d/f\",\"kind\":\"dir\",\"size\":0,\"modified\":null}]}");
 }
 
+// The text written straight from the listing is the value tree's text, byte for byte.
+TEST(ListingJson, TextWrittenDirectlyEqualsTheTreesText) {
+    std::string controls;
+    for (char c = 0; c < 0x20; ++c) controls += c;
+    std::vector<Listing> cases = {
+        {"/e", "/", {}},
+        {"/", std::nullopt, {}},
+        {"/d\"", "", {{"q\"b\\s\n\t\x01\x7f\xC3\xA9", "/d/x", EntryKind::link, 18446744073709551615ull, -5},
+                       {"f", "/d/f", EntryKind::dir, 0, std::nullopt},
+                       {controls, "/d/" + controls, EntryKind::file, 7, 0}}},
+        // Names that are not UTF-8 get the tree writer's replacement.
+        {"/b\xff", "/", {{"a\xC3", "/b/a\xC3", EntryKind::file, 1, 1},
+                          {"\xed\xa0\x80x\xf4\x90", "/b/x", EntryKind::file, 1, -9223372036854775807LL - 1}}},
+        {"/u", "/", {{"\u202e\u05d0<b>&amp;</b>", "/u/\U0001F600", EntryKind::file, 3, 1700000000000}}},
+    };
+    for (const Listing& listing : cases) EXPECT_EQ(listing_json_text(listing), json_text(listing_json(listing))) << listing.path;
+}
+
 TEST(LocalCommands, ThroughTheHandlerIncludingAVanishedFolder) {
     testing::FakeShell shell;
     App app(shell);

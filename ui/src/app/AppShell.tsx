@@ -108,6 +108,11 @@ export function AppShell(props: { state?: ShellState }) {
     Object.assign(window, { __tarrowDialogs: { prompt: dialogs.prompt, confirm: dialogs.confirm } });
   }
 
+  // The first commands go out before the panels are built, so the native side answers
+  // them while the page renders.
+  commands.localHome().then(openHome, (err) => addLog("error", `Home folder: ${errorText(err)}`));
+  commands.loadSites().then(shell.setSites, (err) => addLog("error", `Loading sites: ${errorText(err)}`));
+
   // Shell start-up: every step starts without waiting for the one before.
   onMount(() => {
     wiring.applyLayout();
@@ -116,8 +121,6 @@ export function AppShell(props: { state?: ShellState }) {
     // which can arrive before the page renders and then raises no resize event.
     const sized = typeof ResizeObserver === "function" ? new ResizeObserver(() => wiring.applyLayout()) : undefined;
     if (root) sized?.observe(root);
-    commands.localHome().then(openHome, (err) => addLog("error", `Home folder: ${errorText(err)}`));
-    commands.loadSites().then(shell.setSites, (err) => addLog("error", `Loading sites: ${errorText(err)}`));
     let unlisten: UnlistenFn | undefined;
     let disposed = false;
     commands.onTransfer(handleTransferEvent).then(

@@ -1,0 +1,104 @@
+// Re-saving an unchanged site list with a Secret Service running: the time one save
+// holds its thread (the window's, in the application), with the keychain clean-up done
+// site by site (each site asks the service twice) and with one sweep per save (the
+// service asked once per service name). The list has [sites] sites (1,000 by default);
+// every tenth keeps its password, so the other nine in ten are cleaned up on each save.
+// Needs the keyring fixture's bus: TARROW_KEYRING_DBUS_ADDRESS
+// (tests/fixtures/keyring/start <dir> prints it).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/sites/keychain.hpp"
+#include "lib/sites/site_store.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace tarrow;
+    const char* address = std::getenv("TARROW_KEYRING_DBUS_ADDRESS");
+    if (!address) {
+        std::fputs("keychain_cleanup: TARROW_KEYRING_DBUS_ADDRESS is not set (start tests/fixtures/keyring)\n", stderr);
+        return 1;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    int count = argc > 1 ? std::atoi(argv[1]) : 1000;
+
+    fs::path dir = fs::temp_directory_path() / ("tarrow-keychain-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::path file = dir / "sites.json";
+    std::vector<Site> sites;
+    std::string prefix = "bench-" + std::to_string(getpid()) + "-";
+    for (int i = 0; i < count; ++i) {
+        Site s;
+        s.id = prefix + std::to_string(i);
+        s.name = "Site " + std::to_string(i);
+        s.host = "host" + std::to_string(i) + ".example";
+        s.port = 21;
+        s.save_password = i % 10 == 0;
+        sites.push_back(std::move(s));
+    }
+    // The kept passwords are in the keychain, as after using the sites.
+    for (const Site& s : sites)
+        if (s.save_password && !set_site_password(s.id, "pw")) {
+            std::fputs("keychain_cleanup: cannot store a password\n", stderr);
+            return 1;
+        }
+    if (!save_sites_to(file, sites, nullptr)) return 1;
+
+    KeychainCleanup by_site = [](const std::string& id) { return forget_site_password(id); };
+    auto sweep = [] {
+        auto shared = std::make_shared<PasswordSweep>(system_keychain());
+        return KeychainCleanup([shared](const std::string& id) { return shared->forget(id); });
+    };
+    // Alternating, so both see the same machine.
+    constexpr int kRounds = 3;
+    std::vector<double> before, after;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        if (!save_sites_to(file, sites, by_site)) return 1;
+        before.push_back(ms_since(start));
+        start = std::chrono::steady_clock::now();
+        if (!save_sites_to(file, sites, sweep())) return 1;
+        after.push_back(ms_since(start));
+    }
+    // The file alone, for scale.
+    std::vector<double> file_only;
+    for (int round = 0; round < kRounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        if (!save_sites_to(file, sites, nullptr)) return 1;
+        file_only.push_back(ms_since(start));
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    double b = median(before), a = median(after), f = median(file_only);
+    std::printf("re-saving %d unchanged sites (%d keep their password), median of %d saves:\n", count,
+                (count + 9) / 10, kRounds);
+    std::printf("  clean-up site by site  %9.1f ms per save (%.3f ms per site)\n", b, b / count);
+    std::printf("  one sweep per save     %9.1f ms per save (%.3f ms per site; goal < 50 ms: %s)\n", a, a / count,
+                a < 50 ? "met" : "missed");
+    std::printf("  the file alone         %9.1f ms per save\n", f);
+    std::printf("  ratio sweep / site by site: %.3f\n", a / b);
+
+    for (const Site& s : sites)
+        if (s.save_password) (void)forget_site_password(s.id);
+    fs::remove_all(dir);
+    return 0;
+}
