@@ -304,11 +304,12 @@ TEST_F(A11yE2E, KeyboardOnlyWalkConnectsDownloadsVisitsTheSiteManagerAndHidesACo
     ASSERT_TRUE(move_focus_to(remote_pane() + " .col-menu-btn", kTab)) << focus();
     keys(kSpace);
     ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .col-menu');", json::array({remote_pane()})));
-    const std::string size_item = remote_pane() + " .col-menu-item:nth-of-type(2)";
     for (int i = 0; i < 6; ++i) {
-        if (js("const a = document.activeElement, item = document.querySelector(arguments[0]);"
+        if (js("const a = document.activeElement;"
+               "const item = [...document.querySelectorAll(arguments[0] + ' .col-menu-item')]"
+               "  .find((n) => n.textContent.trim() === 'Size');"
                "return !!item && (a === item || item.contains(a));",
-               json::array({size_item}))
+               json::array({remote_pane()}))
                 .get<bool>())
             break;
         keys(js("return document.activeElement.getAttribute('role') === 'menuitemcheckbox';").get<bool>() ? kArrowDown : kTab);
