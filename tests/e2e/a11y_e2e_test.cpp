@@ -299,11 +299,13 @@ TEST_F(A11yE2E, KeyboardOnlyWalkConnectsDownloadsVisitsTheSiteManagerAndHidesACo
     // Back down to the list with Tab.
     ASSERT_TRUE(move_focus_to(remote_pane() + " .list", kTab, "", 40)) << focus();
 
-    // The column menu from its button: Space opens it, the keys reach "Size", Space
-    // hides it, Escape closes the menu and gives the focus back to the button.
+    // The column menu from its button: Return opens it (and opens no entry of the list
+    // around it), the keys reach "Size", Space hides it, Escape closes the menu and gives
+    // the focus back to the button.
     ASSERT_TRUE(move_focus_to(remote_pane() + " .col-menu-btn", kTab)) << focus();
-    keys(kSpace);
+    keys(kReturn);
     ASSERT_TRUE(wait_for("return !!document.querySelector(arguments[0] + ' .col-menu');", json::array({remote_pane()})));
+    EXPECT_FALSE(js("return !!document.querySelector('.modal');").get<bool>()) << "Return on the button opened an entry";
     for (int i = 0; i < 6; ++i) {
         if (js("const a = document.activeElement;"
                "const item = [...document.querySelectorAll(arguments[0] + ' .col-menu-item')]"

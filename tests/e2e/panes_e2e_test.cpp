@@ -648,6 +648,14 @@ TEST_F(PanesE2E, RemoteBrowseCreateRenameDeleteAndDragBetweenPanes) {
     EXPECT_EQ(dropped[0]["from"], "local");
     EXPECT_EQ(dropped[0]["paths"], json::array({(home_ / "a.txt").string(), (home_ / "b.txt").string(),
                                                 (home_ / "c.txt").string(), (home_ / "notes.txt").string()}));
+    // The drop queued real uploads into the folder: let them land before it is removed.
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "notes.txt"}) {
+        std::error_code ec;
+        for (int i = 0; i < 300; ++i) {
+            if (fs::exists(mine / name, ec) && fs::file_size(mine / name, ec) == fs::file_size(home_ / name, ec)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
     disconnect();
     fs::remove_all(mine);
 }

@@ -185,7 +185,11 @@ export function FileList(props: FileListProps) {
         .join(" ")}
       onScroll={() => setScrollTop(view!.scrollTop)}
       onFocus={onViewFocus}
-      onKeyDown={(e) => props.onKeyDown(e)}
+      // The list's keys are the listbox's own: a key pressed on "⋮" or in the column menu
+      // (Return, Delete, …) must not open or delete the selected entries.
+      onKeyDown={(e) => {
+        if (e.target === list || e.target === view) props.onKeyDown(e);
+      }}
       onDragStart={onDragStart}
     >
       <ColumnHeader columns={columns} list={() => view} />
