@@ -23,16 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// W3C key codes.
-const std::string kTab = "\xEE\x80\x84";        // U+E004
-const std::string kReturn = "\xEE\x80\x87";     // U+E007
-const std::string kShift = "\xEE\x80\x88";      // U+E008
-const std::string kEscape = "\xEE\x80\x8C";     // U+E00C
-const std::string kSpace = "\xEE\x80\x8D";      // U+E00D
-const std::string kArrowUp = "\xEE\x80\x93";    // U+E013
-const std::string kArrowDown = "\xEE\x80\x95";  // U+E015
-const std::string kBackspace = "\xEE\x80\x83";  // U+E003
-const std::string kDelete = "\xEE\x80\x97";     // U+E017
+using namespace keys;
 
 const std::string kFsi = "\xE2\x81\xA8";  // U+2068
 const std::string kPdi = "\xE2\x81\xA9";  // U+2069

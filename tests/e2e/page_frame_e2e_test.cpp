@@ -13,13 +13,7 @@
 namespace tarrow::e2e {
 namespace {
 
-const std::string kReturn = "\xEE\x80\x86";      // U+E006
-const std::string kEscape = "\xEE\x80\x8C";      // U+E00C
-const std::string kShift = "\xEE\x80\x88";       // U+E008
-const std::string kArrowUp = "\xEE\x80\x93";     // U+E013
-const std::string kArrowRight = "\xEE\x80\x94";  // U+E014
-const std::string kArrowDown = "\xEE\x80\x95";   // U+E015
-const std::string kHome = "\xEE\x80\x91";        // U+E011
+using namespace keys;
 
 // A site list whose port is a long text with markup in it: load_sites fails with an
 // error text of more than 10,000 characters that quotes the markup.

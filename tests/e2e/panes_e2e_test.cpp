@@ -24,18 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-// W3C key codes.
-const std::string kReturn = "\xEE\x80\x87";     // U+E007
-const std::string kBackspace = "\xEE\x80\x83";  // U+E003
-const std::string kShift = "\xEE\x80\x88";      // U+E008
-const std::string kControl = "\xEE\x80\x89";    // U+E009
-const std::string kDelete = "\xEE\x80\x97";     // U+E017
-const std::string kArrowDown = "\xEE\x80\x95";  // U+E015
-const std::string kF2 = "\xEE\x80\xB2";         // U+E032
-const std::string kF5 = "\xEE\x80\xB5";         // U+E035
-const std::string kEscape = "\xEE\x80\x8C";     // U+E00C
-const std::string kTab = "\xEE\x80\x84";        // U+E004
+using namespace keys;
 
 // Names that must show as text, exactly, in one line of the row grid.
 const std::string kHtmlName = "<b>bold<b> & <img src=x onerror=alert(1)>.txt";
