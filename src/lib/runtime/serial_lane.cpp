@@ -23,7 +23,16 @@ void SerialLane::run_in_turn(std::function<void()> job) {
         }
         busy_ = true;  // held while it runs here, so a job queued meanwhile waits for it
     }
-    job();
+    try {
+        job();
+    } catch (...) {
+        hand_on();  // the lane goes on; the failure is the caller's
+        throw;
+    }
+    hand_on();
+}
+
+void SerialLane::hand_on() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (jobs_.empty()) {

@@ -26,6 +26,7 @@ public:
     void run_in_turn(std::function<void()> job);
 
 private:
+    void hand_on();      // after a job run in turn: frees the lane, or drains what queued meanwhile
     void start_drain();  // called with busy_ just set by the caller
     Task drain();
 

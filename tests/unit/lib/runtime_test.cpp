@@ -163,7 +163,9 @@ TEST(SerialLane, JobsRunOneAtATimeInOrderAndInTurnJobsWaitBehindThem) {
     for (int n = 0; n <= 50; ++n) EXPECT_EQ(order[n], n);
     EXPECT_EQ(most.load(), 1);
 
-    lane.run_in_turn([&] { ran_here = std::this_thread::get_id() == caller; });  // idle: right here
+    // Idle: right here, and a throw here is the caller's and leaves the lane free.
+    EXPECT_THROW(lane.run_in_turn([] { throw std::runtime_error("here"); }), std::runtime_error);
+    lane.run_in_turn([&] { ran_here = std::this_thread::get_id() == caller; });
     EXPECT_TRUE(ran_here);
 }
 
