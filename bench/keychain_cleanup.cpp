@@ -1,8 +1,10 @@
 // Re-saving an unchanged site list with a Secret Service running: the time one save
-// holds its thread (the window's, in the application), with the keychain clean-up done
-// site by site (each site asks the service twice) and with one sweep per save (the
-// service asked once per service name). The list has [sites] sites (1,000 by default);
-// every tenth keeps its password, so the other nine in ten are cleaned up on each save.
+// takes, with the keychain clean-up done site by site (each site asks the service twice)
+// and with one sweep per save (the service asked once per service name); then the
+// save_sites command as the window's thread sees it: the time handle_invoke holds the
+// calling thread (decoding the list, handing the save to the site lane) against the
+// time until the reply. The list has [sites] sites (1,000 by default); every tenth keeps
+// its password, so the other nine in ten are cleaned up on each save.
 // Needs the keyring fixture's bus: TARROW_KEYRING_DBUS_ADDRESS
 // (tests/fixtures/keyring/start <dir> prints it).
 #include <unistd.h>
@@ -12,10 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "lib/app.hpp"
+#include "lib/commands/handle_invoke.hpp"
 #include "lib/sites/keychain.hpp"
 #include "lib/sites/site_store.hpp"
 
@@ -26,6 +31,18 @@ namespace fs = std::filesystem;
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The data folder is the bench's own; nothing is emitted.
+class BenchShell : public tarrow::ShellPort {
+public:
+    explicit BenchShell(fs::path dir) : dir_(std::move(dir)) {}
+    void emit(const std::string&, const tarrow::Json&) override {}
+    tarrow::Result<fs::path> home_dir() const override { return dir_; }
+    tarrow::Result<fs::path> app_data_dir() const override { return dir_; }
+
+private:
+    fs::path dir_;
+};
 
 }  // namespace
 
@@ -84,6 +101,30 @@ int main(int argc, char** argv) {
         if (!save_sites_to(file, sites, nullptr)) return 1;
         file_only.push_back(ms_since(start));
     }
+    // The command as the window's thread issues it: handle_invoke's share, the reply, and
+    // an inline command issued right behind the save.
+    BenchShell shell(dir);
+    std::vector<double> held, replied, next_answered;
+    {
+        App app(shell);
+        const std::string args = Json{{"sites", sites_json(sites)}}.dump();
+        for (int round = 0; round < kRounds; ++round) {
+            auto reply = std::make_shared<std::promise<Result<Json>>>();
+            auto answered = reply->get_future();
+            auto start = std::chrono::steady_clock::now();
+            handle_invoke(app, InvokeRequest{"save_sites", args, [reply](Result<Json> r) { reply->set_value(std::move(r)); }});
+            held.push_back(ms_since(start));
+            auto next = std::chrono::steady_clock::now();
+            handle_invoke(app, InvokeRequest{"local_join", R"({"dir":"/a","name":"b"})", [](Result<Json>) {}});
+            next_answered.push_back(ms_since(next));
+            auto result = answered.get();
+            replied.push_back(ms_since(start));
+            if (!result) {
+                std::fprintf(stderr, "keychain_cleanup: save_sites failed: %s\n", result.error().c_str());
+                return 1;
+            }
+        }
+    }
     auto median = [](std::vector<double> v) {
         std::sort(v.begin(), v.end());
         return v[v.size() / 2];
@@ -96,6 +137,12 @@ int main(int argc, char** argv) {
                 a < 50 ? "met" : "missed");
     std::printf("  the file alone         %9.1f ms per save\n", f);
     std::printf("  ratio sweep / site by site: %.3f\n", a / b);
+    double h = median(held), r = median(replied), n = median(next_answered);
+    std::printf("save_sites through the command handler, median of %d:\n", kRounds);
+    std::printf("  the calling (window's) thread held  %9.2f ms (goal < 50 ms: %s)\n", h, h < 50 ? "met" : "missed");
+    std::printf("  the reply, after the clean-up       %9.1f ms\n", r);
+    std::printf("  an inline command issued behind it  %9.3f ms to its answer\n", n);
+    std::printf("  ratio held / one sweep per save: %.3f; held / the file alone: %.3f\n", h / a, h / f);
 
     for (const Site& s : sites)
         if (s.save_password) (void)forget_site_password(s.id);

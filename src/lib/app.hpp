@@ -8,6 +8,7 @@
 #include "lib/app_state.hpp"
 #include "lib/sites/keychain.hpp"
 #include "lib/runtime/runtime.hpp"
+#include "lib/runtime/serial_lane.hpp"
 #include "lib/shell_port.hpp"
 #include "lib/sites/site_store.hpp"
 #include "lib/transfers/worker_threads.hpp"
@@ -29,6 +30,10 @@ public:
     ShellPort& shell() { return shell_; }
     Runtime& runtime() { return runtime_; }
     WorkerThreads& worker_threads() { return worker_threads_; }
+    // The site file and the keychain's site passwords are worked on here, one command
+    // after another in call order: a save runs off the calling thread, and the commands
+    // that read or write what it touches wait behind it.
+    SerialLane& site_work() { return site_work_; }
 
     // Lets the running commands end, drops the sessions (their workers finish the jobs
     // queued, log out and end) and waits for the workers, all within `grace`. True when
@@ -49,6 +54,7 @@ private:
     ShellPort& shell_;
     WorkerThreads worker_threads_{kShutdownGrace};  // before state_: waited for once the sessions are gone
     AppState state_;
+    SerialLane site_work_{runtime_};  // outlives runtime_, whose destructor waits for its drain task
     Runtime runtime_;  // last: its destructor waits for the tasks that use the rest
 };
 

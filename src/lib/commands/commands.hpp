@@ -1,7 +1,8 @@
 #pragma once
 // Every bridge command: its decoded arguments, its decoder and its body. Inline
-// bodies return the reply; task bodies are awaited by the command's task, and do
-// their disk and network work through run_blocking. handle_invoke.cpp holds the table.
+// bodies return the reply (the site commands' may run on the site lane instead of
+// the calling thread); task bodies are awaited by the command's task, and do their
+// disk and network work through run_blocking. handle_invoke.cpp holds the table.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -69,7 +70,8 @@ Async<Reply> local_mkdir_cmd(App& app, PathArgs args);
 Async<Reply> local_delete_cmd(App& app, PathArgs args);
 Async<Reply> local_rename_cmd(App& app, FromToArgs args);
 
-// Inline bodies (main thread).
+// Inline bodies (main thread; the four site commands in call order on the site lane,
+// save_sites always off the main thread).
 Reply local_home_cmd(App& app, NoArgs args);
 Reply local_join_cmd(App& app, JoinArgs args);
 Reply load_sites_cmd(App& app, NoArgs args);

@@ -1,6 +1,7 @@
 #include "lib/commands/handle_invoke.hpp"
 
 #include <array>
+#include <exception>
 #include <string_view>
 
 #include "lib/commands/commands.hpp"
@@ -9,7 +10,11 @@ namespace tarrow {
 
 namespace {
 
-enum class Runs : std::uint8_t { inline_, task };
+// inline_: on the calling thread (the window's), answered before returning.
+// in_turn: site work; like inline_ when no site work is pending, else queued behind it.
+// queued: site work decoded on the calling thread, run in call order off it.
+// task: a task on the runtime.
+enum class Runs : std::uint8_t { inline_, in_turn, queued, task };
 
 struct CommandEntry {
     std::string_view name;
@@ -26,6 +31,38 @@ void run_inline(App& app, CommandArgs args, ReplyFn reply) {
     auto decoded = Decode(args);
     if (!decoded) return reply(fail(decoded.error()));
     reply(Body(app, std::move(*decoded)));
+}
+
+// The body as one job of the site lane. It answers even when the body throws, since the
+// lane has no caller to hand the failure to.
+template <class A, Reply (*Body)(App&, A)>
+std::function<void()> site_job(App& app, A args, ReplyFn reply) {
+    return [&app, args = std::move(args), reply = std::move(reply)]() mutable {
+        Reply result = [&]() -> Reply {
+            try {
+                return Body(app, std::move(args));
+            } catch (...) {
+                return fail(blocking_failure_text(std::current_exception()));
+            }
+        }();
+        reply(std::move(result));
+    };
+}
+
+// Site work: arguments are decoded here, so a refused call is answered before returning,
+// as an inline command's is.
+template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
+void run_in_turn(App& app, CommandArgs args, ReplyFn reply) {
+    auto decoded = Decode(args);
+    if (!decoded) return reply(fail(decoded.error()));
+    app.site_work().run_in_turn(site_job<A, Body>(app, std::move(*decoded), std::move(reply)));
+}
+
+template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
+void run_queued(App& app, CommandArgs args, ReplyFn reply) {
+    auto decoded = Decode(args);
+    if (!decoded) return reply(fail(decoded.error()));
+    app.site_work().queue(site_job<A, Body>(app, std::move(*decoded), std::move(reply)));
 }
 
 // Task: decoding and the body both run in the task, which replies when it ends.
@@ -51,6 +88,16 @@ constexpr CommandEntry inline_cmd(std::string_view name) {
     return {name, Runs::inline_, &run_inline<A, Decode, Body>};
 }
 
+template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
+constexpr CommandEntry in_turn_cmd(std::string_view name) {
+    return {name, Runs::in_turn, &run_in_turn<A, Decode, Body>};
+}
+
+template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
+constexpr CommandEntry queued_cmd(std::string_view name) {
+    return {name, Runs::queued, &run_queued<A, Decode, Body>};
+}
+
 template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(App&, A)>
 constexpr CommandEntry task_cmd(std::string_view name) {
     return {name, Runs::task, &start_task<A, Decode, Body>};
@@ -71,10 +118,12 @@ constexpr std::array kCommands = {
     task_cmd<PathArgs,         decode_path,           local_delete_cmd>     ("local_delete"),
     task_cmd<FromToArgs,       decode_from_to,        local_rename_cmd>     ("local_rename"),
     inline_cmd<JoinArgs,       decode_join,           local_join_cmd>       ("local_join"),
-    inline_cmd<NoArgs,         decode_no_args,        load_sites_cmd>       ("load_sites"),
-    inline_cmd<SitesArgs,      decode_sites_arg,      save_sites_cmd>       ("save_sites"),
-    inline_cmd<SetPasswordArgs, decode_set_password,  set_site_password_cmd>("set_site_password"),
-    inline_cmd<SiteIdArgs,     decode_site_id,        has_site_password_cmd>("has_site_password"),
+    in_turn_cmd<NoArgs,        decode_no_args,        load_sites_cmd>       ("load_sites"),
+    // A save replaces the file and then cleans up the keychain, which asks the Secret
+    // Service about every stored item: far too slow for the window's thread.
+    queued_cmd<SitesArgs,      decode_sites_arg,      save_sites_cmd>       ("save_sites"),
+    in_turn_cmd<SetPasswordArgs, decode_set_password, set_site_password_cmd>("set_site_password"),
+    in_turn_cmd<SiteIdArgs,    decode_site_id,        has_site_password_cmd>("has_site_password"),
     inline_cmd<EnqueueArgs,    decode_enqueue,        enqueue_transfer_cmd> ("enqueue_transfer"),
     inline_cmd<TransferIdArgs, decode_transfer_id,    cancel_transfer_cmd>  ("cancel_transfer"),
 };
@@ -101,7 +150,7 @@ bool handle_invoke(App& app, InvokeRequest request) {
 
 bool is_inline_command(std::string_view name) {
     const CommandEntry* entry = find_command(name);
-    return entry && entry->runs == Runs::inline_;
+    return entry && (entry->runs == Runs::inline_ || entry->runs == Runs::in_turn);
 }
 
 }  // namespace tarrow

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "lib/sites/keychain.hpp"
+#include "unit/lib/test_support.hpp"
 
 namespace tarrow::testing {
 namespace {
@@ -151,6 +154,43 @@ TEST_F(SecretServiceKeychain, StoredDataThatIsNotUtf8IsRefused) {
     EXPECT_EQ(read_site_password(id).error(),
               "Could not read the saved password from the system keychain: Data is not UTF-8 encoded");
     EXPECT_EQ(count_items("Vessa FTP", "site:" + id), 1);  // not consulted, not moved
+    ASSERT_TRUE(forget_site_password(id));
+}
+
+// The page drops a site, stores its password again and saves it back, without waiting
+// in between: the first save's clean-up is over before the password is stored, so the
+// second save finds it and keeps it.
+TEST_F(SecretServiceKeychain, SavesAndPasswordsHandedInBackToBackKeepTheirOrder) {
+    using namespace std::chrono_literals;
+    const std::string id = fresh_id();
+    TempDir home;
+    FakeShell shell;
+    shell.data = home.path() / "data";
+    App app(shell);
+    const Json kept = Json::array({Json{{"id", id}, {"name", "n"}, {"host", "h"}, {"port", 21}, {"savePassword", true}}});
+    ASSERT_EQ(error_of(invoke(app, "set_site_password", Json{{"id", id}, {"password", "first"}}.dump())), "");
+    ASSERT_EQ(error_of(invoke(app, "save_sites", Json{{"sites", kept}}.dump())), "");
+
+    std::vector<std::future<Result<Json>>> answers;
+    for (const auto& [cmd, args] : std::vector<std::pair<std::string, Json>>{
+             {"save_sites", Json{{"sites", Json::array()}}},
+             {"set_site_password", Json{{"id", id}, {"password", "second"}}},
+             {"save_sites", Json{{"sites", kept}}},
+             {"has_site_password", Json{{"id", id}}}}) {
+        auto reply = std::make_shared<std::promise<Result<Json>>>();
+        answers.push_back(reply->get_future());
+        ASSERT_TRUE(handle_invoke(app, InvokeRequest{cmd, args.dump(), [reply](Result<Json> r) { reply->set_value(std::move(r)); }}));
+    }
+    std::vector<Json> values;
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+        auto value = answer.get();
+        ASSERT_TRUE(value) << value.error();
+        values.push_back(*value);
+    }
+    EXPECT_EQ(values, (std::vector<Json>{nullptr, nullptr, nullptr, true}));
+    EXPECT_EQ(read_site_password(id).value(), "second");
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + id), 1);
     ASSERT_TRUE(forget_site_password(id));
 }
 

@@ -41,7 +41,9 @@ TEST(HandleInvoke, EveryCommandIsHandledAndAnsweredOnce) {
         if (is_inline_command(name)) on_main_thread.insert(name);
     }
     // The synchronous commands: local and quick, or they must answer in call order.
-    EXPECT_EQ(on_main_thread, (std::set<std::string>{"local_home", "local_join", "load_sites", "save_sites",
+    // save_sites answers in call order too, but from the site lane: its keychain clean-up
+    // is too slow for the window's thread.
+    EXPECT_EQ(on_main_thread, (std::set<std::string>{"local_home", "local_join", "load_sites",
                                                      "set_site_password", "has_site_password",
                                                      "enqueue_transfer", "cancel_transfer"}));
 }

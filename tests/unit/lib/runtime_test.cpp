@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <latch>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "lib/runtime/runtime.hpp"
+#include "lib/runtime/serial_lane.hpp"
 #include "test_support.hpp"
 
 namespace tarrow {
@@ -124,6 +127,46 @@ TEST(Runtime, AStepThatFailsInsideALockBreaksThatLockOnly) {
     ASSERT_FALSE(sessions);
     EXPECT_EQ(sessions.error(), "poisoned lock: another task failed inside");
     EXPECT_EQ(testing::error_of(testing::invoke(app, "cancel_transfer", R"({"id":1})")), "");
+}
+
+// The lane: jobs queued from one thread run one at a time in that order, off it; a job
+// run in turn runs right here when the lane is idle and behind the queue otherwise; a job
+// that throws ends only itself; the runtime's idle wait covers what is queued.
+TEST(SerialLane, JobsRunOneAtATimeInOrderAndInTurnJobsWaitBehindThem) {
+    Runtime runtime(2);
+    SerialLane lane(runtime);
+    const auto caller = std::this_thread::get_id();
+
+    std::vector<int> order;  // written by one job at a time, read after wait_idle
+    std::atomic<int> running{0}, most{0};
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto job = [&](int n) {
+        return [&, n] {
+            most = std::max(most.load(), ++running);
+            if (n == 0) released.wait();
+            EXPECT_NE(std::this_thread::get_id(), caller);
+            order.push_back(n);
+            --running;
+        };
+    };
+    lane.queue(job(0));  // held until every other job is handed in
+    for (int n = 1; n < 50; ++n) {
+        if (n == 25) lane.queue([] { throw std::runtime_error("a job that throws"); });
+        lane.queue(job(n));
+    }
+    bool ran_here = false;
+    lane.run_in_turn([&] { order.push_back(50); });  // busy: behind the rest
+    release.set_value();
+    runtime.wait_idle();
+    ASSERT_EQ(order.size(), 51u);
+    for (int n = 0; n <= 50; ++n) EXPECT_EQ(order[n], n);
+    EXPECT_EQ(most.load(), 1);
+
+    // Idle: right here, and a throw here is the caller's and leaves the lane free.
+    EXPECT_THROW(lane.run_in_turn([] { throw std::runtime_error("here"); }), std::runtime_error);
+    lane.run_in_turn([&] { ran_here = std::this_thread::get_id() == caller; });
+    EXPECT_TRUE(ran_here);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "lib/sites/site_store.hpp"
 #include "test_support.hpp"
@@ -303,6 +305,69 @@ TEST_F(SiteStore, SaveSitesCommandRefusesBadArgumentsAndLeavesTheFileAlone) {
     ASSERT_TRUE(loaded.reply && *loaded.reply);
     EXPECT_EQ((**loaded.reply).dump(),
               R"([{"id":"z","name":"n","host":"h","port":1,"user":"","protocol":"ftp","keyPath":null,"acceptInvalidCerts":false,"passive":true,"remoteDir":null,"localDir":null,"savePassword":false}])");
+}
+
+// Saves handed in back to back, while the first is still in its keychain clean-up, wait
+// their turn: the second reads the list the first wrote (so it cleans nothing up again),
+// the first's clean-up is over before the second touches anything, the file ends as the
+// second, and a load issued meanwhile answers after both.
+TEST_F(SiteStore, SavesIssuedBackToBackAreAppliedInCallOrder) {
+    using namespace std::chrono_literals;
+    ASSERT_TRUE(save_sites(shell, {site("a", true), site("b", true)}, nullptr));
+    const std::vector<Site> first = {};                               // a and b leave
+    const std::vector<Site> second = {site("b", true), site("c")};    // b back, its password set again
+
+    std::mutex mutex;
+    std::vector<std::string> events;  // clean-ups and replies, as they happen
+    auto note = [&](std::string what) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(what));
+    };
+    std::promise<void> held, release;
+    std::shared_future<void> released = release.get_future().share();
+    bool holding = true;  // touched on the site lane only
+    int saves = 0;
+    App app(shell);
+    app.keychain_cleanup = [&] {
+        int n = ++saves;
+        return KeychainCleanup([&, n](const std::string& id) -> Status {
+            if (std::exchange(holding, false)) {
+                held.set_value();
+                released.wait_for(20s);  // bounded: an inline save would never be released
+            }
+            note(std::to_string(n) + " forgets " + id);
+            return {};
+        });
+    };
+    auto issue = [&](const std::string& cmd, const std::string& args, const std::string& label) {
+        auto reply = std::make_shared<std::promise<Result<Json>>>();
+        auto answered = reply->get_future();
+        EXPECT_TRUE(handle_invoke(app, InvokeRequest{cmd, args, [&note, reply, label](Result<Json> r) {
+                                                         note("reply " + label);
+                                                         reply->set_value(std::move(r));
+                                                     }}));
+        return answered;
+    };
+
+    auto first_saved = issue("save_sites", Json{{"sites", sites_json(first)}}.dump(), "first");
+    ASSERT_EQ(held.get_future().wait_for(20s), std::future_status::ready);
+    auto second_saved = issue("save_sites", Json{{"sites", sites_json(second)}}.dump(), "second");
+    auto loaded = issue("load_sites", "{}", "load");
+    EXPECT_EQ(read_text(file), sites_file_text(first));  // the second waits for the first's clean-up
+    release.set_value();
+
+    for (auto* answered : {&first_saved, &second_saved, &loaded})
+        ASSERT_EQ(answered->wait_for(20s), std::future_status::ready);
+    auto saved = first_saved.get();
+    ASSERT_TRUE(saved && saved->is_null());
+    saved = second_saved.get();
+    ASSERT_TRUE(saved && saved->is_null());
+    auto list = loaded.get();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(*list, sites_json(second));
+    EXPECT_EQ(read_text(file), sites_file_text(second));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"1 forgets a", "1 forgets b", "reply first", "reply second", "reply load"}));
 }
 
 }  // namespace
