@@ -117,15 +117,20 @@ constexpr const char* kPageTiming = R"JS(
 (() => {
   const nav = performance.getEntriesByType("navigation")[0];
   const fcp = performance.getEntriesByName("first-contentful-paint")[0];
-  return [performance.timeOrigin, nav ? nav.domContentLoadedEventEnd : -1, fcp ? fcp.startTime : -1].join(" ");
+  const mark = (name) => {
+    const m = performance.getEntriesByName(name)[0];
+    return m ? m.startTime : -1;
+  };
+  return [performance.timeOrigin, nav ? nav.domContentLoadedEventEnd : -1, fcp ? fcp.startTime : -1,
+          mark("tarrow:script"), mark("tarrow:rendered")].join(" ");
 })()
 )JS";
 
 void on_page_timing(GObject* view, GAsyncResult* result, gpointer draws) {
     if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
         char* text = jsc_value_to_string(value);
-        double origin = 0, dcl = -1, fcp = -1;
-        if (text && std::sscanf(text, "%lf %lf %lf", &origin, &dcl, &fcp) == 3) {
+        double origin = 0, dcl = -1, fcp = -1, script = -1, rendered = -1;
+        if (text && std::sscanf(text, "%lf %lf %lf %lf %lf", &origin, &dcl, &fcp, &script, &rendered) >= 3) {
             // Wall-clock milliseconds to this process's monotonic clock.
             timespec real{}, mono{};
             clock_gettime(CLOCK_REALTIME, &real);
@@ -133,6 +138,8 @@ void on_page_timing(GObject* view, GAsyncResult* result, gpointer draws) {
             double offset_ms = (real.tv_sec - mono.tv_sec) * 1e3 + (real.tv_nsec - mono.tv_nsec) / 1e6;
             auto to_ns = [&](double page_ms) { return static_cast<long long>((origin + page_ms - offset_ms) * 1e6); };
             if (dcl >= 0) print_mark("page_dcl_ns", to_ns(dcl));
+            if (script >= 0) print_mark("page_script_ns", to_ns(script));
+            if (rendered >= 0) print_mark("page_rendered_ns", to_ns(rendered));
             if (fcp >= 0) {
                 print_mark("page_fcp_ns", to_ns(fcp));
                 for (long long drawn : *static_cast<std::vector<long long>*>(draws))
@@ -204,7 +211,7 @@ struct Launch {
     long rss_self_kb = 0, rss_total_kb = 0;
     // The steps, in ms from the spawn; -1 when the launch did not tell (an earlier build).
     double main = -1, window = -1, context_start = -1, context_done = -1, load_uri = -1, load_started = -1,
-           committed = -1, dcl = -1, fcp = -1, content_drawn = -1;
+           committed = -1, script = -1, rendered = -1, dcl = -1, fcp = -1, content_drawn = -1;
 };
 
 bool launch(const std::string& self, const char* variant, Launch& out) {
@@ -251,6 +258,8 @@ bool launch(const std::string& self, const char* variant, Launch& out) {
     out.load_uri = step("load_uri_ns=");
     out.load_started = step("load_started_ns=");
     out.committed = step("load_committed_ns=");
+    out.script = step("page_script_ns=");
+    out.rendered = step("page_rendered_ns=");
     out.dcl = step("page_dcl_ns=");
     out.fcp = step("page_fcp_ns=");
     out.content_drawn = step("content_drawn_ns=");
@@ -279,8 +288,10 @@ pid_t start_xvfb() {
     if (pipe(fds) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    // The read end is often fd 3 itself: closed first, or it would close the write end
+    // just put there.
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     char* argv[] = {const_cast<char*>("Xvfb"), const_cast<char*>("-displayfd"), const_cast<char*>("3"),
                     const_cast<char*>("-screen"), const_cast<char*>("0"), const_cast<char*>("1920x1080x24"),
@@ -323,6 +334,14 @@ struct Variant {
         return median_of(v);
     }
 };
+
+// The page on screen: the first frame drawn at or after its first contentful paint; an
+// earlier build that does not tell its paint sent its first command after rendering, so
+// the view's first draw after that command stands for it.
+double page_on_screen(const Variant& v) {
+    double drawn = v.median(&Launch::content_drawn);
+    return drawn > 0 ? drawn : v.median(&Launch::first_paint_ms);
+}
 
 void print_ms(const char* label, double ms) {
     if (ms < 0)
@@ -393,17 +412,19 @@ int main(int argc, char** argv) {
         print_ms("step: load_uri -> load started (web process)", v.median_diff(&Launch::load_started, &Launch::load_uri));
         print_ms("step: load started -> committed", v.median_diff(&Launch::committed, &Launch::load_started));
         print_ms("step: committed -> first command", v.median_diff(&Launch::first_command_ms, &Launch::committed));
+        print_ms("step: committed -> page script starts", v.median_diff(&Launch::script, &Launch::committed));
+        print_ms("step: page script -> first render done", v.median_diff(&Launch::rendered, &Launch::script));
         print_ms("step: committed -> script and first render done", v.median_diff(&Launch::dcl, &Launch::committed));
         print_ms("step: script and first render -> first paint", v.median_diff(&Launch::fcp, &Launch::dcl));
         print_ms("first command", v.median(&Launch::first_command_ms));
         print_ms("first draw of the view after the first command", v.median(&Launch::first_paint_ms));
         print_ms("page's first contentful paint (web process)", v.median(&Launch::fcp));
         print_ms("step: first contentful paint -> in the window", v.median_diff(&Launch::content_drawn, &Launch::fcp));
-        double paint = v.median(&Launch::content_drawn);
+        double paint = page_on_screen(v);
         print_ms("page's first paint in the window", paint);
-        if (reference && &v != reference && paint > 0 && reference->median(&Launch::content_drawn) > 0)
+        if (reference && &v != reference && paint > 0 && page_on_screen(*reference) > 0)
             std::printf("  page's first paint in the window / earlier build's: %.2f (goal <= 0.70)\n",
-                        paint / reference->median(&Launch::content_drawn));
+                        paint / page_on_screen(*reference));
         std::vector<double> self_kb, total_kb;
         for (const Launch& l : v.runs) self_kb.push_back(l.rss_self_kb), total_kb.push_back(l.rss_total_kb);
         std::printf("  idle RSS, application %.1f MB, with WebKit processes %.1f MB\n", median_of(self_kb) / 1024.0,
