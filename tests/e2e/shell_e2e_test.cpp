@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -432,12 +433,14 @@ TEST_F(ShellE2E, ALargeListingArrivesWholeThroughAOneTimeToken) {
     // Names with quotes, backslashes, markup, a right-to-left mark and non-ASCII letters,
     // long enough that the text is well over the hand-over size.
     for (int i = 0; i < 1500; ++i) {
-        std::string name = "entr\xc3\xa9" "e \"q\" \\ <b>" + std::to_string(i) + "</b> \xe2\x80\x8f" + std::string(100 + i % 50, 'n');
-        std::ofstream(folder / name) << std::string(i % 7, 'x');
+        std::string name = "entr\xc3\xa9" "e \"q\" \\ <b>" + std::to_string(i) + "<br>&amp; \xe2\x80\x8f" + std::string(100 + i % 50, 'n');
+        std::ofstream file(folder / name);
+        ASSERT_TRUE(file << std::string(i % 7, 'x')) << (folder / name) << ": " << std::strerror(errno);
     }
     auto listing = local_list_blocking(folder.string());
     ASSERT_TRUE(listing) << listing.error();
     const std::string text = listing_json_text(*listing);
+    ASSERT_EQ(listing->entries.size(), 1500u);
     ASSERT_GE(text.size(), ReplyHandoffs::kMinSize);
     json r = js_async(R"JS(
         const [path, base] = arguments;
