@@ -37,20 +37,39 @@ const char* kAsync = "const done = arguments[arguments.length - 1];\n";
 const char* kRoundTrip = R"JS(
 (async () => {
   const [path] = arguments;
+  // A reply handed over by token shows as the fetch of its text: when it started (the
+  // native work and the bridge's answer before it), when its headers came, and when
+  // the page held it parsed.
+  const plain = window.fetch;
+  let handoff = null;
+  window.fetch = (url, init) => {
+    const start = performance.now();
+    return plain(url, init).then((response) => {
+      const headers = performance.now();
+      const json = response.json.bind(response);
+      response.json = () => json().then((v) => {
+        handoff = { before: start - t0, first: headers - start, body: performance.now() - headers };
+        return v;
+      });
+      return response;
+    });
+  };
   const t0 = performance.now();
   let listing;
   try {
     listing = await window.__TARROW_SHELL__.invoke("local_list", { path });
   } catch (e) {
+    window.fetch = plain;
     done({ error: String(e) });
     return;
   }
   const trip = performance.now() - t0;
+  window.fetch = plain;
   const text = JSON.stringify(listing);
   const t1 = performance.now();
   JSON.parse(text);
   const parse = performance.now() - t1;
-  done({ trip, parse, entries: listing.entries.length, chars: text.length });
+  done({ trip, parse, handoff, entries: listing.entries.length, chars: text.length });
 })();
 )JS";
 
@@ -182,6 +201,14 @@ int main(int argc, char** argv) {
                     "second; goal <= 1.20)\n",
                     t, t / n, t / d);
         std::printf("    of which the page's JSON.parse                    %8.1f ms\n", median(parses));
+    if (last["handoff"].is_object()) {
+        const json& h = last["handoff"];
+        std::printf("    handed over by token (last trip): fetch started after %.1f ms, its headers %.1f ms later, "
+                    "then the text read and parsed in %.1f ms\n",
+                    h["before"].get<double>(), h["first"].get<double>(), h["body"].get<double>());
+    } else {
+        std::printf("    answered through the bridge's own reply (no hand-over)\n");
+    }
         std::printf("  application's memory: idle %.1f MB, right after 3 round trips %.1f MB (%.2f x idle)\n",
                     idle / 1024.0, after_trips / 1024.0, static_cast<double>(after_trips) / idle);
         std::printf("    then each second:");

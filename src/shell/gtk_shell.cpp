@@ -15,6 +15,7 @@
 #include "page_bridge_script.hpp"
 #include "page_reply.hpp"
 #include "renderer_probe.hpp"
+#include "reply_scheme.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/local/user_folders.hpp"
 
@@ -167,6 +168,9 @@ void GtkShell::build_page() {
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kPageScheme);
+    webkit_web_context_register_uri_scheme(web, kReplyScheme, on_reply_request, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(security, kReplyScheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kReplyScheme);
     if (options_.automation) {
         webkit_web_context_set_automation_allowed(web, TRUE);
         g_signal_connect(web, "automation-started", G_CALLBACK(on_automation_started), this);
@@ -275,6 +279,11 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     g_bytes_unref(bytes);
 }
 
+void GtkShell::on_reply_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    serve_reply_request(request, *self->handoffs_, self->view_, kPageOrigin);
+}
+
 gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer self) {
     static_cast<GtkShell*>(self)->handle_bridge_message(value, reply);
@@ -282,7 +291,7 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkShell::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    ReplyFn answer = PageReply::make(reply, jsc_value_get_context(value), main_, page_alive_);
+    ReplyFn answer = PageReply::make(reply, jsc_value_get_context(value), main_, page_alive_, handoffs_);
     std::string text;
     if (jsc_value_is_string(value)) {
         char* s = jsc_value_to_string(value);
@@ -346,6 +355,7 @@ void GtkShell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer s
         case WEBKIT_LOAD_COMMITTED:
             first(shell->marks_.load_committed);
             shell->listeners_.clear();
+            shell->handoffs_->clear();  // the page that would fetch them is gone
             break;
         case WEBKIT_LOAD_FINISHED: first(shell->marks_.load_finished); break;
         default: break;

@@ -13,6 +13,7 @@
 #include "glib_handles/gobject_ptr.hpp"
 #include "lib/startup.hpp"
 #include "main_thread.hpp"
+#include "reply_handoffs.hpp"
 #include "shell_context.hpp"
 #include "window_operations.hpp"
 
@@ -65,6 +66,7 @@ public:
 
 private:
     static void on_page_request(WebKitURISchemeRequest* request, gpointer self);
+    static void on_reply_request(WebKitURISchemeRequest* request, gpointer self);
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer self);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -94,6 +96,7 @@ private:
     std::string launch_key_;
     MainThread main_;
     std::shared_ptr<std::atomic<bool>> page_alive_ = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<ReplyHandoffs> handoffs_ = std::make_shared<ReplyHandoffs>();
     GObjectPtr<WebKitUserContentManager> content_;
     GtkWidget* window_ = nullptr;   // the toplevel owns itself until destroyed
     WebKitWebView* view_ = nullptr;  // owned by the window

@@ -6,10 +6,10 @@
 
 namespace tarrow {
 
-Result<std::string> make_launch_key() {
+Result<std::string> random_token() {
     std::array<unsigned char, 32> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
-        return fail("cannot make the bridge key: no random source");
+        return fail("cannot make a bridge token: no random source");
     static constexpr char kHex[] = "0123456789abcdef";
     std::string key;
     for (unsigned char b : bytes) {

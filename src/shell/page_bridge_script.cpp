@@ -1,5 +1,7 @@
 #include "page_bridge_script.hpp"
 
+#include "reply_handoffs.hpp"
+
 namespace tarrow {
 
 namespace {
@@ -16,6 +18,14 @@ constexpr std::string_view kTemplate = R"JS((function () {
     if (err && typeof err.message === "string") return err.message;
     return String(err);
   }
+  // A large reply comes as a mark and a one-time token; its text is fetched over the
+  // bridge's scheme and parsed as it streams in.
+  function fetchReply(token) {
+    return fetch("@REPLY_BASE@" + token, { cache: "no-store", credentials: "omit" }).then(function (response) {
+      if (!response.ok) throw "the reply was lost before the page could read it";
+      return response.json();
+    }).then(null, function (err) { throw errorText(err); });
+  }
   function invoke(cmd, args) {
     var message;
     try {
@@ -24,7 +34,11 @@ constexpr std::string_view kTemplate = R"JS((function () {
       return Promise.reject(errorText(e));
     }
     return bridge.postMessage(message).then(
-      function (text) { return text === undefined ? null : JSON.parse(text); },
+      function (text) {
+        if (text === undefined) return null;
+        if (text.charCodeAt(0) === 1) return fetchReply(text.slice(1));
+        return JSON.parse(text);
+      },
       function (err) { throw errorText(err); });
   }
   function transformCallback(fn) {
@@ -52,6 +66,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
 std::string page_bridge_script(std::string_view launch_key) {
     std::string script(kTemplate);
     script.replace(script.find("@KEY@"), 5, launch_key);
+    script.replace(script.find("@REPLY_BASE@"), 12, kReplyBase);
     return script;
 }
 

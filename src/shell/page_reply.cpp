@@ -1,6 +1,9 @@
 #include "page_reply.hpp"
 
-#include <malloc.h>
+#include <optional>
+
+#include "heap_trim.hpp"
+
 
 namespace tarrow {
 
@@ -20,8 +23,11 @@ struct PageReply::Handle {
 };
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context, MainThread main,
-                     std::shared_ptr<std::atomic<bool>> page_alive)
-    : handle_(std::make_unique<Handle>(reply, context)), main_(std::move(main)), page_alive_(std::move(page_alive)) {}
+                     std::shared_ptr<std::atomic<bool>> page_alive, std::shared_ptr<ReplyHandoffs> handoffs)
+    : handle_(std::make_unique<Handle>(reply, context)),
+      main_(std::move(main)),
+      page_alive_(std::move(page_alive)),
+      handoffs_(std::move(handoffs)) {}
 
 PageReply::~PageReply() {
     if (handle_) send(std::move(handle_), false, "the command ended without an answer");
@@ -43,15 +49,25 @@ void PageReply::answer(Result<Json> result) {
 
 namespace {
 
-// From this size on, a reply's copies (and the command's own data, freed on its thread)
-// leave free pages that glibc keeps in its arenas for reuse, so the process would stay
-// at its peak size; they are handed back once the copies are gone.
-constexpr std::size_t kTrimAfter = std::size_t(1) << 20;
-constexpr guint kTrimDelayMs = 500;
+// A text the page never fetches goes once its time is up, even if no reply follows.
+void drop_expired_later(const std::shared_ptr<ReplyHandoffs>& handoffs) {
+    auto* weak = new std::weak_ptr<ReplyHandoffs>(handoffs);
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(ReplyHandoffs::kLifetime.count()) + 1,
+        [](gpointer data) {
+            if (auto held = static_cast<std::weak_ptr<ReplyHandoffs>*>(data)->lock()) held->drop_expired();
+            return G_SOURCE_REMOVE;
+        },
+        weak, [](gpointer data) { delete static_cast<std::weak_ptr<ReplyHandoffs>*>(data); });
+}
 
-gboolean trim_heap(gpointer) {
-    malloc_trim(0);
-    return G_SOURCE_REMOVE;
+// The token the page's bridge script fetches the text by, or nothing to send it directly.
+std::optional<std::string> hand_over(const std::shared_ptr<ReplyHandoffs>& handoffs, std::string& body) {
+    if (!handoffs || body.size() < ReplyHandoffs::kMinSize) return std::nullopt;
+    auto token = handoffs->put(std::move(body));
+    if (!token) return std::nullopt;  // put leaves the text alone when it fails
+    drop_expired_later(handoffs);
+    return kReplyMark + *token;
 }
 
 }  // namespace
@@ -59,23 +75,31 @@ gboolean trim_heap(gpointer) {
 void PageReply::send(std::unique_ptr<Handle> handle, bool ok, std::string text) {
     // std::function needs a copyable callable, so the handle travels as a shared_ptr.
     std::shared_ptr<Handle> shared(std::move(handle));
-    main_.post([shared, ok, text = std::move(text), alive = page_alive_]() mutable {
+    main_.post([shared, ok, text = std::move(text), alive = page_alive_, handoffs = handoffs_]() mutable {
         std::string body = std::move(text);  // freed here, not with the posted work
-        if (body.size() >= kTrimAfter) g_timeout_add(kTrimDelayMs, trim_heap, nullptr);
-        if (!alive->load()) return;
+        bool trim = body.size() >= kTrimAfter;
+        if (!alive->load()) {
+            if (trim) trim_heap_soon();
+            return;
+        }
         if (ok) {
+            // A text handed over is trimmed after once the web view has read it.
+            if (auto token = hand_over(handoffs, body)) body = std::move(*token), trim = false;
+            if (trim) trim_heap_soon();
             JSCValue* value = jsc_value_new_string(shared->context, body.c_str());
             webkit_script_message_reply_return_value(shared->reply, value);
             g_object_unref(value);
         } else {
+            if (trim) trim_heap_soon();
             webkit_script_message_reply_return_error_message(shared->reply, body.c_str());
         }
     });
 }
 
 ReplyFn PageReply::make(WebKitScriptMessageReply* reply, JSCContext* context, MainThread main,
-                        std::shared_ptr<std::atomic<bool>> page_alive) {
-    auto shared = std::make_shared<PageReply>(reply, context, std::move(main), std::move(page_alive));
+                        std::shared_ptr<std::atomic<bool>> page_alive, std::shared_ptr<ReplyHandoffs> handoffs) {
+    auto shared =
+        std::make_shared<PageReply>(reply, context, std::move(main), std::move(page_alive), std::move(handoffs));
     return [shared](Result<Json> result) { shared->answer(std::move(result)); };
 }
 

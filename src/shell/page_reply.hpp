@@ -1,7 +1,8 @@
 #pragma once
 // The answer to one bridge call. Callable from any thread; the first answer wins and
 // is posted to the main thread before it touches the page. A call that its command
-// drops without answering is rejected, so no page promise waits forever.
+// drops without answering is rejected, so no page promise waits forever. A large answer
+// is left in `handoffs` for the page to fetch; the call itself carries only its token.
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -10,13 +11,14 @@
 
 #include "lib/shell_port.hpp"
 #include "main_thread.hpp"
+#include "reply_handoffs.hpp"
 
 namespace tarrow {
 
 class PageReply {
 public:
     PageReply(WebKitScriptMessageReply* reply, JSCContext* context, MainThread main,
-              std::shared_ptr<std::atomic<bool>> page_alive);
+              std::shared_ptr<std::atomic<bool>> page_alive, std::shared_ptr<ReplyHandoffs> handoffs);
     ~PageReply();
     PageReply(const PageReply&) = delete;
     PageReply& operator=(const PageReply&) = delete;
@@ -25,7 +27,7 @@ public:
 
     // The ReplyFn handed to routing and commands; every copy shares this one answer.
     static ReplyFn make(WebKitScriptMessageReply* reply, JSCContext* context, MainThread main,
-                        std::shared_ptr<std::atomic<bool>> page_alive);
+                        std::shared_ptr<std::atomic<bool>> page_alive, std::shared_ptr<ReplyHandoffs> handoffs);
 
 private:
     struct Handle;
@@ -35,6 +37,7 @@ private:
     std::unique_ptr<Handle> handle_;  // present until answered
     MainThread main_;
     std::shared_ptr<std::atomic<bool>> page_alive_;
+    std::shared_ptr<ReplyHandoffs> handoffs_;
 };
 
 }  // namespace tarrow

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,6 +26,9 @@
 #include "e2e/page_suite.hpp"
 #include "integration/ftp/fake_ftp_server.hpp"
 #include "lib/app_identity.hpp"
+#include "lib/commands/listing_json.hpp"
+#include "lib/local/local_files.hpp"
+#include "shell/reply_handoffs.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -418,6 +422,50 @@ TEST_F(ShellE2E, HomeAndListingCommandsAnswer) {
     for (const json& entry : answers[0]["value"]["entries"])
         if (!entry["name"].get<std::string>().starts_with(".")) names.push_back(entry["name"]);
     EXPECT_EQ(names, json::array({"projects", "notes.txt"}));
+}
+
+// A listing too large for the bridge's own reply is fetched by the page through a
+// one-time token; it arrives whole and equal to the native text, and the token is
+// served once only.
+TEST_F(ShellE2E, ALargeListingArrivesWholeThroughAOneTimeToken) {
+    fs::path folder = home_.parent_path() / "large-listing";
+    fs::create_directories(folder);
+    // Names with quotes, backslashes, markup, a right-to-left mark and non-ASCII letters,
+    // long enough that the text is well over the hand-over size.
+    for (int i = 0; i < 1500; ++i) {
+        std::string name = "entr\xc3\xa9" "e \"q\" \\ <b>" + std::to_string(i) + "<br>&amp; \xe2\x80\x8f" + std::string(100 + i % 50, 'n');
+        std::ofstream file(folder / name);
+        ASSERT_TRUE(file << std::string(i % 7, 'x')) << (folder / name) << ": " << std::strerror(errno);
+    }
+    auto listing = local_list_blocking(folder.string());
+    ASSERT_TRUE(listing) << listing.error();
+    const std::string text = listing_json_text(*listing);
+    ASSERT_EQ(listing->entries.size(), 1500u);
+    ASSERT_GE(text.size(), ReplyHandoffs::kMinSize);
+    json r = js_async(R"JS(
+        const [path, base] = arguments;
+        (async () => {
+          // The page's fetch, watched for this call only.
+          const plain = window.fetch;
+          const fetched = [];
+          window.fetch = (url, init) => { fetched.push(String(url)); return plain(url, init); };
+          let value;
+          try { value = await window.__TARROW_SHELL__.invoke("local_list", { path }); }
+          catch (e) { value = { error: String(e) }; }
+          window.fetch = plain;
+          const status = async (url) => {
+            try { const r = await fetch(url); return r.ok ? "served" : "refused " + r.status; }
+            catch (e) { return "failed"; }
+          };
+          done({ value, fetched, again: fetched.length ? await status(fetched[0]) : "",
+                 unknown: await status(base + "0".repeat(64)) });
+        })();
+    )JS", json::array({folder.string(), std::string(kReplyBase)}));
+    fs::remove_all(folder);
+    EXPECT_EQ(r["value"], json::parse(text));
+    ASSERT_EQ(r["fetched"].size(), 1u) << r["fetched"].dump();
+    EXPECT_EQ(r["again"], "refused 404");
+    EXPECT_EQ(r["unknown"], "refused 404");
 }
 
 // A real X pointer (XTest) presses the wordmark, a drag region, and moves: the window

@@ -1,0 +1,55 @@
+#pragma once
+// Large reply texts waiting for the page to fetch them. Carrying a multi-megabyte text
+// through the script bridge converts and copies it on the window's thread; instead
+// the bridge answers with a one-time token and the page loads the text over the
+// bridge's own URL scheme, streamed, and parses it there.
+// A token is served once, then forgotten; texts not fetched go after a while, when
+// more than a few wait, or when the page is loaded again.
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "remote/result.hpp"
+
+namespace tarrow {
+
+// The page's bridge script fetches kReplyBase + token when a reply starts with kReplyMark.
+inline constexpr std::string_view kReplyBase = "ipc://localhost/reply/";
+inline constexpr char kReplyMark = '\x01';  // no JSON text starts with it
+
+class ReplyHandoffs {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Replies from this size on are handed over by token.
+    static constexpr std::size_t kMinSize = std::size_t(256) << 10;
+    static constexpr std::size_t kMaxHeld = 8;
+    static constexpr std::chrono::seconds kLifetime{30};
+
+    // Keeps `text` under a new token (dropping the oldest when kMaxHeld wait already).
+    // Without a random source `text` is left as it was.
+    Result<std::string> put(std::string&& text, Clock::time_point now = Clock::now());
+    // The text kept under `token`, once; an unknown, used or expired token gives nothing.
+    std::optional<std::string> take(std::string_view token, Clock::time_point now = Clock::now());
+    void drop_expired(Clock::time_point now = Clock::now());
+    void clear();
+    std::size_t held() const;
+    std::size_t held_bytes() const;
+
+private:
+    struct Held {
+        std::string token;
+        std::string text;
+        Clock::time_point until;
+    };
+    void drop_expired_locked(Clock::time_point now);
+
+    mutable std::mutex mutex_;
+    std::vector<Held> held_;  // oldest first; a handful at most
+};
+
+}  // namespace tarrow
