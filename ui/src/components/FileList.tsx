@@ -3,12 +3,13 @@
 // rows in view and a few around them are in the document; the listbox keeps the height
 // of every row, and the anchor row stays in the document wherever it is, as the row the
 // listbox names as active.
-import { For, Show, createEffect, createMemo, createSignal, on, onCleanup, onMount, type Accessor, type JSX } from "solid-js";
+import { For, Show, createEffect, createMemo, on, type Accessor, type JSX } from "solid-js";
 import type { ListEntry } from "../commands";
 import type { Side } from "../dragEntries";
 import { columnTable, type ColumnSettings } from "../stores/ColumnSettings";
 import type { PaneStore } from "../stores/PaneStore";
-import { OVERSCAN, clampedScroll, rowWindow } from "../rowWindow";
+import { OVERSCAN, clampedScroll } from "../rowWindow";
+import { createRowWindow } from "../createRowWindow";
 import { ColumnHeader } from "./ColumnHeader";
 import { EntryIcon } from "./EntryIcon";
 import { shownName } from "../displayName";
@@ -65,27 +66,17 @@ export function FileList(props: FileListProps) {
   let view: HTMLDivElement | undefined;
   let list: HTMLDivElement | undefined;
 
-  const [rowHeight, setRowHeight] = createSignal(DEFAULT_ROW_HEIGHT);
-  const [scrollTop, setScrollTop] = createSignal(0);
-  const [viewHeight, setViewHeight] = createSignal(0);
-  // Where the rows start inside the scrolled content: below the header and the error box.
-  const [rowsTop, setRowsTop] = createSignal(0);
-
   // The ".." row counts as the first row while there is a parent.
   const up = () => (state.parent !== null ? 1 : 0);
   const count = () => up() + state.entries.length;
-  const range = createMemo(
-    () =>
-      rowWindow({
-        scrolled: scrollTop() - rowsTop(),
-        viewHeight: viewHeight(),
-        rowHeight: rowHeight(),
-        count: count(),
-        overscan: OVERSCAN,
-      }),
-    undefined,
-    { equals: (a, b) => a.first === b.first && a.last === b.last },
-  );
+  const { range, rowHeight, measure, scrolled } = createRowWindow({
+    view: () => view,
+    rows: () => list,
+    heightVar: "--row-h",
+    defaultRowHeight: DEFAULT_ROW_HEIGHT,
+    count,
+    overscan: OVERSCAN,
+  });
   // The entries in the window, and the position of the first of them among the rows.
   const firstEntry = () => Math.max(0, range().first - up());
   const shown = createMemo(() => state.entries.slice(firstEntry(), Math.max(0, range().last - up())));
@@ -101,24 +92,6 @@ export function FileList(props: FileListProps) {
     return row < range().first || row >= range().last ? state.entries[at] : null;
   });
   const rowId = (at: number) => `${props.side}-entry-${at}`;
-
-  const measure = () => {
-    if (!view || !list) return;
-    setRowsTop(list.offsetTop);
-    setViewHeight(view.clientHeight);
-    setScrollTop(view.scrollTop);
-  };
-
-  onMount(() => {
-    if (!view) return;
-    const height = parseFloat(getComputedStyle(view).getPropertyValue("--row-h"));
-    if (height > 0) setRowHeight(height);
-    const resize = new ResizeObserver(measure);
-    resize.observe(view);
-    if (list) resize.observe(list);
-    onCleanup(() => resize.disconnect());
-    measure();
-  });
 
   // A new listing of another folder starts at the top; one of the same folder keeps the
   // position, pulled back into range when the folder got shorter.
@@ -183,7 +156,7 @@ export function FileList(props: FileListProps) {
         .filter((c) => !columns.isVisible(c.id))
         .map((c) => c.id)
         .join(" ")}
-      onScroll={() => setScrollTop(view!.scrollTop)}
+      onScroll={scrolled}
       onFocus={onViewFocus}
       // The list's keys are the listbox's own: a key pressed on "⋮" or in the column menu
       // (Return, Delete, …) must not open or delete the selected entries.

@@ -2,9 +2,9 @@
 // transfer, newest first, each updated in place as its events arrive. Rows have one
 // fixed height and only those in view and a few around them are in the document, so a
 // long queue costs a frame no more than a short one.
-import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
+import { For, Show, createMemo } from "solid-js";
 import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../app/transfers";
-import { rowWindow } from "../rowWindow";
+import { createRowWindow } from "../createRowWindow";
 import { FlightProgress } from "./FlightProgress";
 import { shownName } from "../displayName";
 
@@ -60,37 +60,15 @@ export function TransferQueue(props: TransferQueueProps) {
   const summary = createMemo(() => queueSummary(props.running, props.delivered, props.transfers.length));
 
   let list: HTMLDivElement | undefined;
-  const [rowHeight, setRowHeight] = createSignal(DEFAULT_ROW_HEIGHT);
-  const [scrollTop, setScrollTop] = createSignal(0);
-  const [viewHeight, setViewHeight] = createSignal(0);
-  const range = createMemo(
-    () =>
-      rowWindow({
-        scrolled: scrollTop(),
-        viewHeight: viewHeight(),
-        rowHeight: rowHeight(),
-        count: props.transfers.length,
-        overscan: OVERSCAN,
-      }),
-    undefined,
-    { equals: (a, b) => a.first === b.first && a.last === b.last },
-  );
+  const { range, rowHeight, measure } = createRowWindow({
+    view: () => list,
+    heightVar: "--transfer-h",
+    defaultRowHeight: DEFAULT_ROW_HEIGHT,
+    count: () => props.transfers.length,
+    overscan: OVERSCAN,
+  });
   // Reads only the rows of the window: an event that changes a row's fields leaves it alone.
   const shown = createMemo(() => props.transfers.slice(range().first, range().last));
-  const measure = () => {
-    if (!list) return;
-    setViewHeight(list.clientHeight);
-    setScrollTop(list.scrollTop);
-  };
-  onMount(() => {
-    if (!list) return;
-    const height = parseFloat(getComputedStyle(list).getPropertyValue("--transfer-h"));
-    if (height > 0) setRowHeight(height);
-    const resize = new ResizeObserver(measure);
-    resize.observe(list);
-    onCleanup(() => resize.disconnect());
-    measure();
-  });
   return (
     <section class="queue" aria-label="Transfers">
       <div class="queue-head">
