@@ -5,6 +5,9 @@
 // page's idle frames, and rows built with plain DOM calls for the 10,000-entry folder.
 // Each step runs in the page on its own and is polled for, so no step is bounded by one
 // WebDriver call. A display comes from $TARROW_DISPLAY, $DISPLAY or an Xvfb of our own.
+// Stylesheet variants are compared in the same run when $PANE_ROWS_VARIANTS names a file
+// of lines "name|css"; with $PANE_ROWS_SHOTS naming a folder, each variant's pane is
+// also saved there as a screenshot.
 #include <signal.h>
 #include <unistd.h>
 
@@ -283,6 +286,13 @@ int main(int argc, char** argv) {
     std::vector<int> counts;
     for (int i = 1; i < argc; ++i) counts.push_back(std::atoi(argv[i]));
     if (counts.empty()) counts = {10000, 100000};
+    std::vector<std::pair<std::string, std::string>> variants;
+    if (const char* file = std::getenv("PANE_ROWS_VARIANTS")) {
+        std::ifstream in(file);
+        for (std::string line; std::getline(in, line);)
+            if (auto bar = line.find('|'); bar != std::string::npos)
+                variants.emplace_back(line.substr(0, bar), line.substr(bar + 1));
+    }
     std::vector<std::pair<std::string, int>> folders;
     std::string empty;
     int status = 0;
@@ -332,6 +342,24 @@ int main(int argc, char** argv) {
                         idle_median > 0 ? percentile(scroll, 0.5) / idle_median : 0.0);
             std::printf("  scroll frames' page script    median %.1f ms, p95 %.1f ms\n", percentile(scroll_script, 0.5),
                         percentile(scroll_script, 0.95));
+            // Each stylesheet variant is added to the page for one more scroll.
+            for (const auto& [name, css] : variants) {
+                client.execute("const s = document.createElement('style'); s.id = 'bench-variant'; "
+                               "s.textContent = arguments[0]; document.head.append(s);",
+                               json::array({css}));
+                if (const char* shots = std::getenv("PANE_ROWS_SHOTS")) {
+                    client.execute("document.querySelector('main.panes > .pane .list-view').scrollTop = 1000;");
+                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                    std::ofstream(fs::path(shots) / (name + "-" + std::to_string(count) + ".png"), std::ios::binary)
+                        << client.screenshot_png();
+                }
+                auto times = numbers(run(client, kScroll)["times"]);
+                client.execute("document.getElementById('bench-variant').remove();");
+                std::printf("  scroll frames, %-14s median %.1f ms, p95 %.1f ms, max %.1f ms; median %.2fx the idle "
+                            "frame\n",
+                            name.c_str(), percentile(times, 0.5), percentile(times, 0.95),
+                            times.empty() ? 0.0 : times.back(), idle_median > 0 ? percentile(times, 0.5) / idle_median : 0.0);
+            }
             json select = run(client, kSelect);
             for (const char* kind : {"single", "range"})
                 std::printf("  selection (%-6s)             %6.2f ms script, %6.1f ms to the next frame (%.2fx the idle "
