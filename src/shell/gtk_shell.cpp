@@ -53,7 +53,18 @@ ShellOptions parse_shell_options(int argc, char** argv) {
 }
 
 GtkShell::GtkShell(ShellOptions options, ContextBuilder build)
-    : options_(options), build_context_(std::move(build)) {}
+    : options_(options), build_context_(std::move(build)) {
+    software_rendering_ = options_.acceleration == AccelerationChoice::from_renderer &&
+                          classify_renderer(probe_renderer_facts()) == Renderer::software;
+    // Without a GPU nothing here draws through GL, yet GTK loads Mesa to pick GL visuals
+    // before the window can open, and WebKit sets up EGL for its DMA-BUF renderer before
+    // the web process starts: together most of the start-up. Set while no other thread
+    // runs, as GTK and the web process read the environment; a user's own choice stands.
+    if (software_rendering_) {
+        setenv("GDK_GL", "disable", 0);
+        setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    }
+}
 
 GtkShell::~GtkShell() {
     main_.close();
@@ -199,8 +210,7 @@ void GtkShell::build_page() {
     webkit_settings_set_enable_developer_extras(web_settings, FALSE);
     // Compositing through software GL makes every frame slow and the web process large;
     // without a GPU the web view paints without it.
-    if (options_.acceleration == AccelerationChoice::from_renderer &&
-        classify_renderer(probe_renderer_facts()) == Renderer::software)
+    if (software_rendering_)
         webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // The least inner size lives on the page area, so the header bar comes on top of it.
     gtk_widget_set_size_request(GTK_WIDGET(view_), settings.min_width, settings.min_height);

@@ -90,6 +90,7 @@ private:
     void build_page();
 
     ShellOptions options_;
+    bool software_rendering_ = false;  // no GPU: the web view paints without GL
     ContextBuilder build_context_;
     std::optional<AppContext> context_;
     std::function<bool(InvokeRequest)> handler_;
