@@ -119,15 +119,17 @@ void make_folder(const fs::path& folder, long count) {
 
 // The native listing alone, best of three: list, sort and the reply text, written
 // through a value tree (as bench_local_list does) or straight from the listing (as the
-// command does now).
-double native_listing_ms(const fs::path& folder, bool tree) {
+// command does now). Every run's time goes to `all` too: the stats of 100,000 files
+// vary much between runs, and the spread says how far a ratio can be trusted.
+double native_listing_ms(const fs::path& folder, bool tree, std::vector<double>& all) {
     double best = 1e12;
     for (int i = 0; i < 3; ++i) {
         auto start = std::chrono::steady_clock::now();
         auto listing = tarrow::local_list_blocking(folder.string());
         if (!listing) throw std::runtime_error(listing.error());
         std::string text = tree ? tarrow::json_text(tarrow::listing_json(*listing)) : tarrow::listing_json_text(*listing);
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        all.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        best = std::min(best, all.back());
     }
     return best;
 }
@@ -173,11 +175,11 @@ int main(int argc, char** argv) {
         long idle = rss_kb(app);
 
         // Alternating, so both see the same machine.
-        std::vector<double> native_tree, native_direct, trips, parses;
+        std::vector<double> native_tree, native_direct, trips, parses, every_tree, every_direct;
         json last;
         for (int round = 0; round < 3; ++round) {
-            native_tree.push_back(native_listing_ms(folder, true));
-            native_direct.push_back(native_listing_ms(folder, false));
+            native_tree.push_back(native_listing_ms(folder, true, every_tree));
+            native_direct.push_back(native_listing_ms(folder, false, every_direct));
             last = client.execute_async(std::string(kAsync) + kRoundTrip, json::array({folder.string()}));
             if (last.contains("error")) throw std::runtime_error("local_list failed: " + last["error"].get<std::string>());
             trips.push_back(last["trip"].get<double>());
@@ -201,6 +203,16 @@ int main(int argc, char** argv) {
                     "second; goal <= 1.20)\n",
                     t, t / n, t / d);
         std::printf("    of which the page's JSON.parse                    %8.1f ms\n", median(parses));
+        auto range = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return std::make_pair(v.front(), v.back());
+        };
+        auto [tree_lo, tree_hi] = range(every_tree);
+        auto [direct_lo, direct_hi] = range(every_direct);
+        auto [trip_lo, trip_hi] = range(trips);
+        std::printf("  spread over every run: native through a tree %.0f-%.0f ms, written directly %.0f-%.0f ms "
+                    "(median %.0f); round trips %.0f-%.0f ms\n",
+                    tree_lo, tree_hi, direct_lo, direct_hi, median(every_direct), trip_lo, trip_hi);
     if (last["handoff"].is_object()) {
         const json& h = last["handoff"];
         std::printf("    handed over by token (last trip): fetch started after %.1f ms, its headers %.1f ms later, "
