@@ -40,7 +40,7 @@ bool entry_order(const ListEntry& a, const ListEntry& b) {
     return key_less(lower_name(a.name), lower_name(b.name));
 }
 
-void sort_entries(std::vector<ListEntry>& entries) {
+std::vector<std::size_t> listing_order(const std::vector<ListEntry>& entries) {
     // Lower-case each name once, not once per comparison.
     std::vector<std::string> keys;
     keys.reserve(entries.size());
@@ -51,9 +51,13 @@ void sort_entries(std::vector<ListEntry>& entries) {
         if (is_dir(entries[i]) != is_dir(entries[j])) return is_dir(entries[i]);
         return key_less(keys[i], keys[j]);
     });
+    return order;
+}
+
+void sort_entries(std::vector<ListEntry>& entries) {
     std::vector<ListEntry> sorted;
     sorted.reserve(entries.size());
-    for (std::size_t i : order) sorted.push_back(std::move(entries[i]));
+    for (std::size_t i : listing_order(entries)) sorted.push_back(std::move(entries[i]));
     entries = std::move(sorted);
 }
 

@@ -15,5 +15,7 @@ std::string lower_name(std::string_view name);
 bool entry_order(const ListEntry& a, const ListEntry& b);
 
 void sort_entries(std::vector<ListEntry>& entries);
+// The positions of `entries` in the listing order, for lists kept alongside them.
+std::vector<std::size_t> listing_order(const std::vector<ListEntry>& entries);
 
 }  // namespace tarrow

@@ -30,7 +30,7 @@ PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context, MainT
       handoffs_(std::move(handoffs)) {}
 
 PageReply::~PageReply() {
-    if (handle_) send(std::move(handle_), false, "the command ended without an answer");
+    if (handle_) send(std::move(handle_), false, {"the command ended without an answer", nullptr});
 }
 
 void PageReply::answer(Result<Json> result) {
@@ -40,10 +40,13 @@ void PageReply::answer(Result<Json> result) {
         handle = std::move(handle_);
     }
     if (!handle) return;  // answered already
-    if (result) {
-        send(std::move(handle), true, json_text(*result));
+    if (!result) {
+        send(std::move(handle), false, {std::move(result).error(), nullptr});
+    } else if (auto stream = streamed_reply(*result)) {
+        // Written here, off the window's thread, as far as a reply sent whole may go.
+        send(std::move(handle), true, start_page_body(std::move(stream), ReplyHandoffs::kMinSize));
     } else {
-        send(std::move(handle), false, std::move(result).error());
+        send(std::move(handle), true, {json_text(*result), nullptr});
     }
 }
 
@@ -61,38 +64,49 @@ void drop_expired_later(const std::shared_ptr<ReplyHandoffs>& handoffs) {
         weak, [](gpointer data) { delete static_cast<std::weak_ptr<ReplyHandoffs>*>(data); });
 }
 
-// The token the page's bridge script fetches the text by, or nothing to send it directly.
-std::optional<std::string> hand_over(const std::shared_ptr<ReplyHandoffs>& handoffs, std::string& body) {
-    if (!handoffs || body.size() < ReplyHandoffs::kMinSize) return std::nullopt;
+// The mark and token the page's bridge script fetches the body by, or nothing to send
+// the text directly. A body of frames always goes by token.
+std::optional<std::string> hand_over(const std::shared_ptr<ReplyHandoffs>& handoffs, PageBody& body) {
+    const bool framed = body.rest != nullptr;
+    if (!handoffs || (!framed && body.text.size() < ReplyHandoffs::kMinSize)) return std::nullopt;
     auto token = handoffs->put(std::move(body));
-    if (!token) return std::nullopt;  // put leaves the text alone when it fails
+    if (!token) return std::nullopt;  // put leaves the body alone when it fails
     drop_expired_later(handoffs);
-    return kReplyMark + *token;
+    return (framed ? kFramesMark : kReplyMark) + *token;
 }
 
 }  // namespace
 
-void PageReply::send(std::unique_ptr<Handle> handle, bool ok, std::string text) {
+void PageReply::send(std::unique_ptr<Handle> handle, bool ok, PageBody body) {
     // std::function needs a copyable callable, so the handle travels as a shared_ptr.
     std::shared_ptr<Handle> shared(std::move(handle));
-    main_.post([shared, ok, text = std::move(text), alive = page_alive_, handoffs = handoffs_]() mutable {
-        std::string body = std::move(text);  // freed here, not with the posted work
-        bool trim = body.size() >= kTrimAfter;
+    main_.post([shared, ok, posted = std::move(body), alive = page_alive_, handoffs = handoffs_]() mutable {
+        PageBody body = std::move(posted);  // freed here, not with the posted work
+        bool trim = body.text.size() >= kTrimAfter;
         if (!alive->load()) {
             if (trim) trim_heap_soon();
             return;
         }
-        if (ok) {
-            // A text handed over is trimmed after once the web view has read it.
-            if (auto token = hand_over(handoffs, body)) body = std::move(*token), trim = false;
+        if (!ok) {
             if (trim) trim_heap_soon();
-            JSCValue* value = jsc_value_new_string(shared->context, body.c_str());
-            webkit_script_message_reply_return_value(shared->reply, value);
-            g_object_unref(value);
-        } else {
-            if (trim) trim_heap_soon();
-            webkit_script_message_reply_return_error_message(shared->reply, body.c_str());
+            webkit_script_message_reply_return_error_message(shared->reply, body.text.c_str());
+            return;
         }
+        std::string text;
+        if (auto token = hand_over(handoffs, body)) {
+            text = std::move(*token);  // the body is trimmed after, once the web view has read it
+            trim = false;
+        } else if (body.rest) {
+            webkit_script_message_reply_return_error_message(shared->reply,
+                                                             "the reply could not be handed to the page");
+            return;
+        } else {
+            text = std::move(body.text);
+        }
+        if (trim) trim_heap_soon();
+        JSCValue* value = jsc_value_new_string(shared->context, text.c_str());
+        webkit_script_message_reply_return_value(shared->reply, value);
+        g_object_unref(value);
     });
 }
 

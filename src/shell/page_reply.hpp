@@ -3,6 +3,7 @@
 // is posted to the main thread before it touches the page. A call that its command
 // drops without answering is rejected, so no page promise waits forever. A large answer
 // is left in `handoffs` for the page to fetch; the call itself carries only its token.
+// A streamed answer is written on the answering thread up to what may go whole.
 #include <webkit2/webkit2.h>
 
 #include <atomic>
@@ -31,7 +32,7 @@ public:
 
 private:
     struct Handle;
-    void send(std::unique_ptr<Handle> handle, bool ok, std::string text);
+    void send(std::unique_ptr<Handle> handle, bool ok, PageBody body);
 
     std::mutex mutex_;
     std::unique_ptr<Handle> handle_;  // present until answered

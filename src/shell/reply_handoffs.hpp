@@ -1,8 +1,9 @@
 #pragma once
-// Large reply texts waiting for the page to fetch them. Carrying a multi-megabyte text
+// Large replies waiting for the page to fetch them. Carrying a multi-megabyte text
 // through the script bridge converts and copies it on the window's thread; instead
 // the bridge answers with a one-time token and the page loads the text over the
-// bridge's own URL scheme, streamed, and parses it there.
+// bridge's own URL scheme, streamed, and parses it there: a whole text, or the frames
+// of a streamed reply (reply_frames.hpp) while the rest is being written.
 // A token is served once, then forgotten; texts not fetched go after a while, when
 // more than a few wait, or when the page is loaded again.
 #include <chrono>
@@ -14,12 +15,15 @@
 #include <vector>
 
 #include "remote/result.hpp"
+#include "reply_frames.hpp"
 
 namespace tarrow {
 
-// The page's bridge script fetches kReplyBase + token when a reply starts with kReplyMark.
+// The page's bridge script fetches kReplyBase + token when a reply starts with
+// kReplyMark (a whole text) or kFramesMark (frames).
 inline constexpr std::string_view kReplyBase = "ipc://localhost/reply/";
-inline constexpr char kReplyMark = '\x01';  // no JSON text starts with it
+inline constexpr char kReplyMark = '\x01';  // no JSON text starts with either
+inline constexpr char kFramesMark = '\x02';
 
 class ReplyHandoffs {
 public:
@@ -30,11 +34,11 @@ public:
     static constexpr std::size_t kMaxHeld = 8;
     static constexpr std::chrono::seconds kLifetime{30};
 
-    // Keeps `text` under a new token (dropping the oldest when kMaxHeld wait already).
-    // Without a random source `text` is left as it was.
-    Result<std::string> put(std::string&& text, Clock::time_point now = Clock::now());
-    // The text kept under `token`, once; an unknown, used or expired token gives nothing.
-    std::optional<std::string> take(std::string_view token, Clock::time_point now = Clock::now());
+    // Keeps `body` under a new token (dropping the oldest when kMaxHeld wait already).
+    // Without a random source `body` is left as it was.
+    Result<std::string> put(PageBody&& body, Clock::time_point now = Clock::now());
+    // The body kept under `token`, once; an unknown, used or expired token gives nothing.
+    std::optional<PageBody> take(std::string_view token, Clock::time_point now = Clock::now());
     void drop_expired(Clock::time_point now = Clock::now());
     void clear();
     std::size_t held() const;
@@ -43,7 +47,7 @@ public:
 private:
     struct Held {
         std::string token;
-        std::string text;
+        PageBody body;
         Clock::time_point until;
     };
     void drop_expired_locked(Clock::time_point now);

@@ -93,8 +93,8 @@ void handle_line(tarrow::App& app, const std::string& line) {
     request.args_json = std::move(args_json);
     request.reply = [id](tarrow::Result<Json> result) {
         Json out = answer(id);
-        if (result && tarrow::is_json_text(*result)) {
-            // A reply written as text already: it takes the place of the null, the last value.
+        if (result && tarrow::streamed_reply(*result)) {
+            // A streamed reply, written whole here: it takes the place of the null, the last value.
             out["ok"] = nullptr;
             std::string text = tarrow::json_text(out);
             text.replace(text.size() - 5, 4, tarrow::json_text(*result));

@@ -425,14 +425,14 @@ TEST_F(ShellE2E, HomeAndListingCommandsAnswer) {
 }
 
 // A listing too large for the bridge's own reply is fetched by the page through a
-// one-time token; it arrives whole and equal to the native text, and the token is
-// served once only.
+// one-time token, in frames written while its later entries are still being read; it
+// arrives whole and equal to the native text, and the token is served once only.
 TEST_F(ShellE2E, ALargeListingArrivesWholeThroughAOneTimeToken) {
     fs::path folder = home_.parent_path() / "large-listing";
     fs::create_directories(folder);
     // Names with quotes, backslashes, markup, a right-to-left mark and non-ASCII letters,
     // long enough that the text is well over the hand-over size.
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         std::string name = "entr\xc3\xa9" "e \"q\" \\ <b>" + std::to_string(i) + "<br>&amp; \xe2\x80\x8f" + std::string(100 + i % 50, 'n');
         std::ofstream file(folder / name);
         ASSERT_TRUE(file << std::string(i % 7, 'x')) << (folder / name) << ": " << std::strerror(errno);
@@ -440,7 +440,7 @@ TEST_F(ShellE2E, ALargeListingArrivesWholeThroughAOneTimeToken) {
     auto listing = local_list_blocking(folder.string());
     ASSERT_TRUE(listing) << listing.error();
     const std::string text = listing_json_text(*listing);
-    ASSERT_EQ(listing->entries.size(), 1500u);
+    ASSERT_EQ(listing->entries.size(), 3000u);
     ASSERT_GE(text.size(), ReplyHandoffs::kMinSize);
     json r = js_async(R"JS(
         const [path, base] = arguments;

@@ -68,13 +68,25 @@ void put_number(std::string& out, Int value) {
     out.append(digits, end);
 }
 
-}  // namespace
+void put_entry(std::string& out, const ListEntry& entry) {
+    out += "{\"name\":";
+    put_string(out, entry.name);
+    out += ",\"path\":";
+    put_string(out, entry.path);
+    out += ",\"kind\":\"";
+    out += entry_kind_text(entry.kind);
+    out += "\",\"size\":";
+    put_number(out, entry.size);
+    out += ",\"modified\":";
+    if (entry.modified)
+        put_number(out, *entry.modified);
+    else
+        out += "null";
+    out += '}';
+}
 
-std::string listing_json_text(const Listing& listing) {
-    std::size_t guess = 64 + listing.path.size() * 2;
-    for (const auto& entry : listing.entries) guess += 72 + entry.name.size() + entry.path.size();
-    std::string out;
-    out.reserve(guess);
+// Up to the entries' opening bracket.
+void put_head(std::string& out, const Listing& listing) {
     out += "{\"path\":";
     put_string(out, listing.path);
     out += ",\"parent\":";
@@ -83,32 +95,78 @@ std::string listing_json_text(const Listing& listing) {
     else
         out += "null";
     out += ",\"entries\":[";
+}
+
+// A listing whose every entry was read.
+class WholeListing {
+public:
+    WholeListing() = default;
+    explicit WholeListing(Listing listing) : listing_(std::move(listing)) {}
+    const Listing& listing() const { return listing_; }
+    std::size_t size() const { return listing_.entries.size(); }
+    bool read(std::size_t) { return true; }
+
+private:
+    Listing listing_;
+};
+
+// The entries are written as the reply is read (a local folder's read then too), and
+// freed once all are written.
+template <class Source>
+class ListingStream final : public StreamedReply {
+public:
+    explicit ListingStream(Source source) : source_(std::move(source)) {}
+
+    std::string head() override {
+        std::string out;
+        put_head(out, source_.listing());
+        out += "]}";
+        return out;
+    }
+
+    bool next(std::string& out, std::size_t bytes) override {
+        const std::size_t start = out.size();
+        bool first = true;
+        for (; next_ < source_.size() && (first || out.size() - start < bytes); ++next_) {
+            if (!source_.read(next_)) continue;  // gone since the folder was read
+            if (!first) out += ',';
+            first = false;
+            put_entry(out, source_.listing().entries[next_]);
+        }
+        if (next_ < source_.size()) return true;
+        source_ = Source();
+        return false;
+    }
+
+private:
+    Source source_;
+    std::size_t next_ = 0;
+};
+
+}  // namespace
+
+std::string listing_json_text(const Listing& listing) {
+    std::size_t guess = 64 + listing.path.size() * 2;
+    for (const auto& entry : listing.entries) guess += 72 + entry.name.size() + entry.path.size();
+    std::string out;
+    out.reserve(guess);
+    put_head(out, listing);
     bool first = true;
     for (const auto& entry : listing.entries) {
-        out += first ? "{\"name\":" : ",{\"name\":";
+        if (!first) out += ',';
         first = false;
-        put_string(out, entry.name);
-        out += ",\"path\":";
-        put_string(out, entry.path);
-        out += ",\"kind\":\"";
-        out += entry_kind_text(entry.kind);
-        out += "\",\"size\":";
-        put_number(out, entry.size);
-        out += ",\"modified\":";
-        if (entry.modified)
-            put_number(out, *entry.modified);
-        else
-            out += "null";
-        out += '}';
+        put_entry(out, entry);
     }
     out += "]}";
     return out;
 }
 
 Json listing_reply(Listing listing) {
-    Json reply = json_from_text(listing_json_text(listing));
-    listing = Listing{};
-    return reply;
+    return json_streamed(std::make_shared<ListingStream<WholeListing>>(WholeListing(std::move(listing))));
+}
+
+Json listing_reply(LocalListing listing) {
+    return json_streamed(std::make_shared<ListingStream<LocalListing>>(std::move(listing)));
 }
 
 }  // namespace tarrow

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "remote/remote.hpp"
+#include "lib/local/local_files.hpp"
 #include "lib/shell_port.hpp"
 
 namespace tarrow {
@@ -15,8 +16,9 @@ Json listing_json(const Listing& listing);
 // size of its text first.
 std::string listing_json_text(const Listing& listing);
 
-// A listing command's reply: the text above, with the entries freed before the reply
-// goes out rather than after.
+// A listing command's reply: the text above, written as it is read (see StreamedReply).
 Json listing_reply(Listing listing);
+// A local folder's, whose entries not read yet are read as they are written.
+Json listing_reply(LocalListing listing);
 
 }  // namespace tarrow

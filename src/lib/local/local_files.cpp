@@ -84,7 +84,48 @@ Status check_no_nul(const std::string& path) {
     return {};
 }
 
-Result<Listing> local_list_blocking(const std::string& path) {
+namespace {
+
+// The entry's kind, size and time from its metadata: links are followed, and a link
+// whose target cannot be read shows as the link itself. False when neither can be read.
+bool read_entry(int fd, const std::string& name, ListEntry& item) {
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, 0) != 0 && fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISDIR(st.st_mode)) {
+        item.kind = EntryKind::dir;
+        item.size = 0;
+    } else {
+        item.kind = S_ISLNK(st.st_mode) ? EntryKind::link : EntryKind::file;
+        item.size = static_cast<std::uint64_t>(st.st_size);
+    }
+    item.modified = modified_ms(st);
+    return true;
+}
+
+}  // namespace
+
+void LocalListing::CloseDir::operator()(void* dir) const { closedir(static_cast<DIR*>(dir)); }
+
+bool LocalListing::read(std::size_t i) {
+    if (state_[i] != State::unread) return state_[i] == State::read;
+    ListEntry& item = listing_.entries[i];
+    const std::string& name = raw_[i].empty() ? item.name : raw_[i];
+    state_[i] = read_entry(dirfd(static_cast<DIR*>(dir_.get())), name, item) ? State::read : State::gone;
+    if (--unread_ == 0) dir_.reset();
+    return state_[i] == State::read;
+}
+
+Listing LocalListing::finish() && {
+    std::vector<ListEntry> kept;
+    kept.reserve(listing_.entries.size());
+    for (std::size_t i = 0; i < listing_.entries.size(); ++i)
+        if (read(i)) kept.push_back(std::move(listing_.entries[i]));
+    listing_.entries = std::move(kept);
+    return std::move(listing_);
+}
+
+Result<LocalListing> local_list_open(const std::string& path, std::size_t eager) {
     TRY_VOID(check_no_nul(path));
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(capped(path) + ": " + errno_text());
@@ -101,28 +142,48 @@ Result<Listing> local_list_blocking(const std::string& path) {
     Listing listing;
     listing.path = path;
     listing.parent = local_parent(path);
+    std::vector<LocalListing::State> states;
+    std::vector<std::string> raws;
     // A read error part-way ends the listing with what was read so far.
     while (dirent* entry = readdir(dir.get())) {
         std::string_view raw = entry->d_name;
         if (raw == "." || raw == "..") continue;
-        struct stat st;
-        if (fstatat(fd, entry->d_name, &st, 0) != 0 && fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;  // vanished, or no metadata at all: left out
         ListEntry item;
         item.name = repair_utf8(raw);
+        // The folder's own word on the kind places most entries; a link is placed by
+        // what it points to, so it is read now, as is a name of unknown kind.
+        const unsigned char type = entry->d_type;
+        const bool placed = type != DT_LNK && type != DT_UNKNOWN;
+        if (placed)
+            item.kind = type == DT_DIR ? EntryKind::dir : EntryKind::file;
+        else if (!read_entry(fd, std::string(raw), item))
+            continue;  // vanished, or no metadata at all: left out
         item.path = prefix_text + item.name;
-        if (S_ISDIR(st.st_mode)) {
-            item.kind = EntryKind::dir;
-            item.size = 0;
-        } else {
-            item.kind = S_ISLNK(st.st_mode) ? EntryKind::link : EntryKind::file;
-            item.size = static_cast<std::uint64_t>(st.st_size);
-        }
-        item.modified = modified_ms(st);
+        raws.push_back(item.name == raw ? std::string() : std::string(raw));
+        states.push_back(placed ? LocalListing::State::unread : LocalListing::State::read);
         listing.entries.push_back(std::move(item));
     }
-    sort_entries(listing.entries);
-    return listing;
+
+    LocalListing out;
+    const std::vector<std::size_t> order = listing_order(listing.entries);
+    out.listing_.path = std::move(listing.path);
+    out.listing_.parent = std::move(listing.parent);
+    out.listing_.entries.reserve(order.size());
+    out.state_.reserve(order.size());
+    out.raw_.reserve(order.size());
+    for (std::size_t i : order) {
+        out.listing_.entries.push_back(std::move(listing.entries[i]));
+        out.state_.push_back(states[i]);
+        out.raw_.push_back(std::move(raws[i]));
+        if (states[i] == LocalListing::State::unread) ++out.unread_;
+    }
+    if (out.unread_ > 0) out.dir_.reset(dir.release());
+    for (std::size_t i = 0; i < out.size() && i < eager && out.unread_ > 0; ++i) out.read(i);
+    return out;
+}
+
+Result<Listing> local_list_blocking(const std::string& path) {
+    return TRY(local_list_open(path, SIZE_MAX)).finish();
 }
 
 Status local_mkdir_blocking(const std::string& path) {

@@ -249,7 +249,45 @@ TEST(ListingJson, TextWrittenDirectlyEqualsTheTreesText) {
                           {"\xed\xa0\x80x\xf4\x90", "/b/x", EntryKind::file, 1, -9223372036854775807LL - 1}}},
         {"/u", "/", {{"\u202e\u05d0<b>&amp;</b>", "/u/\U0001F600", EntryKind::file, 3, 1700000000000}}},
     };
-    for (const Listing& listing : cases) EXPECT_EQ(listing_json_text(listing), json_text(listing_json(listing))) << listing.path;
+    for (const Listing& listing : cases) {
+        EXPECT_EQ(listing_json_text(listing), json_text(listing_json(listing))) << listing.path;
+        // Streamed, the reply is the same text whatever the size of its pieces.
+        for (std::size_t piece : {std::size_t(1), std::size_t(1) << 20}) {
+            auto stream = streamed_reply(listing_reply(listing));
+            ASSERT_TRUE(stream);
+            std::string head = stream->head();
+            std::vector<std::string> pieces(1);
+            while (stream->next(pieces.back(), piece)) pieces.emplace_back();
+            EXPECT_EQ(streamed_text(head, pieces), listing_json_text(listing)) << listing.path << " " << piece;
+        }
+    }
+}
+
+// A folder's entries are placed before most are read, and read as the reply is written:
+// the reply is the whole listing's, less an entry gone in between; a name that is not
+// UTF-8 is read by its own bytes, a link placed by what it points to.
+TEST(LocalList, EntriesReadAsTheReplyIsWrittenMakeTheWholeListingLessTheGone) {
+    TempDir dir;
+    for (const char* name : {"c", "b", "A", "e", "d", "bad-\xff"}) write_file(dir.str(name), name);
+    ASSERT_EQ(mkdir(dir.str("zdir").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.str("zdir").c_str(), dir.str("alink").c_str()), 0);
+    ASSERT_EQ(symlink("missing", dir.str("broken").c_str()), 0);
+
+    auto opened = local_list_open(dir.str(), 2);
+    ASSERT_TRUE(opened) << opened.error();
+    std::vector<std::string> names;
+    for (const auto& e : opened->listing().entries) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"alink", "zdir", "A", "b", "bad-\xEF\xBF\xBD", "broken", "c", "d", "e"}));
+    ASSERT_EQ(unlink(dir.str("d").c_str()), 0);  // not read yet: left out
+
+    std::string text = json_text(listing_reply(std::move(*opened)));
+    auto whole = local_list_blocking(dir.str());
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(text, listing_json_text(*whole));
+    EXPECT_EQ(entry(*whole, "d"), nullptr);
+    EXPECT_EQ(entry(*whole, "bad-\xEF\xBF\xBD")->size, 5u);
+    EXPECT_EQ(entry(*whole, "alink")->kind, EntryKind::dir);
+    EXPECT_EQ(entry(*whole, "broken")->kind, EntryKind::link);
 }
 
 TEST(LocalCommands, ThroughTheHandlerIncludingAVanishedFolder) {

@@ -1,5 +1,5 @@
-// Large replies waiting for the page: each text is given once, for its own token only,
-// whole, and texts the page never fetches do not stay.
+// Large replies waiting for the page: each is given once, for its own token only,
+// whole, and replies the page never fetches do not stay.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -22,8 +22,8 @@ TEST(ReplyHandoffs, ATextIsGivenOnceWholeAndOnlyForItsToken) {
     big[6] = '\xc3';
     big[7] = '\x84';
     big[big.size() - 1] = '"';
-    auto a = store.put(std::string(big), now);
-    auto b = store.put("second", now);
+    auto a = store.put(PageBody{big, nullptr}, now);
+    auto b = store.put(PageBody{"second", nullptr}, now);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(a->size(), 64u);
     EXPECT_EQ(a->find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -36,11 +36,11 @@ TEST(ReplyHandoffs, ATextIsGivenOnceWholeAndOnlyForItsToken) {
         EXPECT_FALSE(store.take(wrong, now)) << wrong;
     EXPECT_EQ(store.held(), 2u);  // a wrong token takes nothing away
 
-    auto text = store.take(*a, now);
-    ASSERT_TRUE(text);
-    EXPECT_EQ(*text, big);
+    auto body = store.take(*a, now);
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->text, big);
     EXPECT_FALSE(store.take(*a, now));  // once only
-    EXPECT_EQ(store.take(*b, now), "second");
+    EXPECT_EQ(store.take(*b, now)->text, "second");
     EXPECT_EQ(store.held(), 0u);
     EXPECT_EQ(store.held_bytes(), 0u);
 }
@@ -49,7 +49,7 @@ TEST(ReplyHandoffs, TokensAreNotRepeated) {
     ReplyHandoffs store;
     std::set<std::string> tokens;
     for (int i = 0; i < 200; ++i) {
-        auto token = store.put("t");
+        auto token = store.put(PageBody{"t", nullptr});
         ASSERT_TRUE(token);
         tokens.insert(*token);
         store.take(*token);
@@ -60,8 +60,8 @@ TEST(ReplyHandoffs, TokensAreNotRepeated) {
 TEST(ReplyHandoffs, UnfetchedTextsGoAfterTheirTimeWhenTooManyWaitOrOnClear) {
     ReplyHandoffs store;
     const auto start = Clock::now();
-    auto early = store.put("early", start);
-    auto later = store.put("later", start + std::chrono::seconds(10));
+    auto early = store.put(PageBody{"early", nullptr}, start);
+    auto later = store.put(PageBody{"later", nullptr}, start + std::chrono::seconds(10));
     ASSERT_TRUE(early && later);
 
     store.drop_expired(start + ReplyHandoffs::kLifetime - std::chrono::milliseconds(1));
@@ -74,10 +74,10 @@ TEST(ReplyHandoffs, UnfetchedTextsGoAfterTheirTimeWhenTooManyWaitOrOnClear) {
 
     // More than kMaxHeld waiting: the oldest goes first.
     std::vector<std::string> tokens;
-    for (std::size_t i = 0; i <= ReplyHandoffs::kMaxHeld; ++i) tokens.push_back(*store.put(std::to_string(i), start));
+    for (std::size_t i = 0; i <= ReplyHandoffs::kMaxHeld; ++i) tokens.push_back(*store.put(PageBody{std::to_string(i), nullptr}, start));
     EXPECT_EQ(store.held(), ReplyHandoffs::kMaxHeld);
     EXPECT_FALSE(store.take(tokens.front(), start));
-    EXPECT_EQ(store.take(tokens.back(), start), std::to_string(ReplyHandoffs::kMaxHeld));
+    EXPECT_EQ(store.take(tokens.back(), start)->text, std::to_string(ReplyHandoffs::kMaxHeld));
 
     store.clear();
     EXPECT_EQ(store.held(), 0u);
@@ -85,13 +85,18 @@ TEST(ReplyHandoffs, UnfetchedTextsGoAfterTheirTimeWhenTooManyWaitOrOnClear) {
 }
 
 TEST(ReplyHandoffs, TheBridgeScriptFetchesMarkedRepliesFromTheReplyBase) {
-    // The mark cannot begin a JSON text, so no ordinary reply is taken for a token.
-    EXPECT_LT(static_cast<unsigned char>(kReplyMark), 0x20);
-    EXPECT_NE(kReplyMark, '\t');
-    EXPECT_NE(kReplyMark, '\n');
-    EXPECT_NE(kReplyMark, '\r');
+    // The marks cannot begin a JSON text, so no ordinary reply is taken for a token.
+    for (char mark : {kReplyMark, kFramesMark}) {
+        EXPECT_LT(static_cast<unsigned char>(mark), 0x20);
+        EXPECT_NE(mark, '\t');
+        EXPECT_NE(mark, '\n');
+        EXPECT_NE(mark, '\r');
+    }
+    EXPECT_NE(kReplyMark, kFramesMark);
     std::string script = page_bridge_script(std::string(64, 'k'));
-    EXPECT_NE(script.find("fetch(\"" + std::string(kReplyBase) + "\" + token"), std::string::npos);
+    const std::string fetch = "fetch(\"" + std::string(kReplyBase) + "\" + token";
+    EXPECT_NE(script.find(fetch), std::string::npos);
+    EXPECT_NE(script.find(fetch, script.find(fetch) + 1), std::string::npos);  // texts and frames alike
     EXPECT_EQ(script.find("@REPLY_BASE@"), std::string::npos);
 }
 
