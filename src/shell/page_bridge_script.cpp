@@ -18,61 +18,59 @@ constexpr std::string_view kTemplate = R"JS((function () {
     if (err && typeof err.message === "string") return err.message;
     return String(err);
   }
-  // A large reply comes as a mark and a one-time token; its text is fetched over the
-  // bridge's scheme and parsed as it streams in.
-  function fetchReply(token) {
+  // A large reply comes as a mark and a one-time token; it is fetched over the bridge's
+  // scheme and read by `read` as it streams in.
+  function fetchHandedOver(token, read) {
     return fetch("@REPLY_BASE@" + token, { cache: "no-store", credentials: "omit" }).then(function (response) {
-      if (!response.ok) throw "the reply was lost before the page could read it";
-      return response.json();
+      if (!response.ok || !response.body) throw "the reply was lost before the page could read it";
+      return read(response);
     }).then(null, function (err) { throw errorText(err); });
   }
+  function readJson(response) { return response.json(); }
   // A streamed reply comes as frames, one a line: the reply with its last member's array
   // empty, then arrays of that array's next elements, then an empty line. Each is parsed
   // as it arrives, while the next is still being written.
-  function fetchFrames(token) {
-    return fetch("@REPLY_BASE@" + token, { cache: "no-store", credentials: "omit" }).then(function (response) {
-      if (!response.ok || !response.body) throw "the reply was lost before the page could read it";
-      var reader = response.body.getReader();
-      var decoder = new TextDecoder();
-      var parts = [];
-      var reply = null, items = null, ended = false;
-      function frame(line) {
-        if (ended) throw "the reply went on after its end";
-        if (reply === null) {
-          reply = JSON.parse(line);
-          var keys = Object.keys(reply);
-          items = reply[keys[keys.length - 1]];
-          if (!Array.isArray(items)) throw "the reply was not one the page can read";
-        } else if (line === "") {
-          ended = true;
-        } else {
-          var more = JSON.parse(line);
-          for (var i = 0; i < more.length; i++) items.push(more[i]);
+  function readFrames(response) {
+    var reader = response.body.getReader();
+    var decoder = new TextDecoder();
+    var parts = [];
+    var reply = null, items = null, ended = false;
+    function frame(line) {
+      if (ended) throw "the reply went on after its end";
+      if (reply === null) {
+        reply = JSON.parse(line);
+        var keys = Object.keys(reply);
+        items = reply[keys[keys.length - 1]];
+        if (!Array.isArray(items)) throw "the reply was not one the page can read";
+      } else if (line === "") {
+        ended = true;
+      } else {
+        var more = JSON.parse(line);
+        for (var i = 0; i < more.length; i++) items.push(more[i]);
+      }
+    }
+    function take(text) {
+      var start = 0, end;
+      while ((end = text.indexOf("\n", start)) >= 0) {
+        parts.push(text.slice(start, end));
+        frame(parts.join(""));
+        parts = [];
+        start = end + 1;
+      }
+      if (start < text.length) parts.push(text.slice(start));
+    }
+    function pump() {
+      return reader.read().then(function (step) {
+        if (!step.done) {
+          take(decoder.decode(step.value, { stream: true }));
+          return pump();
         }
-      }
-      function take(text) {
-        var start = 0, end;
-        while ((end = text.indexOf("\n", start)) >= 0) {
-          parts.push(text.slice(start, end));
-          frame(parts.join(""));
-          parts = [];
-          start = end + 1;
-        }
-        if (start < text.length) parts.push(text.slice(start));
-      }
-      function pump() {
-        return reader.read().then(function (step) {
-          if (!step.done) {
-            take(decoder.decode(step.value, { stream: true }));
-            return pump();
-          }
-          take(decoder.decode());
-          if (!ended || parts.length) throw "the reply ended before it was whole";
-          return reply;
-        });
-      }
-      return pump();
-    }).then(null, function (err) { throw errorText(err); });
+        take(decoder.decode());
+        if (!ended || parts.length) throw "the reply ended before it was whole";
+        return reply;
+      });
+    }
+    return pump();
   }
   function invoke(cmd, args) {
     var message;
@@ -84,8 +82,8 @@ constexpr std::string_view kTemplate = R"JS((function () {
     return bridge.postMessage(message).then(
       function (text) {
         if (text === undefined) return null;
-        if (text.charCodeAt(0) === 1) return fetchReply(text.slice(1));
-        if (text.charCodeAt(0) === 2) return fetchFrames(text.slice(1));
+        if (text.charCodeAt(0) === 1) return fetchHandedOver(text.slice(1), readJson);
+        if (text.charCodeAt(0) === 2) return fetchHandedOver(text.slice(1), readFrames);
         return JSON.parse(text);
       },
       function (err) { throw errorText(err); });
@@ -115,8 +113,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
 std::string page_bridge_script(std::string_view launch_key) {
     std::string script(kTemplate);
     script.replace(script.find("@KEY@"), 5, launch_key);
-    for (auto at = script.find("@REPLY_BASE@"); at != std::string::npos; at = script.find("@REPLY_BASE@"))
-        script.replace(at, 12, kReplyBase);
+    script.replace(script.find("@REPLY_BASE@"), 12, kReplyBase);
     return script;
 }
 

@@ -9,6 +9,7 @@ namespace tarrow {
 
 namespace {
 
+// `elements` as a frame; none when there are none.
 void append_frame(std::string& out, const std::string& elements) {
     if (elements.empty()) return;
     out += '[';
@@ -47,13 +48,12 @@ PageBody start_page_body(std::shared_ptr<StreamedReply> stream, std::size_t limi
 
 bool write_frames(int fd, const std::string& written, StreamedReply& rest) {
     if (!send_all(fd, written)) return false;
-    std::string frame;
+    std::string elements, frame;
     for (bool more = true; more;) {
+        elements.clear();
+        more = rest.next(elements, kFrameBytes);
         frame.clear();
-        frame += '[';
-        more = rest.next(frame, kFrameBytes);
-        if (frame.size() == 1) continue;  // no elements were left
-        frame += "]\n";
+        append_frame(frame, elements);
         if (!send_all(fd, frame)) return false;
     }
     return send_all(fd, "\n");

@@ -96,7 +96,7 @@ TEST(ReplyHandoffs, TheBridgeScriptFetchesMarkedRepliesFromTheReplyBase) {
     std::string script = page_bridge_script(std::string(64, 'k'));
     const std::string fetch = "fetch(\"" + std::string(kReplyBase) + "\" + token";
     EXPECT_NE(script.find(fetch), std::string::npos);
-    EXPECT_NE(script.find(fetch, script.find(fetch) + 1), std::string::npos);  // texts and frames alike
+    EXPECT_EQ(script.find(fetch, script.find(fetch) + 1), std::string::npos);  // one fetch for texts and frames alike
     EXPECT_EQ(script.find("@REPLY_BASE@"), std::string::npos);
 }
 
