@@ -1,9 +1,10 @@
 // A big local listing carried into the page of the real application: the local_list
 // round trip seen from the page (the native listing, its JSON text, the hand-over to
 // the web view and the page's parse) against the native listing alone (list, sort,
-// reply text, as bench_local_list measures it) in the same run, and the application's
-// own memory idle, right after the listings and each second after. (The pane's own
-// store and rows are pane_rows's.)
+// reply text), written as the command writes it, with every entry read first, and
+// through a value tree as bench_local_list measures it, all in the same run and after
+// the same rest; and the application's own memory idle, right after the listings and
+// each second after. (The pane's own store and rows are pane_rows's.)
 // Usage: list_round_trip [entries]  (100,000 by default). A display comes from
 // $TARROW_DISPLAY, $DISPLAY or an Xvfb of our own.
 #include <fcntl.h>
@@ -37,20 +38,15 @@ const char* kAsync = "const done = arguments[arguments.length - 1];\n";
 const char* kRoundTrip = R"JS(
 (async () => {
   const [path] = arguments;
-  // A reply handed over by token shows as the fetch of its text: when it started (the
+  // A reply handed over by token shows as the fetch of its body: when it started (the
   // native work and the bridge's answer before it), when its headers came, and when
-  // the page held it parsed.
+  // the page held the value (the body read and parsed, as frames or whole).
   const plain = window.fetch;
-  let handoff = null;
+  let fetched = null;
   window.fetch = (url, init) => {
     const start = performance.now();
     return plain(url, init).then((response) => {
-      const headers = performance.now();
-      const json = response.json.bind(response);
-      response.json = () => json().then((v) => {
-        handoff = { before: start - t0, first: headers - start, body: performance.now() - headers };
-        return v;
-      });
+      fetched = { start, headers: performance.now() };
       return response;
     });
   };
@@ -63,7 +59,9 @@ const char* kRoundTrip = R"JS(
     done({ error: String(e) });
     return;
   }
-  const trip = performance.now() - t0;
+  const held = performance.now();
+  const handoff = fetched && { before: fetched.start - t0, first: fetched.headers - fetched.start, body: held - fetched.headers };
+  const trip = held - t0;
   window.fetch = plain;
   const text = JSON.stringify(listing);
   const t1 = performance.now();
@@ -117,26 +115,46 @@ void make_folder(const fs::path& folder, long count) {
     }
 }
 
-// The native listing alone, best of three: list, sort and the reply text, written
-// through a value tree (as bench_local_list does) or straight from the listing (as the
-// command does now). Every run's time goes to `all` too: the stats of 100,000 files
-// vary much between runs, and the spread says how far a ratio can be trusted.
-double native_listing_ms(const fs::path& folder, bool tree, std::vector<double>& all) {
-    double best = 1e12;
-    for (int i = 0; i < 3; ++i) {
-        auto start = std::chrono::steady_clock::now();
+// How the native listing alone is written, timed once each: list, sort and the reply
+// text.
+enum class Native {
+    streamed,  // as the command does it: the text written while the metadata is read
+    direct,    // every entry read first, then the text written straight from the listing
+    tree,      // through a value tree, as bench_local_list measures it
+};
+
+double native_listing_ms(const fs::path& folder, Native how) {
+    auto start = std::chrono::steady_clock::now();
+    std::string text;
+    if (how == Native::streamed) {
+        // The first entries as the command reads them, then pieces of the shell's frame size.
+        auto opened = tarrow::local_list_open(folder.string(), 2048);
+        if (!opened) throw std::runtime_error(opened.error());
+        auto stream = tarrow::streamed_reply(tarrow::listing_reply(std::move(*opened)));
+        std::string head = stream->head();
+        std::vector<std::string> pieces(1);
+        while (stream->next(pieces.back(), std::size_t(256) << 10)) pieces.emplace_back();
+        text = tarrow::streamed_text(head, pieces);
+    } else {
         auto listing = tarrow::local_list_blocking(folder.string());
         if (!listing) throw std::runtime_error(listing.error());
-        std::string text = tree ? tarrow::json_text(tarrow::listing_json(*listing)) : tarrow::listing_json_text(*listing);
-        all.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        best = std::min(best, all.back());
+        text = how == Native::tree ? tarrow::json_text(tarrow::listing_json(*listing)) : tarrow::listing_json_text(*listing);
     }
-    return best;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+struct Spread {
+    double median, low, high;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return {v[v.size() / 2], v.front(), v.back()};
 }
 
 }  // namespace
@@ -174,12 +192,21 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
         long idle = rss_kb(app);
 
-        // Alternating, so both see the same machine.
-        std::vector<double> native_tree, native_direct, trips, parses, every_tree, every_direct;
+        // Every measure runs once after the same rest, alternating, so that all see the
+        // same machine: on this kind of machine a listing that follows a second of
+        // quiet can take up to half again as long as one right after another, and the
+        // round trip always follows a quiet page. Listings back to back are printed too.
+        constexpr int kRounds = 7;
+        const auto rest = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+        const Native kinds[] = {Native::streamed, Native::direct, Native::tree};
+        std::vector<double> native[3], trips, parses;
         json last;
-        for (int round = 0; round < 3; ++round) {
-            native_tree.push_back(native_listing_ms(folder, true, every_tree));
-            native_direct.push_back(native_listing_ms(folder, false, every_direct));
+        for (int round = 0; round < kRounds; ++round) {
+            for (Native how : kinds) {
+                rest();
+                native[static_cast<int>(how)].push_back(native_listing_ms(folder, how));
+            }
+            rest();
             last = client.execute_async(std::string(kAsync) + kRoundTrip, json::array({folder.string()}));
             if (last.contains("error")) throw std::runtime_error("local_list failed: " + last["error"].get<std::string>());
             trips.push_back(last["trip"].get<double>());
@@ -195,33 +222,39 @@ int main(int argc, char** argv) {
             if (back_after < 0 && later.back() <= idle * 13 / 10) back_after = second;
         }
 
-        double n = median(native_tree), d = median(native_direct), t = median(trips);
-        std::printf("\n%ld entries, %ld characters of JSON\n", last["entries"].get<long>(), last["chars"].get<long>());
-        std::printf("  native listing alone, text through a value tree   %8.1f ms  (bench_local_list's measure)\n", n);
-        std::printf("  native listing alone, text written directly       %8.1f ms  (what the command does)\n", d);
-        std::printf("  local_list round trip, parsed in the page          %8.1f ms  (ratio %.2f to the first, %.2f to the "
-                    "second; goal <= 1.20)\n",
-                    t, t / n, t / d);
-        std::printf("    of which the page's JSON.parse                    %8.1f ms\n", median(parses));
-        auto range = [](std::vector<double> v) {
-            std::sort(v.begin(), v.end());
-            return std::make_pair(v.front(), v.back());
-        };
-        auto [tree_lo, tree_hi] = range(every_tree);
-        auto [direct_lo, direct_hi] = range(every_direct);
-        auto [trip_lo, trip_hi] = range(trips);
-        std::printf("  spread over every run: native through a tree %.0f-%.0f ms, written directly %.0f-%.0f ms "
-                    "(median %.0f); round trips %.0f-%.0f ms\n",
-                    tree_lo, tree_hi, direct_lo, direct_hi, median(every_direct), trip_lo, trip_hi);
-    if (last["handoff"].is_object()) {
-        const json& h = last["handoff"];
-        std::printf("    handed over by token (last trip): fetch started after %.1f ms, its headers %.1f ms later, "
-                    "then the text read and parsed in %.1f ms\n",
-                    h["before"].get<double>(), h["first"].get<double>(), h["body"].get<double>());
-    } else {
-        std::printf("    answered through the bridge's own reply (no hand-over)\n");
-    }
-        std::printf("  application's memory: idle %.1f MB, right after 3 round trips %.1f MB (%.2f x idle)\n",
+        std::vector<double> warm[3];
+        for (Native how : kinds)
+            for (int i = 0; i < 3; ++i) warm[static_cast<int>(how)].push_back(native_listing_ms(folder, how));
+
+        const Spread t = spread(trips);
+        std::printf("\n%ld entries, %ld characters of JSON; medians of %d runs, each after 1 s of rest, with their "
+                    "spread\n",
+                    last["entries"].get<long>(), last["chars"].get<long>(), kRounds);
+        const char* names[] = {"as the command writes it (metadata read while the text is written)",
+                               "every entry read, then the text written directly",
+                               "through a value tree (bench_local_list's measure)"};
+        double reference[3];
+        for (Native how : kinds) {
+            const int k = static_cast<int>(how);
+            const Spread n = spread(native[k]), w = spread(warm[k]);
+            reference[k] = n.median;
+            std::printf("  native listing alone, %s\n    %7.1f ms (%.0f-%.0f); three back to back %.0f-%.0f ms\n",
+                        names[k], n.median, n.low, n.high, w.low, w.high);
+        }
+        std::printf("  local_list round trip, parsed in the page %.1f ms (%.0f-%.0f)\n", t.median, t.low, t.high);
+        std::printf("    ratio %.2f to the native listing as the command writes it (goal <= 1.20); %.2f to every "
+                    "entry read first; %.2f through a value tree\n",
+                    t.median / reference[0], t.median / reference[1], t.median / reference[2]);
+        std::printf("    of which the page's JSON.parse %.1f ms\n", median(parses));
+        if (last["handoff"].is_object()) {
+            const json& h = last["handoff"];
+            std::printf("    handed over by token (last trip): fetch started after %.1f ms, its headers %.1f ms later, "
+                        "then the body read and parsed in %.1f ms\n",
+                        h["before"].get<double>(), h["first"].get<double>(), h["body"].get<double>());
+        } else {
+            std::printf("    answered through the bridge's own reply (no hand-over)\n");
+        }
+        std::printf("  application's memory: idle %.1f MB, right after the round trips %.1f MB (%.2f x idle)\n",
                     idle / 1024.0, after_trips / 1024.0, static_cast<double>(after_trips) / idle);
         std::printf("    then each second:");
         for (long kb : later) std::printf(" %.0f", kb / 1024.0);

@@ -52,6 +52,11 @@ void stream_frames(WebKitURISchemeRequest* request, PageBody body, std::string_v
         not_found(request, page_origin);
         return;
     }
+    // With the default buffer (about 200 KiB) every frame of 256 KiB waits for the
+    // web view to wake and read, which added a tenth to a large listing's round trip.
+    // The kernel doubles what is asked and caps it at what the system allows.
+    int buffer = static_cast<int>(2 * kFrameBytes);
+    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     std::thread([fd = fds[1], body = std::move(body)] {
         write_frames(fd, body.text, *body.rest);
         close(fd);  // the end, or the web view stopped reading

@@ -111,7 +111,8 @@ private:
 };
 
 // The entries are written as the reply is read (a local folder's read then too), and
-// freed once all are written.
+// freed with the stream: its reader drops it once the reply has gone out, so that
+// freeing 100,000 entries does not hold back the reply's end.
 template <class Source>
 class ListingStream final : public StreamedReply {
 public:
@@ -133,9 +134,7 @@ public:
             first = false;
             put_entry(out, source_.listing().entries[next_]);
         }
-        if (next_ < source_.size()) return true;
-        source_ = Source();
-        return false;
+        return next_ < source_.size();
     }
 
 private:

@@ -18,7 +18,7 @@ std::string listing_json_text(const Listing& listing);
 
 // A listing command's reply: the text above, written as it is read (see StreamedReply).
 Json listing_reply(Listing listing);
-// A local folder's, whose entries not read yet are read as they are written.
+// A local folder's, whose entries not read yet are read while the text is written.
 Json listing_reply(LocalListing listing);
 
 }  // namespace tarrow

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <memory>
+#include <system_error>
 #include <vector>
 
 #include "remote/listing_order.hpp"
@@ -103,26 +106,68 @@ bool read_entry(int fd, const std::string& name, ListEntry& item) {
     return true;
 }
 
+enum class EntryState : unsigned char { unread, read, gone };
+
 }  // namespace
 
-void LocalListing::CloseDir::operator()(void* dir) const { closedir(static_cast<DIR*>(dir)); }
+// Everything the reader thread touches, in one place that moving the listing leaves
+// alone. Entries before `ready` are read or gone, and the reader touches none of them;
+// entries from `ready` on are the reader's.
+struct LocalListing::Folder {
+    Listing listing;
+    std::vector<EntryState> state;
+    std::vector<std::string> raw;  // a name's own bytes where the page's were repaired, else empty
+    DirHandle dir;                 // open while entries wait to be read
+    std::atomic<std::size_t> ready{0};
+
+    // Reads the entries from `ready` up to `end`, publishing them a batch at a time.
+    void read_until(std::size_t end, const std::stop_token& stop) {
+        constexpr std::size_t kBatch = 256;
+        const int fd = dir ? dirfd(dir.get()) : -1;
+        for (std::size_t i = ready.load(std::memory_order_relaxed); i < end && !stop.stop_requested(); ++i) {
+            if (state[i] == EntryState::unread) {
+                ListEntry& item = listing.entries[i];
+                const std::string& name = raw[i].empty() ? item.name : raw[i];
+                state[i] = read_entry(fd, name, item) ? EntryState::read : EntryState::gone;
+            }
+            ready.store(i + 1, std::memory_order_release);
+            if ((i + 1) % kBatch == 0 || i + 1 == end) ready.notify_all();
+        }
+        if (ready.load(std::memory_order_relaxed) == state.size()) dir.reset();
+    }
+};
+
+LocalListing::LocalListing() : folder_(std::make_unique<Folder>()) {}
+LocalListing::LocalListing(LocalListing&&) noexcept = default;
+LocalListing::~LocalListing() = default;
+
+const Listing& LocalListing::listing() const { return folder_->listing; }
 
 bool LocalListing::read(std::size_t i) {
-    if (state_[i] != State::unread) return state_[i] == State::read;
-    ListEntry& item = listing_.entries[i];
-    const std::string& name = raw_[i].empty() ? item.name : raw_[i];
-    state_[i] = read_entry(dirfd(static_cast<DIR*>(dir_.get())), name, item) ? State::read : State::gone;
-    if (--unread_ == 0) dir_.reset();
-    return state_[i] == State::read;
+    Folder& folder = *folder_;
+    std::size_t ready = folder.ready.load(std::memory_order_acquire);
+    if (i >= ready && !reader_.joinable()) {
+        try {
+            reader_ = std::jthread([&folder](std::stop_token stop) { folder.read_until(folder.state.size(), stop); });
+        } catch (const std::system_error&) {
+            folder.read_until(i + 1, {});  // no thread to be had: read up to here now
+        }
+    }
+    while ((ready = folder.ready.load(std::memory_order_acquire)) <= i) folder.ready.wait(ready, std::memory_order_acquire);
+    return folder.state[i] == EntryState::read;
 }
 
 Listing LocalListing::finish() && {
+    Folder& folder = *folder_;
+    const std::size_t n = folder.state.size();
+    if (n > 0) read(n - 1);
+    if (reader_.joinable()) reader_.join();
     std::vector<ListEntry> kept;
-    kept.reserve(listing_.entries.size());
-    for (std::size_t i = 0; i < listing_.entries.size(); ++i)
-        if (read(i)) kept.push_back(std::move(listing_.entries[i]));
-    listing_.entries = std::move(kept);
-    return std::move(listing_);
+    kept.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        if (folder.state[i] == EntryState::read) kept.push_back(std::move(folder.listing.entries[i]));
+    folder.listing.entries = std::move(kept);
+    return std::move(folder.listing);
 }
 
 Result<LocalListing> local_list_open(const std::string& path, std::size_t eager) {
@@ -142,7 +187,7 @@ Result<LocalListing> local_list_open(const std::string& path, std::size_t eager)
     Listing listing;
     listing.path = path;
     listing.parent = local_parent(path);
-    std::vector<LocalListing::State> states;
+    std::vector<EntryState> states;
     std::vector<std::string> raws;
     // A read error part-way ends the listing with what was read so far.
     while (dirent* entry = readdir(dir.get())) {
@@ -160,25 +205,27 @@ Result<LocalListing> local_list_open(const std::string& path, std::size_t eager)
             continue;  // vanished, or no metadata at all: left out
         item.path = prefix_text + item.name;
         raws.push_back(item.name == raw ? std::string() : std::string(raw));
-        states.push_back(placed ? LocalListing::State::unread : LocalListing::State::read);
+        states.push_back(placed ? EntryState::unread : EntryState::read);
         listing.entries.push_back(std::move(item));
     }
 
     LocalListing out;
+    LocalListing::Folder& folder = *out.folder_;
     const std::vector<std::size_t> order = listing_order(listing.entries);
-    out.listing_.path = std::move(listing.path);
-    out.listing_.parent = std::move(listing.parent);
-    out.listing_.entries.reserve(order.size());
-    out.state_.reserve(order.size());
-    out.raw_.reserve(order.size());
+    folder.listing.path = std::move(listing.path);
+    folder.listing.parent = std::move(listing.parent);
+    folder.listing.entries.reserve(order.size());
+    folder.state.reserve(order.size());
+    folder.raw.reserve(order.size());
+    bool unread = false;
     for (std::size_t i : order) {
-        out.listing_.entries.push_back(std::move(listing.entries[i]));
-        out.state_.push_back(states[i]);
-        out.raw_.push_back(std::move(raws[i]));
-        if (states[i] == LocalListing::State::unread) ++out.unread_;
+        folder.listing.entries.push_back(std::move(listing.entries[i]));
+        folder.state.push_back(states[i]);
+        folder.raw.push_back(std::move(raws[i]));
+        unread = unread || states[i] == EntryState::unread;
     }
-    if (out.unread_ > 0) out.dir_.reset(dir.release());
-    for (std::size_t i = 0; i < out.size() && i < eager && out.unread_ > 0; ++i) out.read(i);
+    if (unread) folder.dir = std::move(dir);
+    folder.read_until(unread ? std::min(eager, order.size()) : order.size(), {});
     return out;
 }
 

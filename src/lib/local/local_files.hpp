@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "remote/remote.hpp"
@@ -23,28 +24,32 @@ Status check_no_nul(const std::string& path);
 // A local folder's entries, named and in the listing's order before the metadata of all
 // of them is read: a reply can then be written while the rest is read. An entry's kind
 // places it, and the folder tells the kind of most names; links and names whose kind it
-// does not tell are read at once, as are the first `eager` entries in order.
+// does not tell are read at once, as are the first `eager` entries in order. The rest
+// are read by a thread of their own, in order, from the first time one is asked for, so
+// that reading them and writing the reply go on side by side.
 class LocalListing {
 public:
-    const Listing& listing() const { return listing_; }
-    std::size_t size() const { return listing_.entries.size(); }
-    // Reads entry `i`'s metadata if it was not read yet; false when the entry is gone (a
-    // listing leaves it out). Entries are read in order, so the folder closes after the last.
+    LocalListing();
+    LocalListing(LocalListing&&) noexcept;
+    // Not assignable: the reader must stop before the entries it reads go.
+    LocalListing& operator=(LocalListing&&) = delete;
+    ~LocalListing();
+
+    // The path, the parent and the entries in order; an entry's kind, size and time are
+    // its own only once `read` has returned for it.
+    const Listing& listing() const;
+    std::size_t size() const { return listing().entries.size(); }
+    // Entry `i`'s metadata, read or waited for; false when the entry is gone (a listing
+    // leaves it out).
     bool read(std::size_t i);
     // Everything read, the entries gone left out.
     Listing finish() &&;
 
 private:
     friend Result<LocalListing> local_list_open(const std::string& path, std::size_t eager);
-    enum class State : unsigned char { unread, read, gone };
-    struct CloseDir {
-        void operator()(void* dir) const;
-    };
-    Listing listing_;
-    std::vector<State> state_;
-    std::vector<std::string> raw_;  // a name's own bytes where the page's were repaired, else empty
-    std::size_t unread_ = 0;
-    std::unique_ptr<void, CloseDir> dir_;  // open while entries wait to be read
+    struct Folder;
+    std::unique_ptr<Folder> folder_;  // where a move leaves it, for the reader's sake
+    std::jthread reader_;             // declared last: stopped and joined first
 };
 
 Result<LocalListing> local_list_open(const std::string& path, std::size_t eager);

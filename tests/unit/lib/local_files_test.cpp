@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "lib/commands/listing_json.hpp"
@@ -288,6 +289,40 @@ TEST(LocalList, EntriesReadAsTheReplyIsWrittenMakeTheWholeListingLessTheGone) {
     EXPECT_EQ(entry(*whole, "bad-\xEF\xBF\xBD")->size, 5u);
     EXPECT_EQ(entry(*whole, "alink")->kind, EntryKind::dir);
     EXPECT_EQ(entry(*whole, "broken")->kind, EntryKind::link);
+}
+
+// The entries past the first are read by a thread of their own while the text is
+// written: in small pieces or large, the text is the whole listing's; a listing
+// dropped part-way stops its reader and closes the folder.
+TEST(LocalList, EntriesReadAheadOfTheTextMakeTheSameTextAndStopWhenDropped) {
+    TempDir dir;
+    for (int i = 0; i < 1500; ++i) write_file(dir.str((i % 2 ? "F" : "f") + std::to_string(i * 7 % 1500)), std::string(i % 5, 'x'));
+    auto whole = local_list_blocking(dir.str());
+    ASSERT_TRUE(whole) << whole.error();
+    const std::string expected = listing_json_text(*whole);
+
+    for (std::size_t piece : {std::size_t(1), std::size_t(4096), std::size_t(1) << 20}) {
+        auto opened = local_list_open(dir.str(), 1);
+        ASSERT_TRUE(opened) << opened.error();
+        auto stream = streamed_reply(listing_reply(std::move(*opened)));
+        std::string head = stream->head();
+        std::vector<std::string> pieces(1);
+        while (stream->next(pieces.back(), piece)) pieces.emplace_back();
+        EXPECT_EQ(streamed_text(head, pieces), expected) << piece;
+    }
+
+    auto count_open_fds = [] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
+        return n;
+    };
+    const int before = count_open_fds();
+    {
+        auto opened = local_list_open(dir.str(), 0);
+        ASSERT_TRUE(opened) << opened.error();
+        EXPECT_TRUE(opened->read(0));  // the reader starts here and is stopped on the way
+    }
+    EXPECT_EQ(count_open_fds(), before);
 }
 
 TEST(LocalCommands, ThroughTheHandlerIncludingAVanishedFolder) {
