@@ -12,8 +12,8 @@ constexpr std::size_t kEagerEntries = 2048;
 }  // namespace
 
 Async<Reply> local_list_cmd(App&, PathArgs args) {
-    // The first entries are read now, as many as a reply sent whole holds; the rest as
-    // the reply is written, while the page takes in the first.
+    // The first entries are read now, as many as a reply sent whole holds; the rest on a
+    // thread of their own while the reply is written and the page takes in the first.
     auto step = run_blocking([path = std::move(args.path)] { return local_list_open(path, kEagerEntries); });
     auto listing = co_await step;
     co_return listing_reply(CO_TRY(std::move(listing)));
