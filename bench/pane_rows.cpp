@@ -50,7 +50,9 @@ const char* kHelpers = R"JS(
 
 // Loads `path` into the local pane through its path field: the listing's own round trip
 // (asked once directly), then from the submit to the footer's count, and to the next
-// frame after the rows are in the document.
+// frame after the rows are in the document. A reply handed over by token also tells when
+// its body ended in the page during the load itself (`arrived`, else -1): a big
+// listing's round trip varies too much from one call to the next to subtract another's.
 const char* kLoad = R"JS(
   const [path, count] = args;
   const t0 = performance.now();
@@ -58,16 +60,39 @@ const char* kLoad = R"JS(
   const reply = performance.now() - t0;
   const field = pane.querySelector("input.path");
   const footer = pane.querySelector(".pane-foot span");
+  let bodyEnd = -1;
+  const plain = window.fetch;
+  window.fetch = (url, init) => plain(url, init).then((response) => {
+    const body = response.body;
+    if (body) {
+      const getReader = body.getReader.bind(body);
+      body.getReader = () => {
+        const reader = getReader();
+        const read = reader.read.bind(reader);
+        reader.read = () => read().then((step) => {
+          if (step.done) bodyEnd = performance.now();
+          return step;
+        });
+        return reader;
+      };
+    }
+    return response;
+  });
   const start = performance.now();
   field.value = path;
   field.dispatchEvent(new Event("input", { bubbles: true }));
   field.form.requestSubmit();
   const landed = () => field.value === path && footer.textContent === count + " items";
-  while (!landed()) await sleep(0);
+  try {
+    while (!landed()) await sleep(0);
+  } finally {
+    window.fetch = plain;
+  }
   const inDom = performance.now() - start;
   const first = (await frame()) - start;
   const painted = (await frame()) - start;
-  return { reply, inDom, first, painted, rows: rows().length };
+  const arrived = bodyEnd < 0 ? -1 : bodyEnd - start;
+  return { reply, arrived, inDom, first, painted, rows: rows().length };
 )JS";
 
 // The page's own frame rhythm with nothing to do, for scale.
@@ -323,14 +348,17 @@ int main(int argc, char** argv) {
         for (const auto& [path, count] : folders) {
             run(client, kLoad, json::array({empty, 0}));
             json load = run(client, kLoad, json::array({path, count}));
-            double render = load["painted"].get<double>() - load["reply"].get<double>();
+            const double arrived = load["arrived"].get<double>();
+            const bool handed_over = arrived >= 0;
+            double render = load["painted"].get<double>() - (handed_over ? arrived : load["reply"].get<double>());
             std::printf("\n%d entries (%d rows in the document)\n", count, load["rows"].get<int>());
             std::printf("  local_list round trip         %8.1f ms\n", load["reply"].get<double>());
             std::printf("  submit -> count shown         %8.1f ms\n", load["inDom"].get<double>());
             std::printf("  submit -> next frame          %8.1f ms\n", load["first"].get<double>());
             std::printf("  submit -> rows painted        %8.1f ms\n", load["painted"].get<double>());
-            std::printf("  reply -> rows painted         %8.1f ms  (goal < %d ms; the reply timed on its own)\n", render,
-                        count <= 10000 ? 100 : 300);
+            std::printf("  reply -> rows painted         %8.1f ms  (goal < %d ms; %s)\n", render,
+                        count <= 10000 ? 100 : 300,
+                        handed_over ? "from the reply's end in the page in the same load" : "the reply timed on its own");
             std::printf("  count shown -> rows painted   %8.1f ms  (the listing in the store until painted)\n",
                         load["painted"].get<double>() - load["inDom"].get<double>());
             json scrolled = run(client, kScroll);
