@@ -48,7 +48,7 @@ public:
 private:
     friend Result<LocalListing> local_list_open(const std::string& path, std::size_t eager);
     struct Folder;
-    std::unique_ptr<Folder> folder_;  // where a move leaves it, for the reader's sake
+    std::unique_ptr<Folder> folder_;  // on the heap: a move leaves it where the reader reads
     std::jthread reader_;             // declared last: stopped and joined first
 };
 
