@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "heap_trim.hpp"
@@ -57,11 +58,20 @@ void stream_frames(WebKitURISchemeRequest* request, PageBody body, std::string_v
     // The kernel doubles what is asked and caps it at what the system allows.
     int buffer = static_cast<int>(2 * kFrameBytes);
     setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-    std::thread([fd = fds[1], body = std::move(body)] {
-        write_frames(fd, body.text, *body.rest);
-        close(fd);  // the end, or the web view stopped reading
-        trim_heap_soon();
-    }).detach();
+    try {
+        std::thread([fd = fds[1], body = std::move(body)] {
+            write_frames(fd, body.text, *body.rest);
+            close(fd);  // the end, or the web view stopped reading
+            trim_heap_soon();
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the page is told the reply is gone rather than left
+        // waiting, and nothing may be thrown back into WebKit.
+        close(fds[0]);
+        close(fds[1]);
+        not_found(request, page_origin);
+        return;
+    }
     GInputStream* stream = g_unix_input_stream_new(fds[0], TRUE);
     respond(request, 200, "OK", "application/x-ndjson", stream, -1, page_origin);
     g_object_unref(stream);

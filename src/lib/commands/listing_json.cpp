@@ -100,7 +100,6 @@ void put_head(std::string& out, const Listing& listing) {
 // A listing whose every entry was read.
 class WholeListing {
 public:
-    WholeListing() = default;
     explicit WholeListing(Listing listing) : listing_(std::move(listing)) {}
     const Listing& listing() const { return listing_; }
     std::size_t size() const { return listing_.entries.size(); }
