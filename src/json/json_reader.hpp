@@ -16,14 +16,13 @@
 #include <vector>
 
 #include "json/json_value.hpp"
+#include "remote/read_limit.hpp"
 
 namespace tarrow {
 
-// The largest text the reader takes: argument objects and sites.json alike. Far beyond
-// any real list of sites, and small enough that reading it cannot exhaust memory.
-inline constexpr std::size_t kJsonTextLimit = std::size_t{64} << 20;
-// "64 MiB", for the texts that refuse a larger one.
-inline constexpr std::string_view kJsonTextLimitText = "64 MiB";
+// The largest text the reader takes: argument objects and sites.json alike.
+inline constexpr std::size_t kJsonTextLimit = kReadLimit;
+inline constexpr std::string_view kJsonTextLimitText = kReadLimitText;
 
 struct JsonNode {
     enum class Kind : std::uint8_t { null, boolean, pos_int, neg_int, floating, string, array, object };
