@@ -1,5 +1,7 @@
 #include "ftp_control.hpp"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <array>
 
@@ -56,6 +58,12 @@ Result<Reply> ControlConnection::expect(std::initializer_list<int> codes) {
 Result<Reply> ControlConnection::command(std::string_view line, std::initializer_list<int> codes) {
     TRY_VOID(send(line));
     return expect(codes);
+}
+
+void ControlConnection::hang_up() {
+    ::shutdown(stream_.fd(), SHUT_RDWR);
+    pending_.clear();
+    owed_replies_ = 0;
 }
 
 Status ControlConnection::start_tls(std::unique_ptr<TlsContext> tls) {

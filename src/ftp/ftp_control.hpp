@@ -1,6 +1,7 @@
 #pragma once
 // The command/reply layer: one command line out, one whole reply in, checked against
 // the codes the caller expects. Every FTP operation is a short list of these calls.
+#include <chrono>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -37,6 +38,13 @@ public:
     // Errors: "Secure error: ..." for setup, "Connection error: ..." for the handshake.
     Status start_tls(std::unique_ptr<TlsContext> tls);
     TlsContext* tls() const { return tls_.get(); }
+
+    // Bounds each later wait for reply bytes (zero: no bound); a wait that runs out fails
+    // the read with "Connection error: connection timed out".
+    Status set_read_timeout(std::chrono::milliseconds limit) { return stream_.set_read_timeout(limit); }
+    // Ends both directions at once, without a word: every later command fails, and the
+    // owner sees a dead connection.
+    void hang_up();
 
     int fd() const { return stream_.fd(); }
 

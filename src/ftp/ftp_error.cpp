@@ -4,6 +4,7 @@
 #include <array>
 
 #include "ftp_reply.hpp"
+#include "remote/read_limit.hpp"
 #include "remote/utf8.hpp"
 
 namespace tarrow::ftp {
@@ -33,6 +34,16 @@ std::string unexpected_reply(const Reply& reply) {
 
 std::string invalid_address(std::string_view detail) {
     return "Invalid address: " + std::string(detail);
+}
+
+std::string listing_too_large() { return "the listing is larger than " + std::string(kReadLimitText); }
+
+std::string listing_stalled(std::chrono::milliseconds idle) {
+    auto ms = idle.count();
+    std::string wait = ms % 1000 != 0 ? std::to_string(ms) + " ms"
+                       : ms == 1000  ? std::string("1 second")
+                                     : std::to_string(ms / 1000) + " seconds";
+    return "the listing stalled: the server sent nothing for " + wait;
 }
 
 }  // namespace tarrow::ftp

@@ -1,5 +1,6 @@
 #pragma once
 // Every error text of the FTP client is made here, so the forms users see stay in one place.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ std::string secure_error(std::string_view detail);
 // when the reply is not valid UTF-8.
 std::string unexpected_reply(const Reply& reply);
 std::string invalid_address(std::string_view detail);
+// A listing cut short on our side: it outgrew kReadLimit, or the server sent nothing
+// for `idle`.
+std::string listing_too_large();
+std::string listing_stalled(std::chrono::milliseconds idle);
 
 // The reply code as the client names it: itself when known, otherwise 0.
 int known_reply_code(int code);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ftp_error.hpp"
-#include "list_line.hpp"
+#include "list_stream.hpp"
 #include "remote/listing_order.hpp"
 #include "remote/parent_dir.hpp"
 #include "remote/safe_name.hpp"
@@ -55,14 +55,39 @@ void FtpRemote::abort_data(NetStream& data) {
     if (reply && reply->code == 426) (void)control_.expect({226});
 }
 
-void FtpRemote::reconnect() {
+void FtpRemote::abandon_listing(NetStream& data) {
+    data_open_ = false;
+    data.drop();
+    // The server answers ABOR with 426 and 226, or 226 alone, and the transfer's own
+    // final reply may come first: how many replies are owed is not known. So after the
+    // first answer a PWD follows, and every reply up to its 257 (a code nothing else here
+    // uses) is the transfer's or the abort's. A few replies at most; each wait bounded.
+    constexpr int kMostOwedReplies = 4;
+    bool in_step = control_.set_read_timeout(timeouts_.idle) && control_.send("ABOR") &&
+                   control_.read_reply() && control_.send("PWD") && [&] {
+                       for (int i = 0; i <= kMostOwedReplies; ++i) {
+                           auto reply = control_.read_reply();
+                           if (!reply) return false;
+                           if (reply->code == 257) return true;
+                       }
+                       return false;
+                   }();
+    if (in_step && control_.set_read_timeout(std::chrono::milliseconds(0))) return;
+    // Out of step: a fresh login keeps the next command working. When the server lets
+    // nobody in, the old connection is hung up on, so no stale reply can answer a later
+    // command and the owner sees it is dead.
+    if (!reconnect()) control_.hang_up();
+}
+
+bool FtpRemote::reconnect() {
     (void)control_.command("QUIT", {221});
     auto fresh = connect_ftp_with(params_, timeouts_);
     // When logging in again fails, the old connection (after its QUIT) stays, so the
     // next operation fails and alive() tells the owner to replace us.
-    if (!fresh) return;
+    if (!fresh) return false;
     control_ = std::move((*fresh)->control_);
     welcome_ = std::move((*fresh)->welcome_);
+    return true;
 }
 
 Result<std::string> FtpRemote::pwd() {
@@ -79,36 +104,47 @@ Result<Listing> FtpRemote::list(const std::string& path) {
     std::string folder = TRY(pwd());
     NetStream data = TRY(open_data("LIST"));
 
-    std::vector<std::string> lines;
-    std::string partial;
+    auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    ListStream stream(folder, now);
+    // A server that sends without end, or stops sending without closing, must not hold
+    // the listing (and the session's connection) for ever.
+    if (auto bounded = data.set_read_timeout(timeouts_.idle); !bounded) {
+        drop_data(data);
+        return fail(bounded.error());
+    }
     bool read_failed = false;
+    std::optional<std::string> cut_short;
     std::vector<char> buf(8192);
     for (;;) {
         auto got = data.read(buf);
         if (!got) {
+            if (got.error() == kTimedOut) cut_short = listing_stalled(timeouts_.idle);
             read_failed = true;
             break;
         }
         if (*got == 0) break;
-        partial.append(buf.data(), *got);
-        std::size_t start = 0;
-        for (std::size_t lf; (lf = partial.find('\n', start)) != std::string::npos; start = lf + 1) {
-            std::string_view line(partial.data() + start, lf - start);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!line.empty()) lines.push_back(repair_utf8(line));
+        if (!stream.feed(std::string_view(buf.data(), *got))) {
+            cut_short = listing_too_large();
+            break;
         }
-        partial.erase(0, start);
     }
-    if (!read_failed && !partial.empty()) {
-        std::string_view line = partial;
-        if (line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) lines.push_back(repair_utf8(line));
+    if (cut_short) {
+        abandon_listing(data);
+        return fail(std::move(*cut_short));
+    }
+    if (!read_failed && !stream.end()) {
+        // The last line without its line end was the one too many; the stream itself is
+        // over, so the final reply is read as usual.
+        cut_short = listing_too_large();
     }
     TRY_VOID(finish_data(data));
+    if (cut_short) return fail(std::move(*cut_short));
     if (read_failed) return fail(std::string(kInvalidSyntax));
 
     Listing listing;
-    listing.entries = ftp_list_entries(folder, lines);
+    listing.entries = stream.take_entries();
     if (listing.entries.size() >= 2) sort_entries(listing.entries);
     listing.parent = parent_dir(folder);
     listing.path = std::move(folder);

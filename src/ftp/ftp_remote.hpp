@@ -13,6 +13,9 @@ namespace tarrow::ftp {
 struct FtpTimeouts {
     std::chrono::milliseconds connect{15000};
     std::chrono::milliseconds accept{30000};
+    // How long a listing may go without a byte, as long as an SSH session waits for its
+    // server; also each wait for a reply while a cut-short listing is put behind us.
+    std::chrono::milliseconds idle{30000};
 };
 
 class FtpRemote final : public Remote {
@@ -41,8 +44,12 @@ private:
     void drop_data(NetStream& data);
     // Drops the data connection and asks the server to abandon the transfer.
     void abort_data(NetStream& data);
+    // abort_data for a listing we stopped reading, with every wait bounded, ending with
+    // the control connection in step again (or replaced, or hung up on).
+    void abandon_listing(NetStream& data);
     // After a cancel: log out and log in afresh in place of this control connection.
-    void reconnect();
+    // False when that failed and the old connection is still in place.
+    bool reconnect();
 
     ConnParams params_;
     FtpTimeouts timeouts_;

@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <chrono>
 
@@ -94,6 +95,13 @@ Status NetStream::handshake() {
     return {};
 }
 
+Status NetStream::set_read_timeout(std::chrono::milliseconds limit) {
+    auto ms = limit.count() < 0 ? 0 : limit.count();
+    timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail(os_error_text(errno));
+    return {};
+}
+
 Result<std::size_t> NetStream::read(std::span<char> buf) {
     if (buf.empty()) return 0;
     if (ssl_) {
@@ -106,12 +114,19 @@ Result<std::size_t> NetStream::read(std::span<char> buf) {
             int kind = SSL_get_error(ssl_.get(), ret);
             if (kind == SSL_ERROR_ZERO_RETURN) return 0;
             if (kind == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+            // The socket is blocking: wanting more can only mean its read timeout ran out,
+            // inside a record or between records alike.
+            if (kind == SSL_ERROR_WANT_READ) {
+                ERR_clear_error();
+                return fail(std::string(kTimedOut));
+            }
             return fail(tls_error_text(ssl_.get(), ret));
         }
     }
     for (;;) {
         ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
         if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(std::string(kTimedOut));
         if (errno != EINTR) return fail(os_error_text(errno));
     }
 }

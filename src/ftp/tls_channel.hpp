@@ -3,6 +3,7 @@
 // private data connections, which resume the control connection's TLS session.
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -67,6 +68,10 @@ public:
     // Errors: the TLS layer's text, no prefix.
     Status handshake();
 
+    // Bounds each later read: one that waits `limit` without a byte fails with
+    // "connection timed out" (kTimedOut). Zero: reads wait as long as the peer keeps the
+    // connection open.
+    Status set_read_timeout(std::chrono::milliseconds limit);
     // 0 is the end of the stream. Errors: the system's or the TLS layer's text.
     Result<std::size_t> read(std::span<char> buf);
     // Writes all of it, retrying partial and interrupted writes.

@@ -1,28 +1,31 @@
-// Listing conversion: arbitrary listing data, split into lines as the client does.
+// Listing conversion: arbitrary listing data, taken in reads of varying sizes as the
+// client takes it from the data connection.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "ftp/list_line.hpp"
-#include "remote/utf8.hpp"
+#include "ftp/list_stream.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t lf = text.find('\n', start);
-        std::string_view line = text.substr(start, lf == std::string_view::npos ? text.npos : lf - start);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) lines.push_back(tarrow::repair_utf8(line));
-        if (lf == std::string_view::npos) break;
-        start = lf + 1;
-    }
+    if (size == 0) return 0;
+    // The first byte picks the read size, so line ends fall on every side of a read's
+    // edge, and a bound that is reached or one that is not.
+    std::size_t step = data[0] % 16 + 1;
+    std::size_t limit = data[0] & 0x80 ? 2048 : tarrow::kReadLimit;
+    std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     // A fixed "now" keeps runs reproducible.
-    auto entries = tarrow::ftp::ftp_list_entries("/base", lines, 1781524800);
-    if (entries.size() > lines.size()) std::abort();
+    tarrow::ftp::ListStream stream("/base", 1781524800, limit);
+    bool within = true;
+    for (std::size_t at = 0; within && at < text.size(); at += step) within = stream.feed(text.substr(at, step));
+    if (within) within = stream.end();
+    auto entries = stream.take_entries();
+    if (!within && !entries.empty()) std::abort();
+    if (within == (stream.charged() > limit)) std::abort();
+    std::size_t lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    if (entries.size() > lines) std::abort();
     for (const auto& e : entries) {
         if (e.name == "." || e.name == ".." || e.name.find('/') != std::string::npos ||
             e.name.find('\0') != std::string::npos)

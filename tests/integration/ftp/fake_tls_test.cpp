@@ -178,4 +178,61 @@ TEST(FakeFtps, ControlClosedByTheServerReadsAsClosed) {
     }
 }
 
+// A TLS listing whose server stops sending, before the data connection's handshake or
+// in the middle of a record, ends at the idle bound as a plain one does, and the next
+// command gets its own reply.
+TEST(FakeFtps, AStalledListingEndsAtTheIdleBound) {
+    ServerTls tls;
+    if (!tls.ctx) GTEST_SKIP() << "needs the FTP test server's certificate (TARROW_FTP_CERT)";
+    for (bool mid_record : {false, true}) {
+        SCOPED_TRACE(mid_record ? "inside a record" : "before the handshake");
+        FakeFtpServer server([&](FakeSession& s) {
+            secure_greeting(s, tls.ctx);
+            s.login("");
+            if (!s.until("PWD")) return;
+            s.send("257 \"/\"\r\n");
+            if (!s.until("PASV")) return;
+            s.answer_pasv();
+            if (!s.until("LIST")) return;
+            s.send("150 Here\r\n");
+            int fd = s.accept_data();
+            SSL* data = nullptr;
+            if (mid_record) {
+                data = SSL_new(tls.ctx);
+                SSL_set_fd(data, fd);
+                if (SSL_accept(data) == 1) {
+                    // The record is made in memory, and only its first half goes out.
+                    BIO* held = BIO_new(BIO_s_mem());
+                    SSL_set0_wbio(data, held);
+                    SSL_write(data, "type=file;size=1; a\r\n", 21);
+                    char* bytes = nullptr;
+                    long n = BIO_get_mem_data(held, &bytes);
+                    ftp_test::send_all(fd, std::string_view(bytes, static_cast<std::size_t>(n / 2)));
+                }
+            }
+            FakeSession::read_all(fd);  // until the client hangs up
+            if (data) SSL_free(data);
+            ::close(fd);
+            s.send("426 Transfer aborted\r\n");
+            if (!s.until("ABOR")) return;
+            s.send("226 Abort successful\r\n");
+            if (!s.until("PWD")) return;
+            s.send("257 \"/\"\r\n");
+            if (!s.until("PWD")) return;
+            s.send("257 \"/next\"\r\n");
+            s.until("QUIT");
+        });
+        ftp::FtpTimeouts timeouts;
+        timeouts.idle = std::chrono::milliseconds(400);
+        auto remote = ftp::connect_ftp_with(tls_params(server), timeouts);
+        ASSERT_TRUE(remote) << remote.error();
+        auto listing = (*remote)->list("/");
+        ASSERT_FALSE(listing);
+        EXPECT_EQ(listing.error(), "the listing stalled: the server sent nothing for 400 ms");
+        auto next = (*remote)->pwd();
+        ASSERT_TRUE(next) << next.error();
+        EXPECT_EQ(*next, "/next");
+    }
+}
+
 }  // namespace
