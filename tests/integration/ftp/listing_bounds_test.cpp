@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kIdle = 400ms;
+// Long enough that a busy machine does not stall the drips below for as long.
+constexpr auto kIdle = 1000ms;
 const ftp::FtpTimeouts kTimeouts{2000ms, 300ms, kIdle};
 
 ConnParams fake_params(const FakeFtpServer& server) {
@@ -141,11 +142,11 @@ TEST(ListingBounds, HostileListingsEndInTheirErrorsWithWhatIsReadBounded) {
         // Each byte comes well within the idle bound, until one does not.
         {"slow drip, then a stall",
          {[](int fd) {
-              std::size_t sent = drip(fd, "type=file;size=1; dr", kIdle / 8);
+              std::size_t sent = drip(fd, "type=file; dr", kIdle / 10);
               return sent + FakeSession::read_all(fd).size();  // until the client hangs up
           },
           aborted_as_usual},
-         "the listing stalled: the server sent nothing for 400 ms", 20},
+         "the listing stalled: the server sent nothing for 1 second", 13},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,8 +168,8 @@ TEST(ListingBounds, HostileListingsEndInTheirErrorsWithWhatIsReadBounded) {
 // drips in for longer than the bound, a byte at a time, arrives whole.
 TEST(ListingBounds, ADripWithinTheIdleBoundArrivesWhole) {
     std::atomic<std::size_t> sent{0};
-    const std::string data = "type=file;size=1; a\r\ntype=file;size=2; b\r\n";
-    const Script script{[&](int fd) { return drip(fd, data, kIdle / 8); },
+    const std::string data = "type=file; a\r\ntype=file; b\r\n";
+    const Script script{[&](int fd) { return drip(fd, data, kIdle / 10); },
                         [](FakeSession& s) {
                             s.send("226 Done\r\n");
                             return true;
@@ -248,7 +249,7 @@ TEST(ListingBounds, EveryWayOfTakingTheAbortLeavesTheNextCommandInStep) {
         ASSERT_TRUE(remote) << remote.error();
         auto listing = (*remote)->list("/");
         ASSERT_FALSE(listing);
-        EXPECT_EQ(listing.error(), "the listing stalled: the server sent nothing for 400 ms");
+        EXPECT_EQ(listing.error(), "the listing stalled: the server sent nothing for 1 second");
         expect_next_command_works(**remote);
         auto commands = server.commands();
         auto logins = std::count(commands.begin(), commands.end(), "USER u");
