@@ -18,7 +18,12 @@ ListStream::ListStream(std::string folder, std::int64_t now, std::size_t limit)
 
 bool ListStream::charge(std::size_t bytes) {
     charged_ += bytes;
-    if (charged_ > limit_) over_ = true;
+    if (charged_ > limit_ && !over_) {
+        over_ = true;
+        // What was kept is of no use any more: it goes at once.
+        entries_ = {};
+        partial_ = std::string();
+    }
     return !over_;
 }
 
@@ -59,10 +64,7 @@ bool ListStream::add_lines(std::vector<std::string>& lines) {
     for (ListEntry& entry : ftp_list_entries(folder_, lines, now_)) {
         // An entry keeps its name and its whole path: a long folder name is paid for once
         // per entry, so a short line cannot stand for a large entry.
-        if (!charge(sizeof(ListEntry) + entry.name.size() + entry.path.size())) {
-            entries_ = {};
-            return false;
-        }
+        if (!charge(sizeof(ListEntry) + entry.name.size() + entry.path.size())) return false;
         entries_.push_back(std::move(entry));
     }
     return true;

@@ -92,6 +92,12 @@ TEST(ListStream, UpToTheBoundIsTaken) {
     ListStream over("/", kNow, entry);
     ASSERT_TRUE(over.feed("a"));
     EXPECT_FALSE(over.end());
+
+    // Entries kept before bytes that pass the bound are let go with them.
+    ListStream then_bytes("/", kNow, 2 * entry);
+    ASSERT_TRUE(then_bytes.feed("a\n"));
+    EXPECT_FALSE(then_bytes.feed(std::string(entry, 'n')));
+    EXPECT_TRUE(then_bytes.take_entries().empty());
 }
 
 }  // namespace
