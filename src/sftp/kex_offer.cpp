@@ -136,9 +136,10 @@ const MethodPrefs& enabled_methods() {
     // Only what OpenSSH (9.x) itself enables by default, and of that what libssh2 has:
     // no SHA-1 key exchange, no ssh-rsa (SHA-1) signatures, no CBC ciphers. Host keys
     // keep libssh2's own order, so a server's key that was trusted before is the one
-    // asked for again. Ciphers: ChaCha20-Poly1305 first, as OpenSSH itself prefers it and
-    // bench/sftp_throughput (its "ciphers" run) found it the fastest upload and no slower
-    // download than AES-CTR here.
+    // asked for again. Ciphers: ChaCha20-Poly1305 first, as OpenSSH itself prefers it;
+    // bench/sftp_throughput's "ciphers" run measured it level with AES-128-CTR (download
+    // 140 vs 146 MB/s, upload 48 vs 48 MB/s, 256 MiB on a heavily loaded machine) and
+    // ahead of AES-256-CTR.
     static const MethodPrefs prefs{
         .kex = "curve25519-sha256,curve25519-sha256@libssh.org,ecdh-sha2-nistp256,"
                "ecdh-sha2-nistp384,ecdh-sha2-nistp521,diffie-hellman-group-exchange-sha256,"
