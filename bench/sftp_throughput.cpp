@@ -1,7 +1,12 @@
 // Download and upload throughput of SftpRemote against OpenSSH's own sftp client
-// over loopback, on the same file in the same run.
+// over loopback, on the same file in the same run: OpenSSH with its default cipher and
+// with the cipher (and MAC) our connection negotiated.
 //
 //   sftp_throughput [size in MiB, default 1024] [rounds, default 1; best of them counts]
+//                   [ciphers]
+//
+// With "ciphers", SftpRemote is also measured with each enabled cipher alone: the
+// figures the cipher preference order is chosen from.
 //
 // Uses the sshd fixture the environment names (TARROW_SSH_*), or starts one of
 // its own and stops it at the end. Must run as root, like the fixture.
@@ -22,8 +27,14 @@
 #include <string>
 #include <vector>
 
+#include "remote/resolve_addr.hpp"
 #include "sftp/connect_sftp.hpp"
+#include "sftp/kex_offer.hpp"
 #include "sftp/known_hosts.hpp"
+#include "sftp/sftp_remote.hpp"
+#include "sftp/ssh_auth.hpp"
+#include "sftp/ssh_handshake.hpp"
+#include "sftp/ssh_socket.hpp"
 
 namespace fs = std::filesystem;
 using tarrow::ConnParams;
@@ -73,6 +84,49 @@ bool same_file(const fs::path& a, const fs::path& b) {
     return run("cmp -s '" + a.string() + "' '" + b.string() + "' && echo same") == "same\n";
 }
 
+struct Negotiated {
+    std::unique_ptr<tarrow::Remote> remote;
+    std::string cipher;
+    std::string mac;
+};
+
+// A connection made of the connect's own steps with `prefs` (no host-key check: the
+// fixture's server on loopback), telling which cipher and MAC it runs.
+tarrow::Result<Negotiated> connect_with(const ConnParams& params, const ConnectPaths& paths,
+                                        const tarrow::MethodPrefs& prefs) {
+    auto addr = TRY(tarrow::resolve_addr(params.host, params.port));
+    tarrow::SshConnection conn;
+    conn.socket = TRY(tarrow::connect_ssh_socket(addr, params.host, params.port, std::chrono::seconds(15)));
+    tarrow::ssh_library_init();
+    conn.session.reset(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
+    if (!conn.session) return tarrow::fail("no session");
+    LIBSSH2_SESSION* session = conn.session.get();
+    libssh2_session_set_timeout(session, 30000);
+    TRY_VOID(tarrow::ssh_handshake(session, conn.socket, prefs));
+    TRY_VOID(tarrow::ssh_authenticate(session, params.user, params, paths));
+    conn.sftp.reset(libssh2_sftp_init(session));
+    if (!conn.sftp) return tarrow::fail("no SFTP");
+    Negotiated out;
+    out.cipher = libssh2_session_methods(session, LIBSSH2_METHOD_CRYPT_CS);
+    out.mac = libssh2_session_methods(session, LIBSSH2_METHOD_MAC_CS);
+    out.remote = std::make_unique<tarrow::SftpRemote>(std::move(conn), std::nullopt);
+    return out;
+}
+
+bool aead(const std::string& cipher) {
+    return cipher.ends_with("-gcm@openssh.com") || cipher == "chacha20-poly1305@openssh.com";
+}
+
+std::vector<std::string> split(std::string_view list) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; at <= list.size();) {
+        std::size_t comma = std::min(list.find(',', at), list.size());
+        out.emplace_back(list.substr(at, comma - at));
+        at = comma + 1;
+    }
+    return out;
+}
+
 struct Fixture {
     std::string dir;
     ~Fixture() {
@@ -87,6 +141,7 @@ struct Fixture {
 int main(int argc, char** argv) {
     const std::uint64_t mib = argc > 1 ? std::stoull(argv[1]) : 1024;
     const int runs = argc > 2 ? std::max(1, std::stoi(argv[2])) : 1;
+    const bool each_cipher = argc > 3 && std::string(argv[3]) == "ciphers";
     const std::uint64_t size = mib << 20;
 
     Fixture own;
@@ -119,6 +174,11 @@ int main(int argc, char** argv) {
     fs::path local = fs::path("/tmp") / ("tarrow-bench-local-" + std::to_string(::getpid()));
     fs::create_directories(local);
 
+    const std::string load_before = [&] {
+        std::string l = run("cut -d' ' -f1-3 /proc/loadavg");
+        while (!l.empty() && l.back() == '\n') l.pop_back();
+        return l;
+    }();
     std::printf("preparing %llu MiB file\n", static_cast<unsigned long long>(mib));
     make_file(work / "source", size);
     make_file(local / "source", size);
@@ -143,6 +203,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "connect: %s\n", remote.error().c_str());
         return 1;
     }
+    // What connect_sftp's preferences end up with against this server.
+    std::string cipher, mac;
+    {
+        auto probe = connect_with(params, paths, tarrow::enabled_methods());
+        if (!probe) {
+            std::fprintf(stderr, "connect: %s\n", probe.error().c_str());
+            return 1;
+        }
+        cipher = probe->cipher;
+        mac = probe->mac;
+        probe->remote->close();
+    }
 
     auto count = [](std::uint64_t) { return true; };
     // Best of `runs` rounds; each round runs every transfer once, so a busy
@@ -159,11 +231,11 @@ int main(int argc, char** argv) {
     };
     Timing ours_down, ours_up, ssh_down, ssh_up, ssh_down_ctr, ssh_up_ctr;
 
-    auto ours_download = [&]() -> bool {
+    auto ours_download = [&](tarrow::Remote& r, Timing& t) -> bool {
         int out_fd = ::open((local / "ours-down").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         double cpu0 = cpu_seconds();
         auto t0 = std::chrono::steady_clock::now();
-        auto down = (*remote)->download(
+        auto down = r.download(
             (work / "source").string(),
             [&](std::span<const char> b) -> tarrow::Status {
                 if (::write(out_fd, b.data(), b.size()) != static_cast<ssize_t>(b.size()))
@@ -171,23 +243,23 @@ int main(int argc, char** argv) {
                 return {};
             },
             count);
-        ours_down.keep(seconds_since(t0), cpu_seconds() - cpu0);
+        t.keep(seconds_since(t0), cpu_seconds() - cpu0);
         ::close(out_fd);
         if (!down) std::fprintf(stderr, "download: %s\n", down.error().c_str());
         return down.has_value();
     };
-    auto ours_upload = [&]() -> bool {
+    auto ours_upload = [&](tarrow::Remote& r, Timing& t) -> bool {
         int in_fd = ::open((local / "source").c_str(), O_RDONLY);
         double cpu0 = cpu_seconds();
         auto t0 = std::chrono::steady_clock::now();
-        auto up = (*remote)->upload(
+        auto up = r.upload(
             [&](std::span<char> b) -> tarrow::Result<std::size_t> {
                 ssize_t n = ::read(in_fd, b.data(), b.size());
                 if (n < 0) return tarrow::fail("read failed");
                 return static_cast<std::size_t>(n);
             },
             (work / "ours-up").string(), count);
-        ours_up.keep(seconds_since(t0), cpu_seconds() - cpu0);
+        t.keep(seconds_since(t0), cpu_seconds() - cpu0);
         ::close(in_fd);
         if (!up) std::fprintf(stderr, "upload: %s\n", up.error().c_str());
         return up.has_value();
@@ -208,15 +280,35 @@ int main(int argc, char** argv) {
     };
     std::string get = "get " + (work / "source").string() + " " + (local / "ssh-down").string();
     std::string put = "put " + (local / "source").string() + " " + (work / "ssh-up").string();
-    // The cipher and MAC that libssh2 1.10 ends up with, for a like-for-like figure.
-    const std::string same_crypto = "-c aes128-ctr -o MACs=hmac-sha2-256";
+    // The cipher (and, unless it authenticates itself, the MAC) ours runs with.
+    const std::string same_crypto = "-c " + cipher + (aead(cipher) ? "" : " -o MACs=" + mac);
+    const std::string same_label = "OpenSSH sftp (" + cipher + (aead(cipher) ? "" : ", " + mac) + ")";
+
+    struct PerCipher {
+        std::string cipher;
+        Timing down, up;
+    };
+    std::vector<PerCipher> per_cipher;
+    if (each_cipher)
+        for (const std::string& c : split(tarrow::enabled_methods().ciphers)) per_cipher.push_back({c, {}, {}});
 
     for (int round = 0; round < runs; ++round) {
-        if (!ours_download() || !ours_upload()) return 1;
+        if (!ours_download(**remote, ours_down) || !ours_upload(**remote, ours_up)) return 1;
         openssh(get, "", ssh_down);
         openssh(put, "", ssh_up);
         openssh(get, same_crypto, ssh_down_ctr);
         openssh(put, same_crypto, ssh_up_ctr);
+        for (PerCipher& pc : per_cipher) {
+            tarrow::MethodPrefs only = tarrow::enabled_methods();
+            only.ciphers = pc.cipher;
+            auto one = connect_with(params, paths, only);
+            if (!one) {
+                std::fprintf(stderr, "%s: %s\n", pc.cipher.c_str(), one.error().c_str());
+                return 1;
+            }
+            if (!ours_download(*one->remote, pc.down) || !ours_upload(*one->remote, pc.up)) return 1;
+            one->remote->close();
+        }
     }
     (*remote)->close();
     remote->reset();
@@ -234,12 +326,17 @@ int main(int argc, char** argv) {
                 100 * ours_down.cpu / ours_down.wall, 100 * ours_up.cpu / ours_up.wall);
     std::printf("%-36s %7.1f MB/s %7.1f MB/s\n", "OpenSSH sftp (default cipher)",
                 mbps(ssh_down.wall), mbps(ssh_up.wall));
-    std::printf("%-36s %7.1f MB/s %7.1f MB/s\n", "OpenSSH sftp (aes128-ctr, sha2-256)",
-                mbps(ssh_down_ctr.wall), mbps(ssh_up_ctr.wall));
+    std::printf("%-36s %7.1f MB/s %7.1f MB/s\n", same_label.c_str(), mbps(ssh_down_ctr.wall),
+                mbps(ssh_up_ctr.wall));
     std::printf("%-36s %10.2fx %10.2fx\n", "ratio vs OpenSSH (default)",
                 ssh_down.wall / ours_down.wall, ssh_up.wall / ours_up.wall);
     std::printf("%-36s %10.2fx %10.2fx\n", "ratio vs OpenSSH (same cipher)",
                 ssh_down_ctr.wall / ours_down.wall, ssh_up_ctr.wall / ours_up.wall);
+
+    for (const PerCipher& pc : per_cipher)
+        std::printf("%-36s %7.1f MB/s %7.1f MB/s\n", ("SftpRemote, " + pc.cipher + " only").c_str(),
+                    mbps(pc.down.wall), mbps(pc.up.wall));
+    std::printf("load average before and after: %s / %s", load_before.c_str(), run("cut -d' ' -f1-3 /proc/loadavg").c_str());
 
     fs::remove_all(work);
     fs::remove_all(local);

@@ -8,6 +8,7 @@
 #include "ssh_auth.hpp"
 #include "ssh_banner.hpp"
 #include "ssh_error.hpp"
+#include "ssh_handshake.hpp"
 #include "ssh_socket.hpp"
 #include "remote/text_trim.hpp"
 
@@ -32,8 +33,7 @@ Result<std::unique_ptr<Remote>> connect_sftp(const ConnParams& params, const Con
     LIBSSH2_SESSION* session = conn.session.get();
     libssh2_session_set_timeout(session, kSessionTimeoutMs);
 
-    if (int rc = libssh2_session_handshake(session, conn.socket.get()); rc != 0)
-        return fail("SSH handshake failed: " + ssh_error(session, rc));
+    TRY_VOID(ssh_handshake(session, conn.socket));
 
     auto key = session_host_key(session);
     if (!key) return fail("Server sent no host key");

@@ -1,11 +1,8 @@
 #include "ssh_auth.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 
 #include "ssh_error.hpp"
 #include "ssh_handles.hpp"
@@ -28,28 +25,39 @@ std::vector<std::string> keyboard_interactive_answers(std::size_t prompt_count,
     return std::vector<std::string>(prompt_count, password);
 }
 
+std::vector<std::string> auth_methods(std::string_view list) {
+    std::vector<std::string> methods;
+    while (!list.empty()) {
+        std::size_t comma = list.find(',');
+        std::string_view name = list.substr(0, comma);
+        if (!name.empty()) methods.emplace_back(name);
+        if (comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    return methods;
+}
+
+std::string method_not_allowed_error(std::string_view wanted, const std::vector<std::string>& allowed) {
+    std::string offered;
+    for (const std::string& m : allowed) offered += (offered.empty() ? "" : ", ") + m;
+    if (offered.empty()) offered = "none";
+    return format_session_error(LIBSSH2_ERROR_METHOD_NOT_SUPPORTED,
+                                "the server does not allow " + std::string(wanted) +
+                                    " login; it allows: " + offered);
+}
+
 namespace {
 
-Status key_file_login(LIBSSH2_SESSION* session, const std::string& user, const std::string& path,
-                      const std::string& password) {
-    auto failed = [&](const std::string& why) {
-        return fail("Key login failed (" + path + "): " + why);
-    };
-    // A NUL byte is refused before anything is sent: the path and passphrase would
-    // be cut short as C strings, and a name holding one is nobody's login name.
-    if (user.find('\0') != std::string::npos) return failed(nul_in_text_error());
-    if (path.find('\0') != std::string::npos) return failed(nul_in_path_error());
-    if (password.find('\0') != std::string::npos) return failed(nul_in_text_error());
-#if defined(__SANITIZE_ADDRESS__)
-    // libssh2 1.10 with OpenSSL 3 loses the numbers of an RSA key it reads from
-    // a file; that leak is the library's own and nothing of ours can free it.
-    __lsan::ScopedDisabler library_leak;
-#endif
+bool allows(const std::vector<std::string>& methods, std::string_view name) {
+    return std::find(methods.begin(), methods.end(), name) != methods.end();
+}
+
+std::string key_file_login(LIBSSH2_SESSION* session, const std::string& user, const std::string& path,
+                           const std::string& password) {
     int rc = libssh2_userauth_publickey_fromfile_ex(
         session, user.data(), static_cast<unsigned>(user.size()), nullptr, path.c_str(),
         password.empty() ? nullptr : password.c_str());
-    if (rc != 0) return failed(ssh_error(session, rc));
-    return {};
+    return rc == 0 ? std::string() : ssh_error(session, rc);
 }
 
 // libssh2 hands the responder only the session's abstract pointer; the password
@@ -76,53 +84,93 @@ void answer_prompts(const char*, int, const char*, int, int num_prompts,
     }
 }
 
-Status password_login(LIBSSH2_SESSION* session, const std::string& user,
-                      const std::string& password) {
-    int rc = libssh2_userauth_password_ex(session, user.data(), static_cast<unsigned>(user.size()),
-                                          password.data(), static_cast<unsigned>(password.size()),
-                                          nullptr);
-    if (rc == 0) return {};
+// Password, then keyboard-interactive, each only when the server allows it. The text
+// is that of the last method tried.
+std::string password_login(LIBSSH2_SESSION* session, const std::string& user,
+                           const std::string& password, const std::vector<std::string>& methods) {
+    const bool password_allowed = allows(methods, "password");
+    const bool interactive_allowed = allows(methods, "keyboard-interactive");
+    if (!password_allowed && !interactive_allowed)
+        return method_not_allowed_error("password or keyboard-interactive", methods);
+    std::string why;
+    if (password_allowed) {
+        int rc = libssh2_userauth_password_ex(session, user.data(), static_cast<unsigned>(user.size()),
+                                              password.data(), static_cast<unsigned>(password.size()),
+                                              nullptr);
+        if (rc == 0) return {};
+        why = ssh_error(session, rc);
+    }
+    if (!interactive_allowed) return why;
     void** abstract = libssh2_session_abstract(session);
     void* before = *abstract;
     *abstract = const_cast<std::string*>(&password);
-    rc = libssh2_userauth_keyboard_interactive_ex(
+    int rc = libssh2_userauth_keyboard_interactive_ex(
         session, user.data(), static_cast<unsigned>(user.size()), answer_prompts);
     *abstract = before;
-    if (rc != 0) return fail("Login failed: " + ssh_error(session, rc));
-    return {};
+    return rc == 0 ? std::string() : ssh_error(session, rc);
 }
 
-Status agent_login(LIBSSH2_SESSION* session, const std::string& user) {
-    auto failed = [](const std::string& why) {
-        return fail("No password or key file given, and SSH agent login failed: " + why);
-    };
+std::string agent_login(LIBSSH2_SESSION* session, const std::string& user) {
     AgentPtr agent(libssh2_agent_init(session));
-    if (!agent) return failed(ssh_last_error(session));
+    if (!agent) return ssh_last_error(session);
     int rc = libssh2_agent_connect(agent.get());
-    if (rc != 0) return failed(ssh_error(session, rc));
+    if (rc != 0) return ssh_error(session, rc);
     rc = libssh2_agent_list_identities(agent.get());
-    if (rc != 0) return failed(ssh_error(session, rc));
+    if (rc != 0) return ssh_error(session, rc);
     libssh2_agent_publickey* identity = nullptr;
     rc = libssh2_agent_get_identity(agent.get(), &identity, nullptr);
     if (rc == 1 || !identity)
-        return failed(format_session_error(kSessionInvalid, "no identities found in the ssh agent"));
-    if (rc < 0) return failed(ssh_error(session, rc));
-    if (user.find('\0') != std::string::npos) return failed(nul_in_text_error());
+        return format_session_error(kSessionInvalid, "no identities found in the ssh agent");
+    if (rc < 0) return ssh_error(session, rc);
     rc = libssh2_agent_userauth(agent.get(), user.c_str(), identity);
-    if (rc != 0) return failed(ssh_error(session, rc));
-    return {};
+    return rc == 0 ? std::string() : ssh_error(session, rc);
 }
 
 }  // namespace
 
 Status ssh_authenticate(LIBSSH2_SESSION* session, const std::string& user,
                         const ConnParams& params, const ConnectPaths& paths) {
-    if (auto key = key_file_path(params.key_path, paths.home_dir))
-        TRY_VOID(key_file_login(session, user, *key, params.password));
-    else if (!params.password.empty())
-        TRY_VOID(password_login(session, user, params.password));
-    else
-        TRY_VOID(agent_login(session, user));
+    const std::optional<std::string> key = key_file_path(params.key_path, paths.home_dir);
+    const bool by_password = !key && !params.password.empty();
+    // Each way has its own text, whichever step of it failed.
+    auto failed = [&](const std::string& why) -> Status {
+        if (key) return fail("Key login failed (" + *key + "): " + why);
+        if (by_password) return fail("Login failed: " + why);
+        return fail("No password or key file given, and SSH agent login failed: " + why);
+    };
+
+    // A NUL byte is refused before anything is sent: the texts would be cut short as
+    // C strings, and a name holding one is nobody's login name.
+    if (user.find('\0') != std::string::npos) return failed(nul_in_text_error());
+    if (key && key->find('\0') != std::string::npos) return failed(nul_in_path_error());
+    if (key && params.password.find('\0') != std::string::npos) return failed(nul_in_text_error());
+
+    // The "none" request: which methods the server allows for this user, and the banner
+    // it sends before its answer. A server that lets the user in without any method
+    // answers with success and no list.
+    const char* list = libssh2_userauth_list(session, user.data(), static_cast<unsigned>(user.size()));
+    if (!list && !libssh2_userauth_authenticated(session)) {
+        std::string why = ssh_last_error(session);
+        // Before it answers, a server sends only its banner: nothing else at this point
+        // can exceed libssh2's packet limit, and the session cannot go on after it.
+        if (libssh2_session_last_errno(session) == LIBSSH2_ERROR_OUT_OF_BOUNDARY)
+            why += " (the server's login banner is larger than the " +
+                   std::to_string(LIBSSH2_PACKET_MAXPAYLOAD) + " bytes libssh2 takes in one packet)";
+        return failed(why);
+    }
+    if (list) {
+        const std::vector<std::string> methods = auth_methods(list);
+        std::string why;
+        if (key)
+            why = allows(methods, "publickey") ? key_file_login(session, user, *key, params.password)
+                                               : method_not_allowed_error("publickey", methods);
+        else if (by_password)
+            why = password_login(session, user, params.password, methods);
+        else
+            why = allows(methods, "publickey") ? agent_login(session, user)
+                                               : method_not_allowed_error("publickey", methods);
+        if (!why.empty()) return failed(why);
+    }
     if (!libssh2_userauth_authenticated(session)) return fail("Login failed");
     return {};
 }

@@ -2,29 +2,23 @@
 
 #include <cstring>
 
-#include "remote/utf8.hpp"
 #include "remote/text_trim.hpp"
+#include "remote/utf8.hpp"
 
 namespace tarrow {
 
-bool banner_supported() {
-#ifdef TARROW_HAVE_SSH_BANNER
-    return true;
-#else
-    return false;
-#endif
+std::optional<std::string> banner_welcome(std::string_view raw) {
+    if (raw.size() > kMaxBannerBytes || !is_valid_utf8(raw)) return std::nullopt;
+    std::string text = trim_white_space(raw);
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
-std::optional<std::string> user_auth_banner([[maybe_unused]] LIBSSH2_SESSION* session) {
-#ifdef TARROW_HAVE_SSH_BANNER
+std::optional<std::string> user_auth_banner(LIBSSH2_SESSION* session) {
     char* banner = nullptr;
     if (libssh2_userauth_banner(session, &banner) != 0 || !banner) return std::nullopt;
-    std::string_view text(banner, std::strlen(banner));
-    if (!is_valid_utf8(text)) return std::nullopt;
-    return trim_white_space(text);
-#else
-    return std::nullopt;
-#endif
+    // libssh2 keeps the banner as a C string: text after a NUL byte in it is not seen.
+    return banner_welcome(std::string_view(banner, std::strlen(banner)));
 }
 
 }  // namespace tarrow

@@ -1,16 +1,23 @@
 #pragma once
 #include <libssh2.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarrow {
 
-// The server's user-authentication banner, trimmed; absent when there is none,
-// it is not valid UTF-8, or this libssh2 cannot tell it (before 1.11).
-std::optional<std::string> user_auth_banner(LIBSSH2_SESSION* session);
+// A banner longer than this is not shown at all: a welcome is a few lines, and the
+// log must not take whatever a server chooses to send.
+inline constexpr std::size_t kMaxBannerBytes = 64 * 1024;
 
-// Whether this build can ask libssh2 for the banner at all.
-bool banner_supported();
+// The welcome text made of a banner as the server sent it: trimmed of white space;
+// absent when it is not valid UTF-8, is longer than kMaxBannerBytes, or nothing is left.
+std::optional<std::string> banner_welcome(std::string_view raw);
+
+// The banner the server sent before the user-authentication reply (libssh2 records it
+// during libssh2_userauth_list) as banner_welcome makes it; absent when none came.
+std::optional<std::string> user_auth_banner(LIBSSH2_SESSION* session);
 
 }  // namespace tarrow

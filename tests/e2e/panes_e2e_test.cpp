@@ -513,6 +513,8 @@ TEST_F(PanesE2E, ATrustedKeyIsSavedAndNotAskedAgain) {
     ASSERT_FALSE(asked.is_null());
     std::string body = asked["body"].get<std::string>();
     std::string fingerprint = body.substr(body.find("SHA256:"), body.find('.', body.find("SHA256:")) - body.find("SHA256:"));
+    // The server's only host key is RSA, verified with an rsa-sha2 signature.
+    EXPECT_NE(body.find("Its ssh-rsa key fingerprint is SHA256:"), std::string::npos) << body;
     answer_confirm(true);
     ASSERT_TRUE(connected()) << log_lines().dump(1);
     json saved = wait_log("Saved host key for 127.0.0.1: ");

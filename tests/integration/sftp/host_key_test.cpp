@@ -88,41 +88,103 @@ TEST(SftpHostKey, UnknownKeyIsRefusedUntilItsFingerprintIsTrusted) {
     }
 }
 
-TEST(SftpHostKey, AChangedKeyNeverLogsInFromEitherFile) {
+// Run a command, its standard output and whether it exited with 0.
+std::pair<std::string, bool> command_output(const std::string& cmd) {
+    std::string out;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return {out, false};
+    char buf[4096];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    return {out, ::pclose(p) == 0};
+}
+
+TEST(SftpHostKey, KnownHostsLinesAreOpenSshs) {
     TARROW_REQUIRE_SSHD(env);
-    const std::string fp = keygen_fingerprint(env, "ed25519");
-    const std::string name = known_host_name(env.host, env.port);
-    const std::string right = name + " " + host_public_key(env, "ed25519") + "\n";
-    const std::string wrong = name + " " + other_key(env, "ed25519") + "\n";
     struct Case {
-        const char* label;
-        std::string user_file;
-        std::string app_file;
+        const char* kind;
+        std::uint16_t port;
+        const char* keyscan_type;
     };
     const Case cases[] = {
-        {"app file changed", "", wrong},
-        {"user file changed", wrong, ""},
-        {"user right, app changed", right, wrong},
-        {"user changed, app right", wrong, right},
+        {"ed25519", env.port, "ed25519"},
+        {"ecdsa", env.ecdsa_port, "ecdsa"},
+        {"rsa", env.rsa_port, "rsa"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
+        SCOPED_TRACE(c.kind);
+        const std::string name = known_host_name(env.host, c.port);
+        // What OpenSSH writes for the server (ssh-keyscan) vouches for it in the user's file.
+        auto [scanned, scan_ok] = command_output("ssh-keyscan -t " + std::string(c.keyscan_type) + " -p " +
+                                                 std::to_string(c.port) + " " + env.host + " 2>/dev/null");
+        ASSERT_TRUE(scan_ok && !scanned.empty()) << scanned;
         ScratchDir scratch;
         ConnectPaths paths;
         paths.known_hosts_path = scratch.path() / "data" / "known_hosts";
         paths.home_dir = scratch.path() / "home";
-        if (!c.user_file.empty()) write_text(*paths.home_dir / ".ssh" / "known_hosts", c.user_file);
-        if (!c.app_file.empty()) write_text(paths.known_hosts_path, c.app_file);
-        ConnParams params = key_login(env, env.port);
-        params.trust_host_key = fp;
-        auto r = connect_sftp(params, paths);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error(), "HOSTKEY_CHANGED|ssh-ed25519|" + fp);
-        // Nothing was saved over the stored key.
-        if (!c.app_file.empty()) {
-            EXPECT_EQ(read_text(paths.known_hosts_path), c.app_file);
-        } else {
-            EXPECT_FALSE(std::filesystem::exists(paths.known_hosts_path));
+        write_text(*paths.home_dir / ".ssh" / "known_hosts", scanned);
+        auto known = connect_sftp(key_login(env, c.port), paths);
+        ASSERT_TRUE(known) << known.error();
+        EXPECT_FALSE(std::filesystem::exists(paths.known_hosts_path));
+
+        // What this client writes when the key is trusted, OpenSSH finds for that host.
+        ConnectPaths fresh;
+        fresh.known_hosts_path = scratch.path() / "fresh" / "known_hosts";
+        ConnParams params = key_login(env, c.port);
+        params.trust_host_key = keygen_fingerprint(env, c.kind);
+        auto trusted = connect_sftp(params, fresh);
+        ASSERT_TRUE(trusted) << trusted.error();
+        auto [found, found_ok] =
+            command_output("ssh-keygen -F '" + name + "' -f '" + fresh.known_hosts_path.string() + "'");
+        EXPECT_TRUE(found_ok) << found;
+        EXPECT_NE(found.find(name + " " + host_public_key(env, c.kind)), std::string::npos) << found;
+    }
+}
+
+TEST(SftpHostKey, AChangedKeyNeverLogsInFromEitherFile) {
+    TARROW_REQUIRE_SSHD(env);
+    struct Server {
+        const char* kind;
+        std::uint16_t port;
+        const char* type_name;
+    };
+    // An RSA host key is checked the same way, whichever rsa-sha2 signature it made.
+    const Server servers[] = {{"ed25519", env.port, "ssh-ed25519"}, {"rsa", env.rsa_port, "ssh-rsa"}};
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.kind);
+        const std::string fp = keygen_fingerprint(env, server.kind);
+        const std::string name = known_host_name(env.host, server.port);
+        const std::string right = name + " " + host_public_key(env, server.kind) + "\n";
+        const std::string wrong = name + " " + other_key(env, server.kind) + "\n";
+        struct Case {
+            const char* label;
+            std::string user_file;
+            std::string app_file;
+        };
+        const Case cases[] = {
+            {"app file changed", "", wrong},
+            {"user file changed", wrong, ""},
+            {"user right, app changed", right, wrong},
+            {"user changed, app right", wrong, right},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.label);
+            ScratchDir scratch;
+            ConnectPaths paths;
+            paths.known_hosts_path = scratch.path() / "data" / "known_hosts";
+            paths.home_dir = scratch.path() / "home";
+            if (!c.user_file.empty()) write_text(*paths.home_dir / ".ssh" / "known_hosts", c.user_file);
+            if (!c.app_file.empty()) write_text(paths.known_hosts_path, c.app_file);
+            ConnParams params = key_login(env, server.port);
+            params.trust_host_key = fp;
+            auto r = connect_sftp(params, paths);
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), std::string("HOSTKEY_CHANGED|") + server.type_name + "|" + fp);
+            // Nothing was saved over the stored key.
+            if (!c.app_file.empty()) {
+                EXPECT_EQ(read_text(paths.known_hosts_path), c.app_file);
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(paths.known_hosts_path));
+            }
         }
     }
 }
@@ -239,7 +301,6 @@ TEST(SftpHostKey, ConcurrentTrustsAllLandInTheFile) {
     for (std::size_t i = 0; i < 3; ++i)
         threads.emplace_back([&, i] {
             ConnParams params = key_login(env, servers[i].second);
-            if (std::string(servers[i].first) == "rsa") params.key_path = (env.key_dir / "id_rsa").string();
             params.trust_host_key = keygen_fingerprint(env, servers[i].first);
             auto r = connect_sftp(params, paths);
             if (!r) errors[i] = r.error();

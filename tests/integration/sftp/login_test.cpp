@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <thread>
+#include <tuple>
 
 #include "sftp/connect_sftp.hpp"
 #include "sftp/known_hosts.hpp"
@@ -56,7 +57,13 @@ TEST(SftpLogin, EveryLoginPathReachesAWorkingSession) {
         {"ed25519 key", "ed25519", "id_ed25519", false, ""},
         {"ed25519 key with passphrase", "ed25519", "id_ed25519_pass", true, ""},
         {"ecdsa key", "ed25519", "id_ecdsa", false, ""},
-        {"rsa key on a server allowing ssh-rsa", "rsa", "id_rsa", false, ""},
+        // RSA keys sign with rsa-sha2, which OpenSSH accepts by default; the server's only
+        // host key is RSA too.
+        {"rsa key, PEM", "rsa", "id_rsa", false, ""},
+        {"rsa key, PEM with passphrase", "rsa", "id_rsa_pem_pass", true, ""},
+        {"rsa key, OpenSSH format", "rsa", "id_rsa_openssh", false, ""},
+        {"rsa key, OpenSSH format with passphrase", "rsa", "id_rsa_openssh_pass", true, ""},
+        {"rsa key on an ed25519 server", "ed25519", "id_rsa_openssh", false, ""},
         {"password, user name with blanks around it", "ed25519", "", false, "  "},
         {"password through keyboard-interactive", "ecdsa", "", false, ""},
     };
@@ -103,11 +110,80 @@ TEST(SftpLogin, KeyPathWithTildeUsesTheHomeFolder) {
 
 TEST(SftpLogin, AgentLogsInWithItsFirstIdentity) {
     TARROW_REQUIRE_SSHD(env);
+    // The RSA agent is asked for an rsa-sha2 signature, to an RSA-only server as well.
+    const std::tuple<const char*, std::string, const char*, std::uint16_t> cases[] = {
+        {"ed25519 identity", env.agent_sock, "ed25519", env.port},
+        {"rsa identity", env.rsa_agent_sock, "ed25519", env.port},
+        {"rsa identity, rsa server", env.rsa_agent_sock, "rsa", env.rsa_port},
+    };
+    for (const auto& [label, agent, kind, port] : cases) {
+        SCOPED_TRACE(label);
+        ScratchDir scratch;
+        EnvVar sock("SSH_AUTH_SOCK", agent);
+        auto remote = connect_sftp(sftp_params(env, port), trusted_paths(env, scratch, kind, port));
+        ASSERT_TRUE(remote) << remote.error();
+        EXPECT_TRUE((*remote)->alive());
+    }
+}
+
+TEST(SftpLogin, OnlyTheMethodsTheServerAllowsAreTried) {
+    TARROW_REQUIRE_SSHD(env);
+    if (!env.password_only_port) GTEST_SKIP() << "fixture has no password-only server";
     ScratchDir scratch;
-    EnvVar sock("SSH_AUTH_SOCK", env.agent_sock);
-    auto remote = connect_sftp(sftp_params(env), trusted_paths(env, scratch, "ed25519", env.port));
-    ASSERT_TRUE(remote) << remote.error();
-    EXPECT_TRUE((*remote)->alive());
+    const std::uint16_t port = env.password_only_port;
+    ConnectPaths paths = trusted_paths(env, scratch, "ed25519", port);
+    const std::string key = (env.key_dir / "id_ed25519").string();
+    const std::string not_allowed =
+        "[Session(-33)] the server does not allow publickey login; it allows: password";
+    struct Case {
+        const char* label;
+        std::optional<std::string> key_path;
+        std::string password;
+        const char* agent;
+        std::string expected;  // empty: logs in
+    };
+    const Case cases[] = {
+        {"password", std::nullopt, env.password, "", ""},
+        // Keyboard-interactive is not allowed, so the password's own refusal is told.
+        {"wrong password", std::nullopt, "not-" + env.password, "", "Login failed: [Session(-18)] "},
+        {"key file", key, "", "", "Key login failed (" + key + "): " + not_allowed},
+        {"agent", std::nullopt, "", env.agent_sock.c_str(),
+         "No password or key file given, and SSH agent login failed: " + not_allowed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::optional<EnvVar> sock;
+        if (*c.agent) sock.emplace("SSH_AUTH_SOCK", c.agent);
+        ConnParams params = sftp_params(env, port);
+        params.key_path = c.key_path;
+        params.password = c.password;
+        auto remote = connect_sftp(params, paths);
+        if (c.expected.empty()) {
+            ASSERT_TRUE(remote) << remote.error();
+            EXPECT_TRUE((*remote)->alive());
+        } else {
+            ASSERT_FALSE(remote);
+            EXPECT_TRUE(remote.error().starts_with(c.expected)) << remote.error();
+        }
+    }
+}
+
+TEST(SftpLogin, ServerWithOnlyAlgorithmsNoLongerEnabledIsNamedInTheError) {
+    TARROW_REQUIRE_SSHD(env);
+    if (!env.legacy_port) GTEST_SKIP() << "fixture has no legacy server";
+    ScratchDir scratch;
+    ConnParams params = sftp_params(env, env.legacy_port);
+    params.password = env.password;
+    ConnectPaths paths;
+    paths.known_hosts_path = scratch.path() / "known_hosts";
+    auto remote = connect_sftp(params, paths);
+    ASSERT_FALSE(remote);
+    EXPECT_TRUE(remote.error().starts_with("SSH handshake failed: [Session(")) << remote.error();
+    EXPECT_TRUE(remote.error().ends_with(
+        " (the server offers only algorithms this client does not enable: key exchange "
+        "diffie-hellman-group14-sha1; host keys ssh-rsa; ciphers aes256-cbc, aes128-cbc)"))
+        << remote.error();
+    EXPECT_FALSE(std::filesystem::exists(paths.known_hosts_path));
 }
 
 TEST(SftpLogin, FailuresSayWhatFailedAndNeverTheSecret) {
@@ -131,9 +207,10 @@ TEST(SftpLogin, FailuresSayWhatFailedAndNeverTheSecret) {
          "Key login failed (" + key("id_ed25519_pass") + "): [Session("},
         {"passphrase missing", key("id_ed25519_pass"), "",
          "Key login failed (" + key("id_ed25519_pass") + "): [Session("},
-        // libssh2 1.10 signs with ssh-rsa only, which this server does not allow.
-        {"rsa key, server without ssh-rsa", key("id_rsa"), "",
-         "Key login failed (" + key("id_rsa") + "): [Session(-18)] "},
+        {"rsa key, wrong passphrase", key("id_rsa_openssh_pass"), "not-" + env.passphrase,
+         "Key login failed (" + key("id_rsa_openssh_pass") + "): [Session("},
+        {"rsa PEM key, wrong passphrase", key("id_rsa_pem_pass"), "not-" + env.passphrase,
+         "Key login failed (" + key("id_rsa_pem_pass") + "): [Session("},
         // A failing key never falls back to the password.
         {"key refused, password right", key("id_stranger"), env.password,
          "Key login failed (" + key("id_stranger") + "): [Session("},

@@ -9,7 +9,6 @@
 
 #include "sftp/connect_sftp.hpp"
 #include "sftp/known_hosts.hpp"
-#include "sftp/ssh_banner.hpp"
 #include "sshd_env.hpp"
 
 namespace tarrow::test {
@@ -416,8 +415,6 @@ TEST_F(SftpOps, AliveUntilClosedAndCloseNeverFails) {
 }
 
 TEST_F(SftpOps, WelcomeIsTheTrimmedBanner) {
-    if (!banner_supported())
-        GTEST_SKIP() << "libssh2 before 1.11 cannot tell the login banner; welcome is absent";
     EXPECT_EQ(remote_->welcome(), std::optional<std::string>("Tarrow test server: authorised use only"));
 }
 

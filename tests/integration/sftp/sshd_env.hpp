@@ -24,6 +24,13 @@ struct SshEnv {
     std::uint16_t ecdsa_port = 0;
     std::uint16_t rsa_port = 0;
     std::uint16_t nosftp_port = 0;
+    std::uint16_t legacy_port = 0;       // only algorithms OpenSSH no longer enables
+    std::uint16_t no_banner_port = 0;    // the banner ports: one server, a banner per port
+    std::uint16_t huge_banner_port = 0;
+    std::uint16_t latin1_banner_port = 0;
+    std::uint16_t control_banner_port = 0;
+    std::uint16_t blank_banner_port = 0;
+    std::uint16_t password_only_port = 0;  // allows only password login
     std::string user;
     std::string password;
     std::string passphrase;
@@ -33,6 +40,7 @@ struct SshEnv {
     std::string agent_sock;
     std::string empty_agent_sock;
     std::string two_key_agent_sock;
+    std::string rsa_agent_sock;
 };
 
 inline std::optional<SshEnv> ssh_env() {
@@ -49,6 +57,16 @@ inline std::optional<SshEnv> ssh_env() {
     env.ecdsa_port = static_cast<std::uint16_t>(std::stoi(get("TARROW_SSH_ECDSA_PORT").value_or("0")));
     env.rsa_port = static_cast<std::uint16_t>(std::stoi(get("TARROW_SSH_RSA_PORT").value_or("0")));
     env.nosftp_port = static_cast<std::uint16_t>(std::stoi(get("TARROW_SSH_NOSFTP_PORT").value_or("0")));
+    auto port_of = [&](const char* name) {
+        return static_cast<std::uint16_t>(std::stoi(get(name).value_or("0")));
+    };
+    env.legacy_port = port_of("TARROW_SSH_LEGACY_PORT");
+    env.no_banner_port = port_of("TARROW_SSH_NO_BANNER_PORT");
+    env.huge_banner_port = port_of("TARROW_SSH_HUGE_BANNER_PORT");
+    env.latin1_banner_port = port_of("TARROW_SSH_LATIN1_BANNER_PORT");
+    env.control_banner_port = port_of("TARROW_SSH_CONTROL_BANNER_PORT");
+    env.blank_banner_port = port_of("TARROW_SSH_BLANK_BANNER_PORT");
+    env.password_only_port = port_of("TARROW_SSH_PASSWORD_ONLY_PORT");
     env.user = get("TARROW_SSH_USER").value_or("");
     env.password = get("TARROW_SSH_PASSWORD").value_or("");
     env.passphrase = get("TARROW_SSH_KEY_PASSPHRASE").value_or("");
@@ -58,6 +76,7 @@ inline std::optional<SshEnv> ssh_env() {
     env.agent_sock = get("TARROW_SSH_AGENT_SOCK").value_or("");
     env.empty_agent_sock = get("TARROW_SSH_EMPTY_AGENT_SOCK").value_or("");
     env.two_key_agent_sock = get("TARROW_SSH_TWO_KEY_AGENT_SOCK").value_or("");
+    env.rsa_agent_sock = get("TARROW_SSH_RSA_AGENT_SOCK").value_or("");
     return env;
 }
 

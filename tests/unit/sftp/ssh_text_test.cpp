@@ -6,6 +6,7 @@
 
 #include "sftp/host_key.hpp"
 #include "sftp/ssh_auth.hpp"
+#include "sftp/ssh_banner.hpp"
 #include "sftp/ssh_error.hpp"
 
 namespace tarrow {
@@ -91,6 +92,41 @@ TEST(LoginText, KeyPathIsTrimmedAndTildeExpandedOnlyWithAHome) {
 TEST(LoginText, KeyboardInteractiveAnswersEveryPromptWithThePassword) {
     EXPECT_TRUE(keyboard_interactive_answers(0, "pw").empty());
     EXPECT_EQ(keyboard_interactive_answers(3, "pw"), (std::vector<std::string>{"pw", "pw", "pw"}));
+}
+
+TEST(LoginText, AllowedMethodsAndTheTextWhenTheOneNeededIsMissing) {
+    EXPECT_EQ(auth_methods("publickey,password,keyboard-interactive"),
+              (std::vector<std::string>{"publickey", "password", "keyboard-interactive"}));
+    EXPECT_EQ(auth_methods(",publickey,,"), (std::vector<std::string>{"publickey"}));
+    EXPECT_TRUE(auth_methods("").empty());
+    EXPECT_EQ(method_not_allowed_error("publickey", {"password", "keyboard-interactive"}),
+              "[Session(-33)] the server does not allow publickey login; it allows: password, "
+              "keyboard-interactive");
+    EXPECT_EQ(method_not_allowed_error("publickey", {}),
+              "[Session(-33)] the server does not allow publickey login; it allows: none");
+}
+
+TEST(LoginText, WelcomeIsTheTrimmedBannerWhenItIsFitToShow) {
+    const std::string at_limit = "a" + std::string(kMaxBannerBytes - 2, ' ') + "b";
+    struct Case {
+        const char* label;
+        std::string raw;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"trimmed", "\n  Authorised use only  \r\n\n", "Authorised use only"},
+        {"lines inside kept", " one\ntwo ", "one\ntwo"},
+        {"Unicode white space trimmed", "\u3000caf\u00e9\u00a0", "caf\u00e9"},
+        {"control characters are text", "\x1b[31mred\x07 \t", "\x1b[31mred\x07"},
+        {"blank", " \t\r\n ", std::nullopt},
+        {"empty", "", std::nullopt},
+        {"not UTF-8", "Caf\xe9", std::nullopt},
+        {"cut UTF-8 sequence", "caf\xc3", std::nullopt},
+        {"at the limit", at_limit, "a" + std::string(kMaxBannerBytes - 2, ' ') + "b"},
+        {"over the limit", at_limit + "c", std::nullopt},
+        {"over the limit, white space only beyond it", at_limit + " ", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(banner_welcome(c.raw), c.expected) << c.label;
 }
 
 }  // namespace
