@@ -6,7 +6,8 @@
 // time until the reply. The list has [sites] sites (1,000 by default); every tenth keeps
 // its password, so the other nine in ten are cleaned up on each save.
 // Needs the keyring fixture's bus: TARROW_KEYRING_DBUS_ADDRESS
-// (tests/fixtures/keyring/start <dir> prints it).
+// (tests/fixtures/keyring/start <dir> prints it). Each save removes every item of ours
+// that the list does not hold, so give it a keyring of its own, not one tests share.
 #include <unistd.h>
 
 #include <algorithm>
@@ -78,10 +79,16 @@ int main(int argc, char** argv) {
         }
     if (!save_sites_to(file, sites, nullptr)) return 1;
 
-    KeychainCleanup by_site = [](const std::string& id) { return forget_site_password(id); };
+    // Site by site: the sites to forget one at a time (no look-up of what exists, so no
+    // orphans found either); the sweep: what each save now does, orphans included.
+    KeychainCleanup by_site = [](const PasswordCleanup& cleanup) -> Status {
+        for (const std::string& id : cleanup.forget) TRY_VOID(forget_site_password(id));
+        return {};
+    };
     auto sweep = [] {
-        auto shared = std::make_shared<PasswordSweep>(system_keychain());
-        return KeychainCleanup([shared](const std::string& id) { return shared->forget(id); });
+        return KeychainCleanup([](const PasswordCleanup& cleanup) {
+            return PasswordSweep(system_keychain()).sweep(cleanup.forget, cleanup.keep);
+        });
     };
     // Alternating, so both see the same machine.
     constexpr int kRounds = 3;

@@ -31,8 +31,7 @@ public:
     Runtime& runtime() { return runtime_; }
     WorkerThreads& worker_threads() { return worker_threads_; }
     // The site file and the keychain's site passwords are worked on here, one command
-    // after another in call order: a save runs off the calling thread, and the commands
-    // that read or write what it touches wait behind it.
+    // after another in call order and never on the calling (window's) thread.
     SerialLane& site_work() { return site_work_; }
 
     // Lets the running commands end, drops the sessions (their workers finish the jobs
@@ -42,12 +41,13 @@ public:
     // process at once (std::_Exit) instead of returning through the App's destructor.
     [[nodiscard]] bool wind_down(std::chrono::milliseconds grace = kShutdownGrace);
 
-    // Makes the clean-up of one save_sites call: it deletes a site's keychain items under
-    // both services, called for each site that no longer keeps its password. One sweep
-    // per save asks the keychain once which items exist. Tests may swap in a recorder.
+    // Makes the clean-up of one save_sites call: the items of sites that no longer keep
+    // their password, then any item of a site the list does not hold. One sweep per save
+    // asks the keychain once per service which items exist. Tests may swap in a recorder.
     std::function<KeychainCleanup()> keychain_cleanup = [] {
-        auto sweep = std::make_shared<PasswordSweep>(system_keychain());
-        return KeychainCleanup([sweep](const std::string& id) { return sweep->forget(id); });
+        return KeychainCleanup([](const PasswordCleanup& cleanup) {
+            return PasswordSweep(system_keychain()).sweep(cleanup.forget, cleanup.keep);
+        });
     };
 
 private:

@@ -17,6 +17,7 @@
 
 #include "command_driver/driver_process.hpp"
 #include "command_driver/server_processes.hpp"
+#include "private_keyring.hpp"
 #include "unit/lib/test_support.hpp"
 #include "whole_file.hpp"
 
@@ -407,16 +408,21 @@ INSTANTIATE_TEST_SUITE_P(Protocols, DriverAgainstServer, ::testing::Values(Kind:
                          param_name);
 
 // Saved passwords through the keychain fixture, used by connect over FTP.
+// A keyring of the test's own: every save removes the items of ours that its list does
+// not hold, which would take other tests' passwords on a shared one.
 class DriverWithKeychain : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto bus = env("TARROW_KEYRING_DBUS_ADDRESS");
-        if (!bus) GTEST_SKIP() << "TARROW_KEYRING_DBUS_ADDRESS not set: the keyring fixture is not running";
+        if (!env("TARROW_KEYRING_DBUS_ADDRESS")) GTEST_SKIP() << "TARROW_KEYRING_DBUS_ADDRESS not set: the keyring fixture is not running";
         auto found = server_for(Kind::ftp);
         if (!found) GTEST_SKIP() << skip_reason(Kind::ftp);
-        bus_ = *bus;
+        std::string why;
+        keyring_ = PrivateKeyring::start(&why);
+        ASSERT_TRUE(keyring_) << why;
+        bus_ = keyring_->address();
         server_ = *found;
     }
+    std::unique_ptr<PrivateKeyring> keyring_;
     std::string bus_;
     Server server_;
     Folders folders_;
@@ -463,6 +469,43 @@ TEST_F(DriverWithKeychain, ASavedPasswordLogsInAndGoesWhenTheSiteStopsKeepingIt)
     EXPECT_EQ(driver.finish(), 0);
     EXPECT_EQ(driver.raw().find(server_.password), std::string::npos) << driver.raw();
     EXPECT_EQ(sites.find(server_.password), std::string::npos);
+}
+
+// The process dies after replacing sites.json and before its keychain clean-up (the
+// Secret Service stalls there, as behind an unlock prompt): the dropped site's password
+// outlives it, until the next save, which removes it.
+TEST_F(DriverWithKeychain, APasswordLeftByAProcessKilledBeforeItsCleanUpGoesWithTheNextSave) {
+    auto entry = [](const std::string& id) {
+        return Json{{"id", id}, {"name", id}, {"host", "h.example.org"}, {"port", 21}, {"savePassword", true}};
+    };
+    const std::string kept = unique_name("kept"), dropped = unique_name("dropped");
+    const fs::path file = folders_.app_data() / "sites.json";
+    {
+        DriverProcess driver(folders_.env({{"DBUS_SESSION_BUS_ADDRESS", bus_}}));
+        for (const auto& id : {kept, dropped}) ASSERT_OK(driver.call("set_site_password", Json{{"id", id}, {"password", "pw " + id}}));
+        ASSERT_OK(driver.call("save_sites", Json{{"sites", Json::array({entry(kept), entry(dropped)})}}));
+
+        ASSERT_TRUE(keyring_->pause());
+        int save = driver.send("save_sites", Json{{"sites", Json::array({entry(kept)})}});
+        // The file is replaced; the clean-up waits on the stopped service.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline && whole_file(file).find(dropped) != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_EQ(whole_file(file).find(dropped), std::string::npos) << "the save never replaced the file";
+        EXPECT_FALSE(driver.wait_for([save](const Line& l) { return l.json.contains("id") && l.json["id"] == save; },
+                                     std::chrono::seconds(1)))
+            << "the clean-up should still be waiting";
+        ::kill(driver.pid(), SIGKILL);
+        driver.finish();
+        ASSERT_TRUE(keyring_->resume());
+    }
+    DriverProcess driver(folders_.env({{"DBUS_SESSION_BUS_ADDRESS", bus_}}));
+    EXPECT_EQ(driver.call("has_site_password", Json{{"id", dropped}}).json["ok"], true) << "the crash left it behind";
+    // Any save mends it: here one that changes nothing.
+    ASSERT_OK(driver.call("save_sites", Json{{"sites", Json::array({entry(kept)})}}));
+    EXPECT_EQ(driver.call("has_site_password", Json{{"id", dropped}}).json["ok"], false);
+    EXPECT_EQ(driver.call("has_site_password", Json{{"id", kept}}).json["ok"], true);
+    EXPECT_EQ(driver.finish(), 0);
 }
 
 // Input the command layer refuses, answered in order with the exact texts; the driver goes on.

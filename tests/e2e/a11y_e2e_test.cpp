@@ -11,12 +11,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/page_suite.hpp"
 #include "lib/app_identity.hpp"
+#include "private_keyring.hpp"
 
 namespace tarrow::e2e {
 namespace {
@@ -55,8 +57,12 @@ protected:
     static void SetUpTestSuite() {
         if (!display() || env_or_empty("TARROW_SSH_PORT").empty() || env_or_empty("TARROW_KEYRING_DBUS_ADDRESS").empty())
             return;
-        // The application's keychain is the fixture's Secret Service.
-        setenv("DBUS_SESSION_BUS_ADDRESS", env_or_empty("TARROW_KEYRING_DBUS_ADDRESS").c_str(), 1);
+        // The application's keychain is a Secret Service of the suite's own: each save
+        // removes every item of ours that its list does not hold.
+        std::string why;
+        keyring_ = PrivateKeyring::start(&why);
+        ASSERT_TRUE(keyring_) << why;
+        setenv("DBUS_SESSION_BUS_ADDRESS", keyring_->address().c_str(), 1);
         // The server's folders of this run: one for the walk, one of hostile names.
         remote_root_ = fs::path(env_or_empty("TARROW_SSH_ROOT")) / ("a11y-" + std::to_string(getpid()));
         fs::create_directories(remote_root_ / "walk");
@@ -73,8 +79,11 @@ protected:
         axe_source_.assign(std::istreambuf_iterator<char>(axe), std::istreambuf_iterator<char>());
     }
 
+    static inline std::unique_ptr<PrivateKeyring> keyring_;
+
     static void TearDownTestSuite() {
         PageSuite::TearDownTestSuite();
+        keyring_.reset();
         std::error_code ec;
         if (!remote_root_.empty()) fs::remove_all(remote_root_, ec);
     }

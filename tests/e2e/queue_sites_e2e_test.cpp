@@ -11,14 +11,18 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/app_session.hpp"
+#include "e2e/page_helpers.hpp"
 #include "e2e/webdriver_client.hpp"
 #include "lib/app_identity.hpp"
+#include "private_keyring.hpp"
 
 namespace tarrow::e2e {
 namespace {
@@ -88,11 +92,17 @@ protected:
         fs::permissions(remote_local_ / "big.bin", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                                        fs::perms::others_read);
         remote_dir_ = "/" + ftp_root.filename().string() + "/" + remote_local_.filename().string();
-        launch(env_or_empty("TARROW_KEYRING_DBUS_ADDRESS"));
+        // A keyring of the suite's own: each save removes every item of ours its list does
+        // not hold, and a test here stops the daemon.
+        std::string why;
+        keyring_ = PrivateKeyring::start(&why);
+        ASSERT_TRUE(keyring_) << why;
+        launch(keyring_->address());
     }
 
     static void TearDownTestSuite() {
         quit();
+        keyring_.reset();
         if (!base_.empty()) fs::remove_all(base_);
         if (!remote_local_.empty()) fs::remove_all(remote_local_);
     }
@@ -231,6 +241,7 @@ protected:
 
     static int row_count() { return js("return $$('.queue .transfer').length;").get<int>(); }
 
+    static inline std::unique_ptr<PrivateKeyring> keyring_;
     static inline pid_t driver_pid_ = -1;
     static inline fs::path output_, base_, home_, sanitizer_log_, remote_local_;
     static inline std::string remote_dir_;
@@ -274,7 +285,7 @@ TEST_F(QueueSitesE2E, ASiteSavedWithItsPasswordConnectsAfterARestartWithoutTypin
     EXPECT_EQ(invoke("has_site_password", {{"id", site_id_}})["value"], true);
     close_manager();
 
-    relaunch(env_or_empty("TARROW_KEYRING_DBUS_ADDRESS"));
+    relaunch(keyring_->address());
     open_manager();
     EXPECT_EQ(js("return $('.sm-site.selected .sm-site-name').textContent;"), kSiteName);
     EXPECT_EQ(js("return labelled('Password', $('.sm-form')).value;"), "");
@@ -476,9 +487,9 @@ TEST_F(QueueSitesE2E, BadInputInTheSiteFormIsRefusedAndKeepsTheUsersEdits) {
 }
 
 TEST_F(QueueSitesE2E, ALockedOrAbsentKeychainKeepsTheListAndTheEdits) {
-    for (const char* bus : {"TARROW_KEYRING_LOCKED_DBUS_ADDRESS", "TARROW_KEYRING_BARE_DBUS_ADDRESS"}) {
+    for (const std::string& bus : {keyring_->locked_address(), keyring_->bare_address()}) {
         SCOPED_TRACE(bus);
-        relaunch(env_or_empty(bus));
+        relaunch(bus);
         std::string before = read_all(sites_file());
         open_manager();
         click_found("byText('.sm-list-actions button', 'New')");
@@ -492,7 +503,7 @@ TEST_F(QueueSitesE2E, ALockedOrAbsentKeychainKeepsTheListAndTheEdits) {
                   json::array({"Unsaved changes", "keyless.example.org", "not-kept-anywhere", true}));
         EXPECT_EQ(log_text().find("not-kept-anywhere"), std::string::npos);
     }
-    relaunch(env_or_empty("TARROW_KEYRING_DBUS_ADDRESS"));
+    relaunch(keyring_->address());
 }
 
 TEST_F(QueueSitesE2E, DeletingASavedSiteRemovesItsKeychainItem) {
@@ -509,6 +520,104 @@ TEST_F(QueueSitesE2E, DeletingASavedSiteRemovesItsKeychainItem) {
     EXPECT_EQ(json::parse(read_all(sites_file())), json::array());
     // The last site gone: a blank unsaved site.
     EXPECT_EQ(js("return $$('.sm-site').map((r) => r.textContent);"), json::array({"New siteNot saved yet"}));
+    close_manager();
+}
+
+// With the Secret Service stopped (as behind an unlock prompt nobody answers): delete B,
+// delete C, rename A, one after another without waiting; then the service goes on. The
+// file, the keychain and the log end as asked, and the window answered all along.
+TEST_F(QueueSitesE2E, TwoDeletesAndASaveWhileTheKeychainStallsEndAsAsked) {
+    ensure_disconnected();
+    open_manager();
+    std::map<std::string, std::string> ids;
+    for (const std::string name : {"Stall A", "Stall B", "Stall C"}) {
+        click_found("byText('.sm-list-actions button', 'New')");
+        if (js("return !!$('form.modal');").get<bool>()) answer("Discard");
+        fill_form({{"Host", "stall.example.org"}, {"Name", name}, {"Password", "pw " + name}});
+        set_box("Save password", true);
+        click_found("byText('.sm-form button', 'Save')");
+        ASSERT_TRUE(wait_for("return logText().includes('Saved site “" + name + "” (password in keychain)');")) << log_text();
+    }
+    for (const auto& s : json::parse(read_all(sites_file()))) ids[s["name"]] = s["id"];
+    ASSERT_EQ(ids.size(), 3u);
+    const std::string log_before = log_text();
+    auto pick = [](const std::string& name) {
+        click_found("$$('.sm-site').find((r) => r.querySelector('.sm-site-name').textContent === " + json(name).dump() + ")");
+        ASSERT_TRUE(wait_for("return $('.sm-site.selected .sm-site-name').textContent === " + json(name).dump() + ";"));
+    };
+    // A script round trip while the keychain stalls: the window's thread is free.
+    auto answers_at_once = [] {
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(invoke("local_join", {{"dir", "/a"}, {"name", "b"}})["value"], "/a/b");
+        return std::chrono::steady_clock::now() - start < 1s;
+    };
+
+    ASSERT_TRUE(keyring_->pause());
+    pick("Stall B");
+    click_found("byText('.sm-list-actions button', 'Delete')");
+    answer("Delete");
+    pick("Stall C");
+    click_found("byText('.sm-list-actions button', 'Delete')");
+    answer("Delete");
+    pick("Stall A");
+    // A new name and password typed with real key presses, then saved with Return in the
+    // field: the password goes to the keychain behind the two deletes, and neither
+    // removes it.
+    click_found("labelled('Name', $('.sm-form'))");
+    js("labelled('Name', $('.sm-form')).select();");
+    client_->press_keys("Stall A renamed");
+    click_found("labelled('Password', $('.sm-form'))");
+    client_->press_keys("new pw" + keys::kReturn);
+    EXPECT_TRUE(answers_at_once()) << "the window's thread waited on the keychain";
+    std::this_thread::sleep_for(500ms);
+    std::ofstream(output_ / "sites-keychain-stalled.png", std::ios::binary) << client_->screenshot_png();
+    // Nothing is claimed before it is written.
+    EXPECT_EQ(log_text(), log_before);
+    EXPECT_TRUE(answers_at_once());
+
+    ASSERT_TRUE(keyring_->resume());
+    ASSERT_TRUE(wait_for("return logText().includes('Saved site “Stall A renamed” (password in keychain)');", {}, 30000))
+        << log_text();
+    std::string added = log_text().substr(log_before.size());
+    auto at = [&](const std::string& text) { return added.find(text); };
+    EXPECT_LT(at("Deleted site “Stall B”"), at("Deleted site “Stall C”")) << added;
+    EXPECT_LT(at("Deleted site “Stall C”"), at("Saved site “Stall A renamed”")) << added;
+    EXPECT_EQ(added.find("Saving sites:"), std::string::npos) << added;
+    std::ofstream(output_ / "sites-keychain-resumed.png", std::ios::binary) << client_->screenshot_png();
+
+    json sites = json::parse(read_all(sites_file()));
+    ASSERT_EQ(sites.size(), 1u) << sites.dump();
+    EXPECT_EQ(sites[0]["name"], "Stall A renamed");
+    EXPECT_EQ(sites[0]["id"], ids["Stall A"]);
+    EXPECT_EQ(invoke("has_site_password", {{"id", ids["Stall A"]}})["value"], true);
+    EXPECT_EQ(invoke("has_site_password", {{"id", ids["Stall B"]}})["value"], false);
+    EXPECT_EQ(invoke("has_site_password", {{"id", ids["Stall C"]}})["value"], false);
+    EXPECT_EQ(js("return $$('.sm-site .sm-site-name').map((n) => n.textContent);"), json::array({"Stall A renamed"}));
+    close_manager();
+}
+
+// The manager opened while the keychain stalls: the window answers, the password field
+// says nothing it does not know, and shows the keychain's answer once it comes.
+TEST_F(QueueSitesE2E, TheManagerShowsThePasswordStateOnceAStalledKeychainAnswers) {
+    ensure_disconnected();
+    close_manager();
+    json sites = json::parse(read_all(sites_file()));
+    ASSERT_EQ(sites.size(), 1u) << "needs the site of the test before";
+    ASSERT_TRUE(keyring_->pause());
+    click_found("byText('.connect-bar button', 'Sites')");
+    ASSERT_TRUE(wait_for("return !!$('.site-manager');", {}, 3000)) << "the window did not answer";
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(js("return labelled('Password', $('.sm-form')).placeholder;"), "Enter the password to save");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "the window's thread waited on the keychain";
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(js("return labelled('Password', $('.sm-form')).placeholder;"), "Enter the password to save");
+    ASSERT_TRUE(keyring_->resume());
+    EXPECT_TRUE(wait_for("return labelled('Password', $('.sm-form')).placeholder === 'Saved in keychain. Type to replace';", {}, 30000));
+    // Leave no site behind.
+    click_found("byText('.sm-list-actions button', 'Delete')");
+    answer("Delete");
+    ASSERT_TRUE(wait_for("return logText().includes('Deleted site “Stall A renamed”');")) << log_text();
+    EXPECT_EQ(invoke("has_site_password", {{"id", sites[0]["id"]}})["value"], false);
     close_manager();
 }
 

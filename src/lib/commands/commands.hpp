@@ -70,8 +70,8 @@ Async<Reply> local_mkdir_cmd(App& app, PathArgs args);
 Async<Reply> local_delete_cmd(App& app, PathArgs args);
 Async<Reply> local_rename_cmd(App& app, FromToArgs args);
 
-// Inline bodies (main thread; the four site commands in call order on the site lane,
-// save_sites always off the main thread).
+// Bodies that answer at once: on the main thread, but the four site commands in call
+// order on the site lane.
 Reply local_home_cmd(App& app, NoArgs args);
 Reply local_join_cmd(App& app, JoinArgs args);
 Reply load_sites_cmd(App& app, NoArgs args);

@@ -11,10 +11,9 @@ namespace tarrow {
 namespace {
 
 // inline_: on the calling thread (the window's), answered before returning.
-// in_turn: site work; like inline_ when no site work is pending, else queued behind it.
 // queued: site work decoded on the calling thread, run in call order off it.
 // task: a task on the runtime.
-enum class Runs : std::uint8_t { inline_, in_turn, queued, task };
+enum class Runs : std::uint8_t { inline_, queued, task };
 
 struct CommandEntry {
     std::string_view name;
@@ -50,14 +49,7 @@ std::function<void()> site_job(App& app, A args, ReplyFn reply) {
 }
 
 // Site work: arguments are decoded here, so a refused call is answered before returning,
-// as an inline command's is.
-template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
-void run_in_turn(App& app, CommandArgs args, ReplyFn reply) {
-    auto decoded = Decode(args);
-    if (!decoded) return reply(fail(decoded.error()));
-    app.site_work().run_in_turn(site_job<A, Body>(app, std::move(*decoded), std::move(reply)));
-}
-
+// as an inline command's is; the body waits its turn on the site lane.
 template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
 void run_queued(App& app, CommandArgs args, ReplyFn reply) {
     auto decoded = Decode(args);
@@ -89,11 +81,6 @@ constexpr CommandEntry inline_cmd(std::string_view name) {
 }
 
 template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
-constexpr CommandEntry in_turn_cmd(std::string_view name) {
-    return {name, Runs::in_turn, &run_in_turn<A, Decode, Body>};
-}
-
-template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
 constexpr CommandEntry queued_cmd(std::string_view name) {
     return {name, Runs::queued, &run_queued<A, Decode, Body>};
 }
@@ -118,12 +105,13 @@ constexpr std::array kCommands = {
     task_cmd<PathArgs,         decode_path,           local_delete_cmd>     ("local_delete"),
     task_cmd<FromToArgs,       decode_from_to,        local_rename_cmd>     ("local_rename"),
     inline_cmd<JoinArgs,       decode_join,           local_join_cmd>       ("local_join"),
-    in_turn_cmd<NoArgs,        decode_no_args,        load_sites_cmd>       ("load_sites"),
-    // A save replaces the file and then cleans up the keychain, which asks the Secret
-    // Service about every stored item: far too slow for the window's thread.
+    // The site commands touch the file and the keychain, and a Secret Service may take
+    // as long as its user takes to answer an unlock prompt: never on the window's thread.
+    // In call order on the site lane, so each sees what the one before it left.
+    queued_cmd<NoArgs,         decode_no_args,        load_sites_cmd>       ("load_sites"),
     queued_cmd<SitesArgs,      decode_sites_arg,      save_sites_cmd>       ("save_sites"),
-    in_turn_cmd<SetPasswordArgs, decode_set_password, set_site_password_cmd>("set_site_password"),
-    in_turn_cmd<SiteIdArgs,    decode_site_id,        has_site_password_cmd>("has_site_password"),
+    queued_cmd<SetPasswordArgs, decode_set_password,  set_site_password_cmd>("set_site_password"),
+    queued_cmd<SiteIdArgs,     decode_site_id,        has_site_password_cmd>("has_site_password"),
     inline_cmd<EnqueueArgs,    decode_enqueue,        enqueue_transfer_cmd> ("enqueue_transfer"),
     inline_cmd<TransferIdArgs, decode_transfer_id,    cancel_transfer_cmd>  ("cancel_transfer"),
 };
@@ -150,7 +138,7 @@ bool handle_invoke(App& app, InvokeRequest request) {
 
 bool is_inline_command(std::string_view name) {
     const CommandEntry* entry = find_command(name);
-    return entry && (entry->runs == Runs::inline_ || entry->runs == Runs::in_turn);
+    return entry && entry->runs == Runs::inline_;
 }
 
 }  // namespace tarrow

@@ -10,9 +10,8 @@ namespace tarrow {
 // request is untouched); otherwise the request is answered now or by its task.
 bool handle_invoke(App& app, InvokeRequest request);
 
-// Whether the command runs to its end inside handle_invoke: always, or for the site
-// commands whenever no site work is pending ahead of them. False for save_sites (run in
-// call order off the calling thread), task commands and unknown names.
+// Whether the command runs to its end inside handle_invoke. False for the site commands
+// (run in call order on the site lane), task commands and unknown names.
 bool is_inline_command(std::string_view name);
 
 }  // namespace tarrow

@@ -115,6 +115,27 @@ Result<std::vector<Site>> parse_sites_text(std::string_view text) {
     return sites;
 }
 
+PasswordCleanup password_cleanup(const std::vector<Site>& previous, const std::vector<Site>& sites) {
+    // One pass over each list: a site keeps its password when any copy of its id in the
+    // new list still saves it.
+    std::unordered_set<std::string_view> keeping;
+    keeping.reserve(sites.size());
+    for (const Site& site : sites)
+        if (site.save_password) keeping.insert(site.id);
+    PasswordCleanup out;
+    std::unordered_set<std::string_view> forgotten;
+    for (const Site& old : previous) {
+        if (keeping.contains(old.id)) continue;
+        if (forgotten.insert(old.id).second) out.forget.push_back(old.id);
+    }
+    // A site new to the list keeps what the keychain holds for it, as does one that
+    // keeps its password; only what the list no longer names at all is an orphan.
+    out.keep.reserve(sites.size());
+    for (const Site& site : sites)
+        if (!forgotten.contains(site.id)) out.keep.insert(site.id);
+    return out;
+}
+
 Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>& sites,
                      const KeychainCleanup& cleanup) {
     // A previous list that cannot be read counts as empty: a damaged file never blocks saving.
@@ -123,16 +144,7 @@ Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>&
     TRY_VOID(make_dirs(path.parent_path().string()));
     TRY_VOID(replace_file_durably(path, sites_tmp_path(path), sites_file_text(sites)));
 
-    // One pass over each list: a site keeps its password when any copy of its id in
-    // the new list still saves it.
-    std::unordered_set<std::string_view> keeping;
-    keeping.reserve(sites.size());
-    for (const Site& site : sites)
-        if (site.save_password) keeping.insert(site.id);
-    for (const Site& old : previous) {
-        if (keeping.contains(old.id)) continue;
-        if (cleanup) TRY_VOID(cleanup(old.id));
-    }
+    if (cleanup) TRY_VOID(cleanup(password_cleanup(previous, sites)));
     return {};
 }
 

@@ -6,11 +6,13 @@
 
 #include <cstdlib>
 #include <future>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "lib/sites/keychain.hpp"
+#include "private_keyring.hpp"
 #include "unit/lib/test_support.hpp"
 
 namespace tarrow::testing {
@@ -67,14 +69,54 @@ std::string fresh_id() {
     return "it-" + std::to_string(::getpid()) + "-" + std::to_string(rng());
 }
 
+// The process talks to one bus for good (libsecret keeps its first connection), so
+// the bus is chosen once; ctest runs each test in a process of its own.
+bool use_bus(const std::string& address) {
+    static std::string chosen;
+    if (!chosen.empty() && chosen != address) return false;
+    chosen = address;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    ::unsetenv("DISPLAY");
+    return true;
+}
+
 class SecretServiceKeychain : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* address = std::getenv("TARROW_KEYRING_DBUS_ADDRESS");
         if (!address) GTEST_SKIP() << "TARROW_KEYRING_DBUS_ADDRESS not set: the keyring fixture is not running";
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
-        ::unsetenv("DISPLAY");
+        if (!use_bus(address)) GTEST_SKIP() << "this process already talks to another bus: run the test alone";
     }
+};
+
+// Tests that save the site list (each save removes every item of ours its list does not
+// hold) or stop the daemon: a keyring of their own, which no other test sees.
+class OwnSecretService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("TARROW_KEYRING_DBUS_ADDRESS"))
+            GTEST_SKIP() << "TARROW_KEYRING_DBUS_ADDRESS not set: the keyring fixture is not running";
+        std::string why;
+        keyring_ = PrivateKeyring::start(&why);
+        ASSERT_TRUE(keyring_) << why;
+        if (!use_bus(keyring_->address())) GTEST_SKIP() << "this process already talks to another bus: run the test alone";
+        shell_.data = home_.path() / "data";
+    }
+    void TearDown() override {
+        if (keyring_) keyring_->resume();
+    }
+
+    // Hands a command in and answers its reply's future; the reply may come later.
+    std::future<Result<Json>> issue(App& app, const std::string& cmd, const Json& args) {
+        auto reply = std::make_shared<std::promise<Result<Json>>>();
+        auto answered = reply->get_future();
+        EXPECT_TRUE(handle_invoke(app, InvokeRequest{cmd, args.dump(), [reply](Result<Json> r) { reply->set_value(std::move(r)); }}));
+        return answered;
+    }
+
+    std::unique_ptr<PrivateKeyring> keyring_;
+    TempDir home_;
+    FakeShell shell_;
 };
 
 TEST_F(SecretServiceKeychain, StoresReadsAndReplacesOneItemPerSite) {
@@ -160,13 +202,10 @@ TEST_F(SecretServiceKeychain, StoredDataThatIsNotUtf8IsRefused) {
 // The page drops a site, stores its password again and saves it back, without waiting
 // in between: the first save's clean-up is over before the password is stored, so the
 // second save finds it and keeps it.
-TEST_F(SecretServiceKeychain, SavesAndPasswordsHandedInBackToBackKeepTheirOrder) {
+TEST_F(OwnSecretService, SavesAndPasswordsHandedInBackToBackKeepTheirOrder) {
     using namespace std::chrono_literals;
     const std::string id = fresh_id();
-    TempDir home;
-    FakeShell shell;
-    shell.data = home.path() / "data";
-    App app(shell);
+    App app(shell_);
     const Json kept = Json::array({Json{{"id", id}, {"name", "n"}, {"host", "h"}, {"port", 21}, {"savePassword", true}}});
     ASSERT_EQ(error_of(invoke(app, "set_site_password", Json{{"id", id}, {"password", "first"}}.dump())), "");
     ASSERT_EQ(error_of(invoke(app, "save_sites", Json{{"sites", kept}}.dump())), "");
@@ -192,6 +231,85 @@ TEST_F(SecretServiceKeychain, SavesAndPasswordsHandedInBackToBackKeepTheirOrder)
     EXPECT_EQ(read_site_password(id).value(), "second");
     EXPECT_EQ(count_items("Tarrow FTP", "site:" + id), 1);
     ASSERT_TRUE(forget_site_password(id));
+}
+
+// A password of no saved site (another program's item under another service stays):
+// gone after the next save, whatever that save changes; a password stored for a site
+// just before the save that adds it stays.
+TEST_F(OwnSecretService, EverySaveRemovesThePasswordsOfSitesItDoesNotHold) {
+    const std::string kept = fresh_id(), orphan = fresh_id(), earlier_orphan = fresh_id(), added = fresh_id();
+    auto entry = [](const std::string& id, bool keeps) {
+        return Json{{"id", id}, {"name", "n"}, {"host", "h"}, {"port", 21}, {"savePassword", keeps}};
+    };
+    App app(shell_);
+    ASSERT_TRUE(set_site_password(kept, "k"));
+    ASSERT_EQ(error_of(invoke(app, "save_sites", Json{{"sites", Json::array({entry(kept, true)})}}.dump())), "");
+    // Left behind by a process that died before its clean-up, or by an earlier release.
+    ASSERT_TRUE(set_site_password(orphan, "o"));
+    store_foreign("Vessa FTP", "site:" + earlier_orphan, "e");
+    store_foreign("Another Tool", "site:" + orphan, "theirs");
+
+    auto password = issue(app, "set_site_password", Json{{"id", added}, {"password", "a"}});
+    auto saved = issue(app, "save_sites", Json{{"sites", Json::array({entry(kept, true), entry(added, true)})}});
+    for (auto* answer : {&password, &saved}) {
+        auto value = answer->get();
+        ASSERT_TRUE(value) << value.error();
+    }
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + orphan), 0);
+    EXPECT_EQ(count_items("Vessa FTP", "site:" + earlier_orphan), 0);
+    EXPECT_EQ(count_items("Another Tool", "site:" + orphan), 1);
+    EXPECT_EQ(read_site_password(kept).value(), "k");
+    EXPECT_EQ(read_site_password(added).value(), "a");
+}
+
+// While the Secret Service stalls, no site command holds the calling (window's) thread:
+// each is handed to the site lane and answers once the service does, in call order.
+TEST_F(OwnSecretService, AStalledServiceHoldsNoSiteCommandOnTheCallingThread) {
+    using namespace std::chrono_literals;
+    const std::string id = fresh_id();
+    App app(shell_);
+    ASSERT_TRUE(set_site_password(id, "pw"));
+    const Json list = Json::array({Json{{"id", id}, {"name", "n"}, {"host", "h"}, {"port", 21}, {"savePassword", true}}});
+    ASSERT_EQ(error_of(invoke(app, "save_sites", Json{{"sites", list}}.dump())), "");
+
+    ASSERT_TRUE(keyring_->pause());
+    std::mutex mutex;
+    std::vector<std::string> order;
+    std::vector<std::future<Result<Json>>> answers;
+    const std::vector<std::pair<std::string, Json>> calls = {
+        {"has_site_password", Json{{"id", id}}},
+        {"set_site_password", Json{{"id", id}, {"password", "new"}}},
+        {"save_sites", Json{{"sites", list}}},
+        {"load_sites", Json::object()},
+    };
+    for (const auto& [cmd, args] : calls) {
+        auto reply = std::make_shared<std::promise<Result<Json>>>();
+        answers.push_back(reply->get_future());
+        // Returns with the reply still to come: the call is not run here.
+        ASSERT_TRUE(handle_invoke(app, InvokeRequest{cmd, args.dump(), [&, reply, cmd](Result<Json> r) {
+                                                         {
+                                                             std::lock_guard<std::mutex> lock(mutex);
+                                                             order.push_back(cmd);
+                                                         }
+                                                         reply->set_value(std::move(r));
+                                                     }}));
+    }
+    // A command that needs no keychain is answered at once meanwhile.
+    EXPECT_EQ(error_of(invoke(app, "local_join", R"({"dir":"/a","name":"b"})", 5s)), "");
+    EXPECT_EQ(answers.front().wait_for(500ms), std::future_status::timeout);
+    ASSERT_TRUE(keyring_->resume());
+    std::vector<Json> values;
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(20s), std::future_status::ready);
+        auto value = answer.get();
+        ASSERT_TRUE(value) << value.error();
+        values.push_back(*value);
+    }
+    EXPECT_EQ(values[0], true);
+    ASSERT_EQ(values[3].size(), 1u);
+    EXPECT_EQ(values[3][0]["id"], id);
+    EXPECT_EQ(order, (std::vector<std::string>{"has_site_password", "set_site_password", "save_sites", "load_sites"}));
+    EXPECT_EQ(read_site_password(id).value(), "new");
 }
 
 // Without a reachable Secret Service every operation answers the no-access text. The

@@ -40,12 +40,9 @@ TEST(HandleInvoke, EveryCommandIsHandledAndAnsweredOnce) {
         ASSERT_TRUE(got.reply.has_value()) << name;
         if (is_inline_command(name)) on_main_thread.insert(name);
     }
-    // The synchronous commands: local and quick, or they must answer in call order.
-    // save_sites answers in call order too, but from the site lane: its keychain clean-up
-    // is too slow for the window's thread.
-    EXPECT_EQ(on_main_thread, (std::set<std::string>{"local_home", "local_join", "load_sites",
-                                                     "set_site_password", "has_site_password",
-                                                     "enqueue_transfer", "cancel_transfer"}));
+    // The synchronous commands: local and quick. The site commands answer in call order
+    // from the site lane: a Secret Service may wait on its user for as long as it likes.
+    EXPECT_EQ(on_main_thread, (std::set<std::string>{"local_home", "local_join", "enqueue_transfer", "cancel_transfer"}));
 }
 
 TEST(HandleInvoke, InlineCommandsAnswerBeforeReturningOnTheCallingThread) {

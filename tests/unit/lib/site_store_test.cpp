@@ -4,6 +4,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <unordered_set>
 
 #include "lib/sites/site_store.hpp"
 #include "test_support.hpp"
@@ -31,13 +32,18 @@ Site site(std::string id, bool save_password = false) {
     return s;
 }
 
+// Which sites a save forgets, one by one (as the keychain's sweep does), and which ids it keeps.
 struct Recorder {
     std::vector<std::string> calls;
     std::optional<std::string> fail_on;
+    std::optional<std::unordered_set<std::string>> keep;
     KeychainCleanup hook() {
-        return [this](const std::string& id) -> Status {
-            calls.push_back(id);
-            if (fail_on && *fail_on == id) return fail("Could not remove the saved password from the system keychain: denied");
+        return [this](const PasswordCleanup& cleanup) -> Status {
+            keep = cleanup.keep;
+            for (const std::string& id : cleanup.forget) {
+                calls.push_back(id);
+                if (fail_on && *fail_on == id) return fail("Could not remove the saved password from the system keychain: denied");
+            }
             return {};
         };
     }
@@ -207,12 +213,15 @@ TEST_F(SiteStore, AnOversizedFileIsRefusedUnreadAndReplacedByTheNextSave) {
     EXPECT_EQ(load_sites(shell)->at(0).id, "a");
 }
 
-TEST_F(SiteStore, ADamagedFileNeverBlocksSavingButCleansNothing) {
+// Nothing of a damaged file is forgotten by name; what the new list holds is all that is
+// kept, so items of the sites it held go as orphans.
+TEST_F(SiteStore, ADamagedFileNeverBlocksSavingAndOnlyTheNewListIsKept) {
     std::filesystem::create_directories(data);
     write_text(file, "[{\"id\":\"a\"");
     Recorder keychain;
     ASSERT_TRUE(save_sites(shell, {site("b")}, keychain.hook()));
     EXPECT_TRUE(keychain.calls.empty());
+    EXPECT_EQ(keychain.keep, (std::unordered_set<std::string>{"b"}));
     EXPECT_EQ(load_sites(shell)->at(0).id, "b");
 }
 
@@ -225,6 +234,10 @@ TEST_F(SiteStore, KeychainCleanupForSitesThatNoLongerKeepTheirPassword) {
     ASSERT_TRUE(save_sites(shell, {site("keep", true), site("off"), site("never"), site("dup"), site("dup", true), site("new")},
                            keychain.hook()));
     EXPECT_EQ(keychain.calls, (std::vector<std::string>{"off", "gone", "never"}));
+    // A site new to the list keeps whatever is stored for it; every other id is an orphan.
+    EXPECT_EQ(keychain.keep, (std::unordered_set<std::string>{"keep", "dup", "new"}));
+    EXPECT_TRUE(save_sites(shell, {}, keychain.hook()));
+    EXPECT_EQ(keychain.keep, (std::unordered_set<std::string>{}));
 }
 
 // A long list, the new one in reverse order: the same sites are cleaned up, in the
@@ -330,12 +343,12 @@ TEST_F(SiteStore, SavesIssuedBackToBackAreAppliedInCallOrder) {
     App app(shell);
     app.keychain_cleanup = [&] {
         int n = ++saves;
-        return KeychainCleanup([&, n](const std::string& id) -> Status {
+        return KeychainCleanup([&, n](const PasswordCleanup& cleanup) -> Status {
             if (std::exchange(holding, false)) {
                 held.set_value();
                 released.wait_for(20s);  // bounded: an inline save would never be released
             }
-            note(std::to_string(n) + " forgets " + id);
+            for (const std::string& id : cleanup.forget) note(std::to_string(n) + " forgets " + id);
             return {};
         });
     };

@@ -80,7 +80,7 @@ export function AppShell(props: { state?: ShellState }) {
     transfers: shell.transfers,
     setTransfers: shell.setTransfers,
   });
-  const { saveSite, deleteSite, connectSite } = createSiteFlows({
+  const { loadSiteList, saveSite, deleteSite, connectSite } = createSiteFlows({
     commands,
     sites: shell.sites,
     setSites: shell.setSites,
@@ -111,7 +111,7 @@ export function AppShell(props: { state?: ShellState }) {
   // The first commands go out before the panels are built, so the native side answers
   // them while the page renders.
   commands.localHome().then(openHome, (err) => addLog("error", `Home folder: ${errorText(err)}`));
-  commands.loadSites().then(shell.setSites, (err) => addLog("error", `Loading sites: ${errorText(err)}`));
+  void loadSiteList();
 
   // Shell start-up: every step starts without waiting for the one before.
   onMount(() => {

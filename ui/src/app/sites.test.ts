@@ -7,17 +7,41 @@ import { testSite } from "./testSite";
 const site = (id: string, over: Partial<Site> = {}): Site =>
   testSite({ id, name: `site ${id}`, host: `${id}.example.org`, ...over });
 
-function harness(opts: { failPassword?: string; failSave?: string; sites?: Site[]; held?: string[]; failHas?: string } = {}) {
+interface HarnessOptions {
+  failPassword?: string;
+  failSave?: string;
+  // The save fails after it has replaced the file (its keychain clean-up failed).
+  failAfterWrite?: string;
+  sites?: Site[];
+  // What the file holds when it differs from the page's list at the start.
+  file?: Site[];
+  held?: string[];
+  failHas?: string;
+  // Saves wait until the test lets them answer (a Secret Service that stalls).
+  gated?: boolean;
+}
+
+function harness(opts: HarnessOptions = {}) {
   let sites = opts.sites ?? [site("a"), site("b")];
+  // What sites.json holds, as the native side writes it.
+  let file = opts.file ?? sites;
   const calls: string[] = [];
   const log: string[] = [];
   const connects: [ConnParams, Site | null | undefined][] = [];
+  const gates: (() => void)[] = [];
   let request: unknown = { selectId: "a" };
   const flows = createSiteFlows({
     commands: {
+      loadSites: async () => {
+        calls.push("load_sites");
+        return file;
+      },
       saveSites: async (list) => {
         calls.push(`save_sites ${list.map((s) => s.id).join(",")}`);
         if (opts.failSave) throw opts.failSave;
+        file = list;
+        if (opts.gated) await new Promise<void>((go) => gates.push(go));
+        if (opts.failAfterWrite) throw opts.failAfterWrite;
         return null;
       },
       setSitePassword: async (id, password) => {
@@ -49,8 +73,18 @@ function harness(opts: { failPassword?: string; failSave?: string; sites?: Site[
       }
     },
   });
-  return { flows, calls, log, connects, sites: () => sites, request: () => request };
+  // Lets the oldest waiting save answer; false when none waits.
+  const release = () => {
+    const go = gates.shift();
+    go?.();
+    return go !== undefined;
+  };
+  return { flows, calls, log, connects, sites: () => sites, file: () => file, release, request: () => request };
 }
+
+const ids = (list: Site[]) => list.map((s) => s.id).join(",");
+// Lets every promise that can settle do so.
+const settle = () => new Promise((done) => setTimeout(done, 0));
 
 describe("saveSite", () => {
   it.each([
@@ -120,7 +154,7 @@ describe("saveSite", () => {
       password: "",
       opts: { failSave: "invalid port" },
       answer: false,
-      calls: ["save_sites a,b,c"],
+      calls: ["save_sites a,b,c", "load_sites"],
       log: ["error: Saving sites: invalid port"],
       ids: ["a", "b"],
     },
@@ -148,6 +182,94 @@ describe("deleteSite", () => {
     expect(await h.flows.deleteSite(site("a"))).toBe(false);
     expect(h.sites().map((s) => s.id)).toEqual(["a", "b"]);
     expect(h.log).toEqual(["error: Saving sites: disk full"]);
+  });
+});
+
+describe("changes asked before the one before them has answered", () => {
+  // Each case runs `asks` without waiting, then lets the gated saves answer one by one.
+  it.each([
+    {
+      name: "two deletes: the second starts from the list the first left",
+      asks: (f: ReturnType<typeof harness>["flows"]) => [f.deleteSite(site("b")), f.deleteSite(site("c"))],
+      answers: [true, true],
+      saves: ["save_sites a,c", "save_sites a"],
+      log: ["info: Deleted site “site b”", "info: Deleted site “site c”"],
+    },
+    {
+      name: "a new site saved, then a delete: the new site stays",
+      asks: (f: ReturnType<typeof harness>["flows"]) => [f.saveSite(site("n"), ""), f.deleteSite(site("b"))],
+      answers: [true, true],
+      saves: ["save_sites a,b,c,n", "save_sites a,c,n"],
+      log: ["ok: Saved site “site n”", "info: Deleted site “site b”"],
+    },
+    {
+      name: "two deletes and a save",
+      asks: (f: ReturnType<typeof harness>["flows"]) => [
+        f.deleteSite(site("b")),
+        f.deleteSite(site("c")),
+        f.saveSite(site("a", { name: "A renamed" }), ""),
+      ],
+      answers: [true, true, true],
+      saves: ["save_sites a,c", "save_sites a", "save_sites a"],
+      log: ["info: Deleted site “site b”", "info: Deleted site “site c”", "ok: Saved site “A renamed”"],
+    },
+    {
+      name: "a site deleted twice is written and logged once",
+      asks: (f: ReturnType<typeof harness>["flows"]) => [f.deleteSite(site("b")), f.deleteSite(site("b"))],
+      answers: [true, true],
+      saves: ["save_sites a,c"],
+      log: ["info: Deleted site “site b”"],
+    },
+    {
+      name: "a site edited after its delete was asked is not brought back",
+      asks: (f: ReturnType<typeof harness>["flows"]) => [f.deleteSite(site("b")), f.saveSite(site("b", { name: "B2" }), "")],
+      answers: [true, false],
+      saves: ["save_sites a,c"],
+      log: ["info: Deleted site “site b”", "error: Saving sites: “B2” was deleted before this change could be saved."],
+    },
+  ])("$name", async ({ asks, answers, saves, log }) => {
+    const h = harness({ sites: [site("a"), site("b"), site("c")], gated: true });
+    const asked = asks(h.flows);
+    await settle();
+    // One save at a time: the next is not even sent before the one before it answers.
+    expect(h.calls.filter((c) => c.startsWith("save_sites"))).toEqual(saves.slice(0, 1));
+    while (h.release()) await settle();
+    expect(await Promise.all(asked)).toEqual(answers);
+    expect(h.calls.filter((c) => c.startsWith("save_sites"))).toEqual(saves);
+    expect(h.log).toEqual(log);
+    expect(ids(h.sites())).toBe(ids(h.file()));
+  });
+
+  it("a change asked before the list was loaded starts from the loaded list", async () => {
+    // The page starts empty; the file already holds a and b.
+    const h = harness({ sites: [], file: [site("a"), site("b")] });
+    const loaded = h.flows.loadSiteList();
+    const deleted = h.flows.deleteSite(site("x"));
+    const saved = h.flows.saveSite(site("n"), "");
+    expect(await Promise.all([loaded, deleted, saved])).toEqual([undefined, true, true]);
+    expect(h.calls).toEqual(["load_sites", "save_sites a,b,n"]);
+    expect(ids(h.sites())).toBe("a,b,n");
+  });
+});
+
+describe("a save that answers with a failure", () => {
+  it("after the file was replaced: the list is read back, the change counts as made and both are logged", async () => {
+    const h = harness({ failAfterWrite: "Could not remove the saved password from the system keychain: denied" });
+    expect(await h.flows.deleteSite(site("a"))).toBe(true);
+    expect(h.calls).toEqual(["save_sites b", "load_sites"]);
+    expect(ids(h.sites())).toBe("b");
+    expect(h.log).toEqual([
+      "error: Saving sites: Could not remove the saved password from the system keychain: denied",
+      "info: Deleted site “site a”",
+    ]);
+  });
+
+  it("before the file was replaced: the list read back is the old one and nothing is claimed", async () => {
+    const h = harness({ failSave: "invalid port" });
+    expect(await h.flows.saveSite(site("c", { port: 70000 }), "")).toBe(false);
+    expect(h.calls).toEqual(["save_sites a,b,c", "load_sites"]);
+    expect(ids(h.sites())).toBe("a,b");
+    expect(h.log).toEqual(["error: Saving sites: invalid port"]);
   });
 });
 
