@@ -43,6 +43,8 @@ private:
     void abort_data(NetStream& data);
     // After a cancel: log out and log in afresh in place of this control connection.
     void reconnect();
+    // The folder PWD names, as the server's bytes.
+    Result<std::string> pwd_bytes();
 
     ConnParams params_;
     FtpTimeouts timeouts_;

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "ftp/list_line.hpp"
+#include "remote/name_bytes.hpp"
+#include "remote/safe_name.hpp"
 #include "remote/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -16,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t lf = text.find('\n', start);
         std::string_view line = text.substr(start, lf == std::string_view::npos ? text.npos : lf - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (!line.empty()) lines.push_back(tarrow::repair_utf8(line));
+        if (!line.empty()) lines.emplace_back(line);  // the server's bytes, as the client keeps them
         if (lf == std::string_view::npos) break;
         start = lf + 1;
     }
@@ -27,7 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.name == "." || e.name == ".." || e.name.find('/') != std::string::npos ||
             e.name.find('\0') != std::string::npos)
             std::abort();
-        if (e.path != "/base/" + e.name) std::abort();
+        // The name is shown repaired; the path stands for the name's own bytes, which are
+        // one plain entry of the folder, and is the repaired text only when nothing was repaired.
+        const std::string bytes = tarrow::entry_system_name(e);
+        if (!tarrow::is_safe_entry_name(bytes) || tarrow::repair_utf8(bytes) != e.name) std::abort();
+        if (!tarrow::is_valid_utf8(e.name) || !tarrow::is_valid_utf8(e.path)) std::abort();
+        if (e.path != tarrow::marked_path("/base/" + bytes)) std::abort();
+        if (e.name_repaired == (e.path == "/base/" + e.name)) std::abort();
         if (e.modified && *e.modified <= 0) std::abort();
     }
     return 0;
