@@ -211,7 +211,10 @@ Result<LocalListing> local_list_open(const std::string& path, std::size_t eager)
             item.kind = type == DT_DIR ? EntryKind::dir : EntryKind::file;
         else if (!read_entry(fd, std::string(raw), item))
             continue;  // vanished, or no metadata at all: left out
-        item.path = prefix_text + (item.name_repaired ? marked_path(raw) : item.name);
+        if (item.name_repaired)
+            item.path = prefix_text + marked_path(raw);
+        else
+            item.path = prefix_text + item.name;
         raws.push_back(item.name_repaired ? std::string(raw) : std::string());
         states.push_back(placed ? EntryState::unread : EntryState::read);
         listing.entries.push_back(std::move(item));
