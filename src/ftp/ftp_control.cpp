@@ -13,6 +13,8 @@ Status ControlConnection::send(std::string_view line) {
     // A CR or LF inside an argument would end the command early and smuggle in another.
     if (line.find_first_of("\r\n") != std::string_view::npos)
         return fail(connection_error(kCrLfInCommand));
+    // A server reading C strings would act on the text before a NUL: another file.
+    if (line.find('\0') != std::string_view::npos) return fail(connection_error(kNulInCommand));
     while (owed_replies_ > 0) {
         --owed_replies_;
         TRY(read_reply());  // whatever it says, the transfer it closes is over

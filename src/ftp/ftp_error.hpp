@@ -11,6 +11,7 @@ struct Reply;
 inline constexpr std::string_view kInvalidSyntax = "Response contains an invalid syntax";
 inline constexpr std::string_view kDataAlreadyOpen = "Data connection is already open";
 inline constexpr std::string_view kCrLfInCommand = "FTP command must not contain CR or LF";
+inline constexpr std::string_view kNulInCommand = "FTP command must not contain a NUL byte";
 inline constexpr std::string_view kClosedBeforeResponse = "connection closed before the response";
 inline constexpr std::string_view kClosedDuringMultiline = "connection closed during multiline response";
 inline constexpr std::string_view kTimedOut = "connection timed out";

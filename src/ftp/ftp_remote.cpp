@@ -8,6 +8,7 @@
 #include "ftp_error.hpp"
 #include "list_stream.hpp"
 #include "remote/listing_order.hpp"
+#include "remote/name_bytes.hpp"
 #include "remote/parent_dir.hpp"
 #include "remote/safe_name.hpp"
 #include "remote/utf8.hpp"
@@ -90,18 +91,21 @@ bool FtpRemote::reconnect() {
     return true;
 }
 
-Result<std::string> FtpRemote::pwd() {
+Result<std::string> FtpRemote::pwd_bytes() {
     Reply reply = TRY(control_.command("PWD", {257}));
-    std::string text = repair_utf8(halve_iac(reply.text));
+    std::string text = halve_iac(reply.text);
     std::size_t first = text.find('"');
     std::size_t last = text.rfind('"');
     if (first == std::string::npos || last == first) return fail(unexpected_reply(reply));
     return text.substr(first + 1, last - first - 1);
 }
 
+Result<std::string> FtpRemote::pwd() { return repair_utf8(TRY(pwd_bytes())); }
+
 Result<Listing> FtpRemote::list(const std::string& path) {
     TRY(control_.command("CWD " + path, {200, 250}));
-    std::string folder = TRY(pwd());
+    // Entries are named by the folder's and the lines' own bytes (ftp_list_entries).
+    std::string folder = TRY(pwd_bytes());
     NetStream data = TRY(open_data("LIST"));
 
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -146,8 +150,8 @@ Result<Listing> FtpRemote::list(const std::string& path) {
     Listing listing;
     listing.entries = stream.take_entries();
     if (listing.entries.size() >= 2) sort_entries(listing.entries);
-    listing.parent = parent_dir(folder);
-    listing.path = std::move(folder);
+    if (auto parent = parent_dir(folder)) listing.parent = marked_path(*parent);
+    listing.path = marked_path(folder);
     return listing;
 }
 
@@ -245,10 +249,12 @@ Status FtpRemote::remove_tree(const std::string& path) {
     for (const ListEntry& entry : listing.entries) {
         // Names from the server are data: one that is not a plain name is refused
         // before it becomes a path we delete.
-        TRY_VOID(check_entry_name(entry.name));
+        const std::string name = entry_system_name(entry);
+        TRY_VOID(check_entry_name(name));
         // Children are named under the folder we were asked to remove, not under
-        // whatever folder the server claims to have listed.
-        std::string child = path.starts_with('/') ? entry_path(path, entry.name) : entry.path;
+        // whatever folder the server claims to have listed, and by their own bytes: a
+        // repaired name could be another entry's.
+        std::string child = path.starts_with('/') ? entry_path(path, name) : entry_system_path(entry);
         if (entry.kind == EntryKind::dir)
             TRY_VOID(remove_tree(child));
         else

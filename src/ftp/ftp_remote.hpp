@@ -50,6 +50,8 @@ private:
     // After a cancel: log out and log in afresh in place of this control connection.
     // False when that failed and the old connection is still in place.
     bool reconnect();
+    // The folder PWD names, as the server's bytes.
+    Result<std::string> pwd_bytes();
 
     ConnParams params_;
     FtpTimeouts timeouts_;

@@ -7,7 +7,9 @@
 #include <chrono>
 
 #include "list_time.hpp"
+#include "remote/name_bytes.hpp"
 #include "remote/safe_name.hpp"
+#include "remote/utf8.hpp"
 #include "white_space_pattern.hpp"
 
 namespace tarrow::ftp {
@@ -100,6 +102,7 @@ std::optional<ListLine> parse_unix(std::string_view line, std::int64_t now) {
         }
     }
     out.name = std::string(name);
+    out.name_at = static_cast<std::size_t>(name.data() - line.data());
     return out;
 }
 
@@ -125,6 +128,7 @@ std::optional<ListLine> parse_dos(std::string_view line) {
     }
     set_time(out, *t);
     out.name = std::string(name);
+    out.name_at = static_cast<std::size_t>(name.data() - line.data());
     return out;
 }
 
@@ -188,6 +192,7 @@ std::optional<ListLine> parse_facts(std::string_view line) {
         }
     }
     out.name = std::string(name);
+    out.name_at = static_cast<std::size_t>(name.data() - line.data());
     return out;
 }
 
@@ -202,12 +207,23 @@ std::optional<ListLine> parse_list_line(std::string_view line, std::int64_t now)
 std::vector<ListEntry> ftp_list_entries(const std::string& folder, const std::vector<std::string>& lines,
                                         std::int64_t now) {
     std::vector<ListEntry> entries;
-    for (const std::string& line : lines) {
+    std::vector<std::size_t> origin;
+    for (const std::string& raw : lines) {
+        // The forms are read as text; the name is then taken from the same place in the
+        // line's bytes, so that a repaired name never stands for another entry.
+        const bool valid = is_valid_utf8(raw);
+        const std::string repaired = valid ? std::string() : repair_utf8(raw, origin);
+        const std::string& line = valid ? raw : repaired;
         auto parsed = parse_list_line(line, now);
-        if (!parsed || !is_safe_entry_name(parsed->name)) continue;
+        if (!parsed) continue;
+        std::string_view name = parsed->name;
+        if (!valid) {
+            const std::size_t begin = origin[parsed->name_at];
+            name = std::string_view(raw).substr(begin, origin[parsed->name_at + parsed->name.size()] - begin);
+        }
+        if (!is_safe_entry_name(name)) continue;
         ListEntry entry;
-        entry.path = entry_path(folder, parsed->name);
-        entry.name = std::move(parsed->name);
+        name_entry(entry, folder, name);
         entry.kind = parsed->kind;
         entry.size = parsed->size;
         if (parsed->seconds != 0)

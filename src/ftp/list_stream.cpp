@@ -1,15 +1,15 @@
 #include "list_stream.hpp"
 
 #include "list_line.hpp"
-#include "remote/utf8.hpp"
 
 namespace tarrow::ftp {
 
 namespace {
-// One line without its line end (LF, then one CR before it), repaired; blank lines go.
+// One line without its line end (LF, then one CR before it), as the server's bytes
+// (ftp_list_entries names entries by them); blank lines go.
 void keep_line(std::string_view line, std::vector<std::string>& lines) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) lines.push_back(repair_utf8(line));
+    if (!line.empty()) lines.emplace_back(line);
 }
 }  // namespace
 

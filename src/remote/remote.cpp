@@ -1,6 +1,7 @@
 #include "remote.hpp"
 
 #include "conn_params.hpp"
+#include "name_bytes.hpp"
 #include "safe_name.hpp"
 
 namespace tarrow {
@@ -32,11 +33,13 @@ Status Remote::remove_tree(const std::string& path) {
     Listing listing = TRY(list(path));
     for (const ListEntry& entry : listing.entries) {
         // A hostile listing must not walk us out of the folder being removed.
-        TRY_VOID(check_entry_name(entry.name));
+        TRY_VOID(check_entry_name(entry_system_name(entry)));
+        // The entry's own bytes: a repaired name could be another entry's.
+        const std::string child = entry_system_path(entry);
         if (entry.kind == EntryKind::dir)
-            TRY_VOID(remove_tree(entry.path));
+            TRY_VOID(remove_tree(child));
         else
-            TRY_VOID(delete_file(entry.path));
+            TRY_VOID(delete_file(child));
     }
     return remove_dir(path);
 }

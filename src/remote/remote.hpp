@@ -21,6 +21,10 @@ struct ListEntry {
     EntryKind kind = EntryKind::file;
     std::uint64_t size = 0;
     std::optional<std::int64_t> modified;  // ms since the Unix epoch
+    // Its name (or its folder's) was not UTF-8: `name` is repaired and `path` is marked,
+    // so that it addresses no file (name_bytes.hpp). Last, so the fields above keep
+    // their places in aggregate initialisers.
+    bool name_repaired = false;
 };
 
 struct Listing {

@@ -2,10 +2,7 @@
 
 namespace tarrow {
 
-namespace {
-// Length of the valid sequence starting at i, or 0 with `bad` set to the number
-// of bytes forming the maximal invalid subpart.
-std::size_t valid_len(std::string_view s, std::size_t i, std::size_t& bad) {
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
     auto at = [&](std::size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
     unsigned b0 = at(i);
     bad = 1;
@@ -29,7 +26,6 @@ std::size_t valid_len(std::string_view s, std::size_t i, std::size_t& bad) {
     }
     return need + 1;
 }
-}  // namespace
 
 std::string repair_utf8(std::string_view bytes) {
     std::string out;
@@ -37,7 +33,7 @@ std::string repair_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::size_t bad = 0;
-        std::size_t n = valid_len(bytes, i, bad);
+        std::size_t n = utf8_sequence_length(bytes, i, bad);
         if (n) {
             out.append(bytes.substr(i, n));
             i += n;
@@ -49,11 +45,34 @@ std::string repair_utf8(std::string_view bytes) {
     return out;
 }
 
+std::string repair_utf8(std::string_view bytes, std::vector<std::size_t>& origin) {
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    origin.clear();
+    origin.reserve(bytes.size() + 9);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t bad = 0;
+        std::size_t n = utf8_sequence_length(bytes, i, bad);
+        if (n) {
+            out.append(bytes.substr(i, n));
+            for (std::size_t k = 0; k < n; ++k) origin.push_back(i + k);
+            i += n;
+        } else {
+            out.append("\xEF\xBF\xBD");
+            origin.insert(origin.end(), 3, i);
+            i += bad;
+        }
+    }
+    origin.push_back(bytes.size());
+    return out;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::size_t bad = 0;
-        std::size_t n = valid_len(bytes, i, bad);
+        std::size_t n = utf8_sequence_length(bytes, i, bad);
         if (!n) return false;
         i += n;
     }

@@ -1,7 +1,7 @@
 #include "sftp_list_entry.hpp"
 
+#include "remote/name_bytes.hpp"
 #include "remote/safe_name.hpp"
-#include "remote/utf8.hpp"
 
 namespace tarrow {
 
@@ -13,10 +13,9 @@ constexpr unsigned long kTypeDir = 0040000;
 
 std::optional<ListEntry> sftp_list_entry(const std::string& folder, std::string_view raw_name,
                                          const LIBSSH2_SFTP_ATTRIBUTES& attrs) {
+    if (!is_safe_entry_name(raw_name)) return std::nullopt;
     ListEntry entry;
-    entry.name = repair_utf8(raw_name);
-    if (!is_safe_entry_name(entry.name)) return std::nullopt;
-    entry.path = entry_path(folder, entry.name);
+    name_entry(entry, folder, raw_name);
     if (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) {
         unsigned long type = attrs.permissions & kTypeMask;
         if (type == kTypeLink)

@@ -12,7 +12,8 @@
 
 namespace tarrow {
 
-// The entry that `raw_name` with `attrs` makes in the folder `folder`, or none when
+// The entry that `raw_name` with `attrs` makes in the folder `folder` (the bytes the
+// server resolved), or none when
 // the name is not a plain last component (".", "..", empty, or holding "/" or NUL):
 // such a name from the server would point outside the folder once joined to a path.
 std::optional<ListEntry> sftp_list_entry(const std::string& folder, std::string_view raw_name,

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "remote/listing_order.hpp"
+#include "remote/name_bytes.hpp"
 #include "remote/parent_dir.hpp"
 #include "remote/utf8.hpp"
 #include "sftp_list_entry.hpp"
@@ -54,15 +55,18 @@ Result<std::string> SftpRemote::pwd() { return repair_utf8(TRY(real_path(".")));
 Result<Listing> SftpRemote::list(const std::string& path) {
     auto resolved = real_path(path);
     if (!resolved) return fail(path + ": " + resolved.error());
-    std::string folder = repair_utf8(*resolved);
-    if (has_nul(folder)) return fail(folder + ": " + nul_in_path_error());
+    // The folder is opened, and its entries named, by the bytes the server gave; the
+    // repaired text is for messages only.
+    const std::string& bytes = *resolved;
+    std::string folder = repair_utf8(bytes);
+    if (has_nul(bytes)) return fail(folder + ": " + nul_in_path_error());
 
-    SftpHandlePtr dir = open_handle(sftp(), folder, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENDIR);
+    SftpHandlePtr dir = open_handle(sftp(), bytes, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENDIR);
     if (!dir) return fail(folder + ": " + last_error());
 
     Listing listing;
-    listing.path = folder;
-    listing.parent = parent_dir(folder);
+    listing.path = marked_path(bytes);
+    if (auto parent = parent_dir(bytes)) listing.parent = marked_path(*parent);
     std::vector<char> name(64 * 1024);
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
@@ -70,7 +74,7 @@ Result<Listing> SftpRemote::list(const std::string& path) {
         if (n < 0) return fail(folder + ": " + error(n));
         if (n == 0) break;
         std::string_view raw(name.data(), static_cast<std::size_t>(n));
-        if (auto entry = sftp_list_entry(folder, raw, attrs)) listing.entries.push_back(std::move(*entry));
+        if (auto entry = sftp_list_entry(bytes, raw, attrs)) listing.entries.push_back(std::move(*entry));
     }
     sort_entries(listing.entries);
     return listing;

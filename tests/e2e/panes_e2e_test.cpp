@@ -449,6 +449,21 @@ TEST_F(PanesE2E, CreateRenameAndDeleteLocally) {
     EXPECT_FALSE(fs::exists(home_ / "renamed"));
 }
 
+// A name that is not UTF-8 shows repaired; the repaired text could be another file's
+// name, so the page refuses to delete or rename it and says why in the log.
+TEST_F(PanesE2E, ANameThatIsNotUtf8IsNeitherDeletedNorRenamed) {
+    const std::string shown = "x-bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt";
+    const std::string why = "This name is not valid UTF-8 and cannot be used safely";
+    click_row("local", shown);
+    ASSERT_EQ(selected("local"), json::array({shown}));
+    list_keys("local", kDelete);
+    EXPECT_EQ(wait_log("Delete "), json::array({"error", "Delete " + isolated(shown) + ": " + why}));
+    click(pane_selector("local") + " .toolbar button:nth-child(4)");
+    EXPECT_EQ(wait_log("Rename"), json::array({"error", "Rename: " + why}));
+    EXPECT_FALSE(js("return !!document.querySelector('.modal');").get<bool>()) << "no question was put";
+    EXPECT_TRUE(fs::exists(home_ / kBadUtf8));
+}
+
 TEST_F(PanesE2E, BadPortsCannotBeSubmittedAndNothingListeningFails) {
     for (const std::string port : {"0", "70000", "abc", "2.5"}) {
         SCOPED_TRACE(port);

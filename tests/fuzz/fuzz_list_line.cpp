@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "ftp/list_stream.hpp"
+#include "remote/name_bytes.hpp"
+#include "remote/safe_name.hpp"
+#include "remote/utf8.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
@@ -30,7 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.name == "." || e.name == ".." || e.name.find('/') != std::string::npos ||
             e.name.find('\0') != std::string::npos)
             std::abort();
-        if (e.path != "/base/" + e.name) std::abort();
+        // The name is shown repaired; the path stands for the name's own bytes, which are
+        // one plain entry of the folder, and is the repaired text only when nothing was repaired.
+        const std::string bytes = tarrow::entry_system_name(e);
+        if (!tarrow::is_safe_entry_name(bytes) || tarrow::repair_utf8(bytes) != e.name) std::abort();
+        if (!tarrow::is_valid_utf8(e.name) || !tarrow::is_valid_utf8(e.path)) std::abort();
+        if (e.path != tarrow::marked_path("/base/" + bytes)) std::abort();
+        if (e.name_repaired == (e.path == "/base/" + e.name)) std::abort();
         if (e.modified && *e.modified <= 0) std::abort();
     }
     return 0;

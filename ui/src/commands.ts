@@ -33,6 +33,9 @@ export interface ListEntry {
   kind: EntryKind;
   size: number;
   modified: number | null;
+  // Set (true) only on an entry whose name was not valid UTF-8: `name` is repaired and
+  // `path` reaches no file.
+  nameRepaired?: boolean;
 }
 
 export interface Listing {

@@ -16,6 +16,7 @@ Json listing_json(const Listing& listing) {
         item["kind"] = entry_kind_text(entry.kind);
         item["size"] = entry.size;
         item["modified"] = entry.modified ? Json(*entry.modified) : Json(nullptr);
+        if (entry.name_repaired) item["nameRepaired"] = true;
         entries.push_back(std::move(item));
     }
     Json out = Json::object();
@@ -82,6 +83,8 @@ void put_entry(std::string& out, const ListEntry& entry) {
         put_number(out, *entry.modified);
     else
         out += "null";
+    // Only where it holds: most folders have no such name, and a big one stays small.
+    if (entry.name_repaired) out += ",\"nameRepaired\":true";
     out += '}';
 }
 

@@ -14,6 +14,7 @@
 
 #include "remote/listing_order.hpp"
 #include "remote/capped_text.hpp"
+#include "remote/name_bytes.hpp"
 #include "remote/os_error.hpp"
 #include "remote/utf8.hpp"
 
@@ -194,7 +195,14 @@ Result<LocalListing> local_list_open(const std::string& path, std::size_t eager)
         std::string_view raw = entry->d_name;
         if (raw == "." || raw == "..") continue;
         ListEntry item;
-        item.name = repair_utf8(raw);
+        // A name that is not UTF-8 is shown repaired, and its path marked so that it
+        // reaches no file: the repaired text may be another entry's real name.
+        if (is_valid_utf8(raw)) {
+            item.name.assign(raw);
+        } else {
+            item.name = repair_utf8(raw);
+            item.name_repaired = true;
+        }
         // The folder's own word on the kind places most entries; a link is placed by
         // what it points to, so it is read now, as is a name of unknown kind.
         const unsigned char type = entry->d_type;
@@ -203,8 +211,11 @@ Result<LocalListing> local_list_open(const std::string& path, std::size_t eager)
             item.kind = type == DT_DIR ? EntryKind::dir : EntryKind::file;
         else if (!read_entry(fd, std::string(raw), item))
             continue;  // vanished, or no metadata at all: left out
-        item.path = prefix_text + item.name;
-        raws.push_back(item.name == raw ? std::string() : std::string(raw));
+        if (item.name_repaired)
+            item.path = prefix_text + marked_path(raw);
+        else
+            item.path = prefix_text + item.name;
+        raws.push_back(item.name_repaired ? std::string(raw) : std::string());
         states.push_back(placed ? EntryState::unread : EntryState::read);
         listing.entries.push_back(std::move(item));
     }

@@ -12,6 +12,7 @@
 
 #include "lib/transfers/transfer_file.hpp"
 #include "remote/capped_text.hpp"
+#include "remote/name_bytes.hpp"
 #include "remote/os_error.hpp"
 #include "remote/safe_name.hpp"
 #include "remote/utf8.hpp"
@@ -67,7 +68,8 @@ Status collect_local_tree(const std::string& local_dir, const std::string& remot
         std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         std::string local = join_local(top.local, name);
-        std::string remote = entry_path(top.remote, repair_utf8(name));
+        // The name's own bytes on the server too: a repaired one could be another file's.
+        std::string remote = entry_path(top.remote, name);
         struct stat st{};
         if (::stat(local.c_str(), &st) != 0) return fail(os_error_text(errno));
         if (!S_ISDIR(st.st_mode)) {
@@ -119,22 +121,25 @@ Status collect_remote_tree(Remote& remote, const std::string& remote_dir, const 
             continue;
         }
         const ListEntry& entry = top.listing.entries[top.next++];
-        TRY_VOID(check_entry_name(entry.name));
-        std::string local = join_local(top.local, entry.name);
+        // Both sides by the name's own bytes, never its repaired text, which could be
+        // another entry's name.
+        std::string name = entry_system_name(entry);
+        TRY_VOID(check_entry_name(name));
+        std::string local = join_local(top.local, name);
         std::vector<std::string> dirs = top.local_dirs;
         if (entry.kind != EntryKind::dir) {
             TreeFile file;
             file.local_path = std::move(local);
-            file.remote_path = entry.path;
+            file.remote_path = entry_system_path(entry);
             file.size = entry.size;
             file.local_dirs = std::move(dirs);
-            file.local_name = entry.name;
+            file.local_name = std::move(name);
             files.push_back(std::move(file));
             continue;
         }
-        UniqueFd sub = TRY(open_child_dir(top.dir.get(), entry.name, local));
-        dirs.push_back(entry.name);
-        std::string sub_remote = entry.path;
+        UniqueFd sub = TRY(open_child_dir(top.dir.get(), name, local));
+        dirs.push_back(std::move(name));
+        std::string sub_remote = entry_system_path(entry);
         // `top` may move once the stack grows; everything needed is copied out above.
         Listing listing = TRY(remote.list(sub_remote));
         stack.push_back(RemoteFrame{std::move(listing), 0, std::move(sub), std::move(local), std::move(dirs)});

@@ -288,6 +288,54 @@ TEST_P(TransferRoundTrip, BackslashesInNamesAreOrdinaryCharacters) {
     EXPECT_TRUE(listing->entries.empty());
 }
 
+// "caf\xE9" (Latin-1) lists as "caf\uFFFD", the name of a real file beside it. Folder
+// transfers and removal go by the names' own bytes; the repaired entry is marked, and its
+// path reaches no file on the server.
+TEST_P(TransferRoundTrip, NamesThatAreNotUtf8GoByTheirOwnBytesAndNeverReachAnotherFile) {
+    const std::map<std::string, std::string> files = {
+        {"caf\xE9", "latin"},
+        {"caf\xEF\xBF\xBD", "real"},
+        {"d\xFF/x\xE9", "inner"},
+    };
+    for (const auto& [rel, data] : files) write_file(tmp_ / ("src/" + rel), data);
+    const std::string tree = entry_path(dir_, "tree");
+    std::uint64_t up = add(TransferDirection::upload, tmp_ / "src", tree, true);
+    std::uint64_t down = add(TransferDirection::download, tmp_ / "back", tree, true);
+    run();
+    for (std::uint64_t id : {up, down}) EXPECT_EQ(last(id).state, "done") << last(id).json;
+    EXPECT_EQ(local_tree(tmp_.path() / "back"), local_tree(tmp_.path() / "src"));
+    EXPECT_EQ(local_tree(tmp_.path() / "back").size(), 4u);
+
+    auto listing = control_->list(tree);
+    ASSERT_TRUE(listing) << listing.error();
+    const ListEntry* repaired = nullptr;
+    const ListEntry* real = nullptr;
+    for (const ListEntry& entry : listing->entries) {
+        if (entry.kind == EntryKind::dir) {
+            EXPECT_TRUE(entry.name_repaired) << "d\\xFF";
+            continue;
+        }
+        EXPECT_EQ(entry.name, "caf\xEF\xBF\xBD");
+        (entry.name_repaired ? repaired : real) = &entry;
+    }
+    ASSERT_TRUE(repaired && real) << "one of each";
+    EXPECT_NE(repaired->path, real->path);
+    EXPECT_EQ(real->path, entry_path(tree, "caf\xEF\xBF\xBD"));
+    // Asked to act on the repaired entry's path, the server is never reached with a
+    // name: the other file stays, and so does the entry itself.
+    EXPECT_FALSE(control_->delete_file(repaired->path));
+    EXPECT_FALSE(control_->rename(repaired->path, entry_path(tree, "moved")));
+    EXPECT_FALSE(control_->remove_tree(repaired->path));
+    EXPECT_EQ(control_->size(real->path), 4u);
+    EXPECT_EQ(control_->size(entry_path(tree, "caf\xE9")), 5u);
+
+    auto removed = control_->remove_tree(tree);
+    EXPECT_TRUE(removed) << removed.error();
+    auto after = control_->list(dir_);
+    ASSERT_TRUE(after) << after.error();
+    EXPECT_TRUE(after->entries.empty());
+}
+
 TEST_P(TransferRoundTrip, AFolderHoldingANamedPipeIsRefusedBeforeAnythingIsSent) {
     write_file(tmp_ / "src/a.txt", "a");
     ASSERT_EQ(::mkfifo((tmp_ / "src/z-pipe").c_str(), 0600), 0);

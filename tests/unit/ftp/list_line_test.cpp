@@ -2,6 +2,8 @@
 
 #include "ftp/list_line.hpp"
 #include "ftp/list_time.hpp"
+#include "remote/name_bytes.hpp"
+#include "remote/utf8.hpp"
 
 using namespace tarrow;
 using namespace tarrow::ftp;
@@ -152,6 +154,43 @@ TEST(ListLine, NamesThatAreNotOneEntryAreDropped) {
     auto back = one("type=file; a\\b");
     ASSERT_TRUE(back);
     EXPECT_EQ(back->name, "a\\b");
+}
+
+// Lines are the server's bytes: a name that is not UTF-8 is shown repaired, its path is
+// marked (the repaired text may be another entry's real name), and its bytes are kept.
+TEST(ListLine, NamesThatAreNotUtf8AreMarkedInEveryForm) {
+    using namespace std::string_literals;
+    struct Case {
+        std::string line, folder, path, bytes;
+        EntryKind kind;
+    };
+    const Case cases[] = {
+        {"-rw-r--r-- 1 u g 5 Jan 05 2021 caf\xE9", "/pub", "/pub/caf\0e9"s, "caf\xE9", EntryKind::file},
+        {"lrwxrwxrwx 1 \xFFu g 7 Jan 5 2021 caf\xE9 -> t\xFF", "/pub", "/pub/caf\0e9"s, "caf\xE9", EntryKind::link},
+        {"01-05-21 10:30AM <DIR> caf\xE9 x", "/", "/caf\0e9 x"s, "caf\xE9 x", EntryKind::dir},
+        {"type=file;size=3;x=\xE9\xE9; caf\xE9", "/", "/caf\0e9"s, "caf\xE9", EntryKind::file},
+        {"  \xF0\x9F caf\xE9", "/", "/\0f0\09f caf\0e9"s, "\xF0\x9F caf\xE9", EntryKind::file},
+        // The folder PWD gave is not UTF-8: every path in it is marked.
+        {"-rw-r--r-- 1 u g 5 Jan 05 2021 plain", "/d\xE9", "/d\0e9/plain"s, "plain", EntryKind::file},
+    };
+    for (const Case& c : cases) {
+        auto entry = one(c.line, c.folder);
+        ASSERT_TRUE(entry) << c.line;
+        EXPECT_EQ(entry->name, repair_utf8(c.bytes)) << c.line;
+        EXPECT_EQ(entry->path, c.path) << c.line;
+        EXPECT_EQ(entry->kind, c.kind) << c.line;
+        EXPECT_TRUE(entry->name_repaired) << c.line;
+        EXPECT_EQ(entry_system_name(*entry), c.bytes) << c.line;
+        EXPECT_EQ(entry_system_path(*entry), entry_path(c.folder, c.bytes)) << c.line;
+    }
+    // The same listing with a real U+FFFD: two entries of one name, never of one path.
+    auto both = ftp_list_entries("/pub", {"type=file; caf\xE9", "type=file; caf\xEF\xBF\xBD"}, kNow);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0].name, both[1].name);
+    EXPECT_NE(both[0].path, both[1].path);
+    EXPECT_TRUE(both[0].name_repaired);
+    EXPECT_FALSE(both[1].name_repaired);
+    EXPECT_EQ(both[1].path, "/pub/caf\xEF\xBF\xBD");
 }
 
 TEST(ListLine, PathsAndOrder) {

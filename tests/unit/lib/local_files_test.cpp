@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "lib/commands/listing_json.hpp"
 #include "lib/transfers/transfer_file.hpp"
@@ -17,6 +18,11 @@ namespace {
 using testing::TempDir;
 
 void write_file(const std::string& path, const std::string& content = "") { std::ofstream(path) << content; }
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 void set_mtime(const std::string& path, time_t sec, long nsec) {
     struct timespec times[2] = {{sec, nsec}, {sec, nsec}};
@@ -65,7 +71,10 @@ TEST(LocalList, PathsKindsSizesTimesAndOrder) {
     EXPECT_EQ(entry(*listing, "link-to-file")->kind, EntryKind::file);
     EXPECT_EQ(entry(*listing, "broken")->kind, EntryKind::link);
     EXPECT_EQ(entry(*listing, "broken")->size, std::string("nowhere/at/all").size());
-    EXPECT_EQ(entry(*listing, "bad-\xEF\xBF\xBD-name")->path, dir.str("bad-\xEF\xBF\xBD-name"));
+    // Its path is marked, not repaired: the repaired text could be another file's name.
+    EXPECT_EQ(entry(*listing, "bad-\xEF\xBF\xBD-name")->path, dir.str() + "/bad-" + std::string("\0ff", 3) + "-name");
+    EXPECT_TRUE(entry(*listing, "bad-\xEF\xBF\xBD-name")->name_repaired);
+    EXPECT_FALSE(entry(*listing, "a.txt")->name_repaired);
     EXPECT_EQ(entry(*listing, "old")->modified, std::nullopt);
     EXPECT_EQ(entry(*listing, "epoch")->modified, 0);
 }
@@ -186,6 +195,50 @@ TEST(MakeDirs, CreatesWhatIsMissingAndNamesTheCallThatFailed) {
         }
     }
     EXPECT_TRUE(std::filesystem::is_directory(dir.str("real/sub")));
+}
+
+// "caf\xE9" (Latin-1) is listed as "caf\uFFFD", the name of another file beside it. It is
+// marked, its path is no other file's, and nothing done with that path reaches either.
+TEST(LocalList, ANameThatIsNotUtf8NeverAddressesAnotherFile) {
+    TempDir dir;
+    write_file(dir.str("caf\xE9"), "latin");
+    write_file(dir.str("caf\xEF\xBF\xBD"), "real");
+    auto listing = local_list_blocking(dir.str());
+    ASSERT_TRUE(listing) << listing.error();
+    ASSERT_EQ(listing->entries.size(), 2u);
+    const ListEntry* repaired = nullptr;
+    const ListEntry* real = nullptr;
+    for (const ListEntry& e : listing->entries) {
+        EXPECT_EQ(e.name, "caf\xEF\xBF\xBD");
+        (e.name_repaired ? repaired : real) = &e;
+    }
+    ASSERT_TRUE(repaired && real) << "one of each";
+    EXPECT_EQ(real->path, dir.str("caf\xEF\xBF\xBD"));
+    EXPECT_NE(repaired->path, real->path);
+    EXPECT_EQ(repaired->size, 5u) << "read by its own bytes";
+
+    // The reply marks it, and only it.
+    const std::string text = listing_json_text(*listing);
+    EXPECT_EQ(text, json_text(listing_json(*listing)));
+    EXPECT_NE(text.find("\"modified\":" + std::to_string(*repaired->modified) + ",\"nameRepaired\":true}"), std::string::npos);
+    EXPECT_EQ(text.find("nameRepaired"), text.rfind("nameRepaired"));
+
+    EXPECT_EQ(local_delete_blocking(repaired->path).error(), kNulInPath);
+    EXPECT_EQ(local_rename_blocking(repaired->path, dir.str("moved")).error(), kNulInPath);
+    EXPECT_FALSE(local_list_blocking(repaired->path));
+    EXPECT_EQ(read_text(dir.str("caf\xE9")), "latin");
+    EXPECT_EQ(read_text(dir.str("caf\xEF\xBF\xBD")), "real");
+
+    ASSERT_TRUE(local_delete_blocking(real->path));
+    EXPECT_EQ(read_text(dir.str("caf\xE9")), "latin");
+    EXPECT_FALSE(std::filesystem::exists(dir.str("caf\xEF\xBF\xBD")));
+
+    // A folder delete goes by the names' own bytes.
+    ASSERT_EQ(mkdir(dir.str("sub\xFF").c_str(), 0755), 0);
+    write_file(dir.str("sub\xFF/x\xE9"), "x");
+    write_file(dir.str("sub\xFF/x\xEF\xBF\xBD"), "y");
+    ASSERT_TRUE(local_delete_blocking(dir.str("sub\xFF")));
+    EXPECT_FALSE(std::filesystem::exists(dir.str("sub\xFF")));
 }
 
 TEST(LocalChanges, MkdirDeleteRenameAndTheirErrors) {

@@ -400,7 +400,9 @@ TEST(TransferWorker, LocalNamesThatAreNotUtf8StillGiveWellFormedEvents) {
     std::uint64_t id = h.add(TransferDirection::upload, tmp / "src", "/odd", true);
     h.run();
     EXPECT_EQ(h.events(id).back().state, "done");
-    EXPECT_EQ(h.server->file("/odd/bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt"), "odd");
+    // The file goes by its own bytes, never by the repaired text (another file's name).
+    EXPECT_EQ(h.server->file("/odd/bad\xff\xfename.txt"), "odd");
+    EXPECT_EQ(h.server->file("/odd/bad\xEF\xBF\xBD\xEF\xBF\xBDname.txt"), std::nullopt);
 }
 
 }  // namespace

@@ -157,3 +157,36 @@ describe("deleteEntries", () => {
     expect(h.commands).toEqual([]);
   });
 });
+
+describe("an entry whose name was not valid UTF-8", () => {
+  // The folder holds "caf\xe9" (listed repaired, its path marked) and a real "caf\ufffd".
+  const real = entry("/d", "caf\ufffd");
+  const repaired: ListEntry = { ...entry("/d", "caf\ufffd"), path: "/d/caf\u0000e9", nameRepaired: true };
+  const refusal = "This name is not valid UTF-8 and cannot be used safely";
+
+  for (const side of ["local", "remote"] as Side[]) {
+    it(`${side}: delete and rename refuse it with a log line, and the other entry stays selectable on its own`, async () => {
+      const h = harness({ confirms: [true], prompts: ["new"] });
+      const pane = side === "local" ? h.ctx.localPane : h.ctx.remotePane;
+      // The two share a name but never a path, so choosing one never chooses the other.
+      const listing = { path: "/d", parent: "/", entries: [repaired, real] };
+      const store = createPaneStore(async () => listing);
+      await store.load("/d");
+      store.select(repaired.path, "single");
+      expect(store.selectedEntries()).toEqual([repaired]);
+
+      await h.flows.deleteEntries(side, store.selectedEntries());
+      await h.flows.renameEntry(side, repaired);
+      expect(h.titles).toEqual([]);
+      expect(h.commands).toEqual([]);
+      expect(h.log).toEqual([`Delete \u2068caf\ufffd\u2069: ${refusal}`, `Rename: ${refusal}`]);
+      expect(pane.state.path).toBe("");
+
+      h.log.length = 0;
+      await h.flows.deleteEntries(side, [repaired, real]);
+      expect(h.titles).toEqual(["Delete “\u2068caf\ufffd\u2069”?"]);
+      expect(h.commands).toEqual([side === "local" ? "local_delete /d/caf\ufffd" : "remote_delete s1 /d/caf\ufffd false"]);
+      expect(h.log).toEqual([`Delete \u2068caf\ufffd\u2069: ${refusal}`]);
+    });
+  }
+});

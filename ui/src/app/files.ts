@@ -5,6 +5,7 @@ import { joinRemotePath } from "../commands";
 import type { Side } from "../dragEntries";
 import type { PaneStore } from "../stores/PaneStore";
 import { isolated } from "../displayName";
+import { isRepaired, REPAIRED_NAME, usableEntries } from "../repairedName";
 import type { Confirm, Prompt } from "./dialogs";
 import type { Log } from "./log";
 
@@ -55,7 +56,14 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
     if (made) await pane.refresh();
   };
 
+  // A refusal is logged as the action's failure.
+  const refuse = (action: string) => ctx.runLogged(action, () => Promise.reject(REPAIRED_NAME));
+
   const renameEntry = async (side: Side, entry: ListEntry) => {
+    if (isRepaired(entry)) {
+      await refuse("Rename");
+      return;
+    }
     const pane = paneOf(side);
     const folder = pane.state.path;
     const name = await ctx.prompt(`Rename “${isolated(entry.name)}”`, entry.name, "Rename");
@@ -71,7 +79,10 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
     ctx.focusPane(side);
   };
 
-  const deleteEntries = async (side: Side, entries: readonly ListEntry[]) => {
+  const deleteEntries = async (side: Side, chosen: readonly ListEntry[]) => {
+    const refused: ListEntry[] = [];
+    const entries = usableEntries(chosen, (entry) => refused.push(entry));
+    for (const entry of refused) await refuse(`Delete ${isolated(entry.name)}`);
     if (entries.length === 0) return;
     const title = entries.length === 1 ? `Delete “${isolated(entries[0].name)}”?` : `Delete ${entries.length} items?`;
     if (!(await ctx.confirm(title, DELETE_BODY[side], "Delete", true))) return;

@@ -484,3 +484,32 @@ describe("a row's badge and status", () => {
     expect(transferStatus(shownRow(over))).toBe(status);
   });
 });
+
+describe("queueTransfers and a name that was not valid UTF-8", () => {
+  const refusal = "This name is not valid UTF-8 and cannot be used safely";
+  const repaired = (dir: string): ListEntry => ({ ...entry(dir, "caf\ufffd"), path: `${dir}/caf\u0000e9`, nameRepaired: true });
+
+  it.each([
+    { side: "local" as const, dir: "/home/ann", queued: { localPath: "/home/ann/caf\ufffd", remotePath: "/srv/caf\ufffd" } },
+    { side: "remote" as const, dir: "/srv", queued: { localPath: "/home/ann/caf\ufffd", remotePath: "/srv/caf\ufffd" } },
+  ])("$side: the repaired entry is refused with a log line, the real one is queued", async ({ side, dir, queued }) => {
+    const h = harness();
+    await h.flows.queueTransfers(side, [repaired(dir), entry(dir, "caf\ufffd")]);
+    expect(h.log).toEqual([`error: Queue \u2068caf\ufffd\u2069: ${refusal}`]);
+    expect(h.enqueued.map(({ localPath, remotePath }) => ({ localPath, remotePath }))).toEqual([queued]);
+    expect(h.questions).toEqual([]);
+  });
+
+  it("a repaired entry alone queues nothing and asks nothing; one in the destination is no clash", async () => {
+    const h = harness();
+    await h.flows.queueTransfers("remote", [repaired("/srv")]);
+    expect(h.enqueued).toEqual([]);
+    expect(h.log).toEqual([`error: Queue \u2068caf\ufffd\u2069: ${refusal}`]);
+
+    const into = harness();
+    into.remotePane.state.entries = [repaired("/srv")];
+    await into.flows.queueTransfers("local", [entry("/home/ann", "caf\ufffd")]);
+    expect(into.questions).toEqual([]);
+    expect(into.enqueued.length).toBe(1);
+  });
+});

@@ -7,6 +7,7 @@ import { joinRemotePath } from "../commands";
 import type { Side } from "../dragEntries";
 import { formatSize } from "../format";
 import { isolated, shownName } from "../displayName";
+import { isRepaired, REPAIRED_NAME, usableEntries } from "../repairedName";
 import type { Confirm } from "./dialogs";
 import type { Log } from "./log";
 
@@ -236,12 +237,17 @@ export function createTransferFlows(deps: TransferDeps) {
 
   // Queues each entry of one pane into the other pane's folder as it is now, after asking
   // before anything there would be overwritten. Never fails: failures go to the log.
-  const queueTransfers = async (side: Side, entries: ListEntry[]) => {
+  const queueTransfers = async (side: Side, chosen: ListEntry[]) => {
     const sessionId = deps.sessionId();
-    if (!sessionId || entries.length === 0) return;
+    if (!sessionId) return;
+    const refused: ListEntry[] = [];
+    const entries = usableEntries(chosen, (entry) => refused.push(entry));
+    for (const entry of refused) await deps.runLogged(`Queue ${isolated(entry.name)}`, () => Promise.reject(REPAIRED_NAME));
+    if (entries.length === 0) return;
     const destination = side === "local" ? deps.remotePane : deps.localPane;
     const to = destination.state.path;
-    const present = new Set(destination.state.entries.map((entry) => entry.name));
+    // A repaired name is not the name a transfer would write.
+    const present = new Set(destination.state.entries.filter((e) => !isRepaired(e)).map((entry) => entry.name));
     const clashes = entries.filter((entry) => present.has(entry.name)).map((entry) => entry.name);
     if (clashes.length > 0) {
       const overwrite = await deps.confirm("Overwrite existing items?", clashQuestion(clashes), "Overwrite", true);
