@@ -191,6 +191,8 @@ TargetKind FtpRemote::probe(const std::string& path) {
     return size->code == 550 ? TargetKind::absent : TargetKind::unknown;
 }
 
+// FTP has neither an exclusive create nor a portable way to set permissions, so
+// `replaces` and `fresh` ask for nothing here.
 SendOutcome FtpRemote::send(const Reader& reader, const std::string& path, const Progress& progress,
                             const std::string*, bool) {
     auto opened = open_data("STOR " + path);
