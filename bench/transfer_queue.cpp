@@ -143,7 +143,7 @@ public:
         TRY_VOID(writer(std::span<const char>(data.data(), data.size())));
         return progress(data.size()) ? Status{} : fail(kCancelled);
     }
-    Status upload(const Reader& reader, const std::string&, const Progress& progress) override {
+    Status upload(const Reader& reader, const std::string&, const Progress& progress, const Rewind& = {}) override {
         std::vector<char> buf(kChunkSize);
         for (;;) {
             std::size_t n = TRY(reader(std::span<char>(buf)));

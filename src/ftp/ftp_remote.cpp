@@ -213,29 +213,65 @@ Status FtpRemote::download(const std::string& remote_path, const Writer& writer,
     }
 }
 
-Status FtpRemote::upload(const Reader& reader, const std::string& remote_path, const Progress& progress) {
-    NetStream data = TRY(open_data("STOR " + remote_path));
+Status FtpRemote::upload(const Reader& reader, const std::string& remote_path, const Progress& progress,
+                         const Rewind& rewind) {
+    return uploads_.run(*this, reader, remote_path, progress, rewind);
+}
+
+TargetKind FtpRemote::probe(const std::string& path) {
+    if (!control_.send("SIZE " + path)) return TargetKind::unknown;
+    auto size = control_.read_reply();
+    if (!size) return TargetKind::unknown;
+    if (size->code == 213) return TargetKind::file;
+    // SIZE refuses a folder as it refuses a missing name; entering it tells them apart.
+    // The current folder it leaves behind matters to nothing: every path is sent whole.
+    if (control_.command("CWD " + path, {200, 250})) return TargetKind::folder;
+    // 550 is the answer for a name that is not there; anything else (SIZE unknown to
+    // the server) tells nothing.
+    return size->code == 550 ? TargetKind::absent : TargetKind::unknown;
+}
+
+// FTP has neither an exclusive create nor a portable way to set permissions, so
+// `replaces` and `fresh` ask for nothing here.
+SendOutcome FtpRemote::send(const Reader& reader, const std::string& path, const Progress& progress,
+                            const std::string*, bool) {
+    auto opened = open_data("STOR " + path);
+    if (!opened) {
+        // A refusal of the name, unless the connection itself is gone.
+        return {alive() ? SendEnd::refused : SendEnd::failed, std::move(opened).error()};
+    }
+    NetStream data = std::move(*opened);
     std::vector<char> buf(kChunkSize);
     for (;;) {
         auto got = reader(buf);
         if (!got) {
             drop_data(data);
-            return fail(got.error());
+            return {SendEnd::failed, std::move(got).error()};
         }
         std::size_t n = std::min(*got, buf.size());
-        if (n == 0) return finish_data(data);
+        if (n == 0) {
+            if (auto done = finish_data(data); !done) return {SendEnd::failed, std::move(done).error()};
+            return {};
+        }
         if (auto sent = data.write_all(std::span<const char>(buf.data(), n)); !sent) {
             drop_data(data);
-            return fail(sent.error());
+            return {SendEnd::failed, std::move(sent).error()};
         }
         if (!progress(n)) {
             abort_data(data);
             reconnect();
-            // The partial file goes; a server that refuses leaves it, which we cannot help.
-            (void)control_.command("DELE " + remote_path, {250, 200});
-            return fail(kCancelled);
+            return {SendEnd::cancelled, kCancelled};
         }
     }
+}
+
+Status FtpRemote::move(const std::string& from, const std::string& to) { return rename(from, to); }
+
+void FtpRemote::discard(const std::string& path) {
+    if (control_.command("DELE " + path, {250, 200}) || alive()) return;
+    // This connection broke on the way: the file goes over a new one, which stays.
+    reconnect();
+    (void)control_.command("DELE " + path, {250, 200});
 }
 
 bool FtpRemote::alive() { return control_.command("NOOP", {200}).has_value(); }

@@ -6,6 +6,7 @@
 #include "ftp_control.hpp"
 #include "remote/conn_params.hpp"
 #include "remote/remote.hpp"
+#include "remote/replacing_upload.hpp"
 
 namespace tarrow::ftp {
 
@@ -18,7 +19,7 @@ struct FtpTimeouts {
     std::chrono::milliseconds idle{30000};
 };
 
-class FtpRemote final : public Remote {
+class FtpRemote final : public Remote, private UploadSteps {
 public:
     FtpRemote(ConnParams params, FtpTimeouts timeouts, ControlConnection control, std::string welcome);
 
@@ -30,7 +31,8 @@ public:
     Status rename(const std::string& from, const std::string& to) override;
     std::optional<std::uint64_t> size(const std::string& path) override;
     Status download(const std::string& remote_path, const Writer& writer, const Progress& progress) override;
-    Status upload(const Reader& reader, const std::string& remote_path, const Progress& progress) override;
+    Status upload(const Reader& reader, const std::string& remote_path, const Progress& progress,
+                  const Rewind& rewind = {}) override;
     bool alive() override;
     void close() override;
     std::optional<std::string> welcome() override;
@@ -53,11 +55,19 @@ private:
     // The folder PWD names, as the server's bytes.
     Result<std::string> pwd_bytes();
 
+    // The steps of a replacing upload.
+    TargetKind probe(const std::string& path) override;
+    SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
+                     const std::string* replaces, bool fresh) override;
+    Status move(const std::string& from, const std::string& to) override;
+    void discard(const std::string& path) override;
+
     ConnParams params_;
     FtpTimeouts timeouts_;
     ControlConnection control_;
     std::string welcome_;
     bool data_open_ = false;
+    ReplacingUpload uploads_;
 };
 
 // The connect sequence with explicit waits (connect_ftp uses the standard ones).

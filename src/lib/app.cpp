@@ -1,5 +1,6 @@
 #include "lib/app.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -27,10 +28,15 @@ bool App::wind_down(std::chrono::milliseconds grace) {
         ended->ended = true;
         ended->cv.notify_all();
     });
+    const auto cleanup = std::min<std::chrono::milliseconds>(kTransferCleanup, grace / 2);
     bool done = false;
     {
         std::unique_lock<std::mutex> lock(ended->mutex);
-        done = ended->cv.wait_for(lock, grace, [&] { return ended->ended; });
+        done = ended->cv.wait_for(lock, grace - cleanup, [&] { return ended->ended; });
+        if (!done) {
+            worker_threads_.stop_transfers();
+            done = ended->cv.wait_for(lock, cleanup, [&] { return ended->ended; });
+        }
     }
     if (done) {
         closer.join();

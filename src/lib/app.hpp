@@ -18,6 +18,9 @@ namespace tarrow {
 // How long commands still running and transfer workers get, together, once the shell's
 // loop has ended (or the driver's input has).
 inline constexpr std::chrono::seconds kShutdownGrace{5};
+// The end of the grace that transfers still running get to stop and remove their
+// half-written files (at most half the grace).
+inline constexpr std::chrono::seconds kTransferCleanup{2};
 
 class App {
 public:
@@ -35,7 +38,9 @@ public:
     SerialLane& site_work() { return site_work_; }
 
     // Lets the running commands end, drops the sessions (their workers finish the jobs
-    // queued, log out and end) and waits for the workers, all within `grace`. True when
+    // queued, log out and end) and waits for the workers, all within `grace`. Transfers
+    // still running near its end are stopped (kTransferCleanup), so that none leaves a
+    // cut file behind when the process ends. True when
     // everything has ended. False when something is still running (a command or a worker
     // waiting on a silent server): it still uses the App, so the caller must then end the
     // process at once (std::_Exit) instead of returning through the App's destructor.

@@ -39,6 +39,9 @@ using Writer = std::function<Status(std::span<const char>)>;
 using Reader = std::function<Result<std::size_t>(std::span<char>)>;
 // Told the length of the chunk just moved; false stops the transfer with "Cancelled".
 using Progress = std::function<bool(std::uint64_t)>;
+// Starts an upload's reader again at its first byte and takes back the progress counted
+// for it, for a file that has to be sent a second time.
+using Rewind = std::function<Status()>;
 
 inline constexpr std::size_t kChunkSize = 65536;
 inline constexpr const char* kCancelled = "Cancelled";
@@ -59,8 +62,11 @@ public:
     virtual std::optional<std::uint64_t> size(const std::string& path) = 0;
     virtual Status download(const std::string& remote_path, const Writer& writer,
                             const Progress& progress) = 0;
-    virtual Status upload(const Reader& reader, const std::string& remote_path,
-                          const Progress& progress) = 0;
+    // Leaves a file already at `remote_path` untouched until the new content is whole
+    // (replacing_upload.hpp). With `rewind` a server that refuses the renaming still
+    // takes a new file, sent again under its own name.
+    virtual Status upload(const Reader& reader, const std::string& remote_path, const Progress& progress,
+                          const Rewind& rewind = {}) = 0;
     virtual bool alive() = 0;
     virtual void close() = 0;
     virtual std::optional<std::string> welcome() = 0;

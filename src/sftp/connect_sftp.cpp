@@ -46,7 +46,13 @@ Result<std::unique_ptr<Remote>> connect_sftp(const ConnParams& params, const Con
     conn.sftp.reset(libssh2_sftp_init(session));
     if (!conn.sftp) return fail("Server has no SFTP subsystem: " + ssh_last_error(session));
 
-    return std::unique_ptr<Remote>(std::make_unique<SftpRemote>(std::move(conn), std::move(banner)));
+    // Trusting a key is a one-time answer of the user's; a later connect finds it stored.
+    SftpRemote::Reopen reopen = [params, paths] {
+        ConnParams again = params;
+        again.trust_host_key.reset();
+        return connect_sftp(again, paths);
+    };
+    return std::unique_ptr<Remote>(std::make_unique<SftpRemote>(std::move(conn), std::move(banner), std::move(reopen)));
 }
 
 }  // namespace tarrow

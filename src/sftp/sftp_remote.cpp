@@ -27,8 +27,8 @@ SftpHandlePtr open_handle(LIBSSH2_SFTP* sftp, const std::string& path, unsigned 
 
 }  // namespace
 
-SftpRemote::SftpRemote(SshConnection connection, std::optional<std::string> banner)
-    : connection_(std::move(connection)), banner_(std::move(banner)) {}
+SftpRemote::SftpRemote(SshConnection connection, std::optional<std::string> banner, Reopen reopen)
+    : connection_(std::move(connection)), banner_(std::move(banner)), reopen_(std::move(reopen)) {}
 
 std::string SftpRemote::error(int code) const { return ssh_error(session(), code, sftp()); }
 
@@ -133,25 +133,93 @@ Status SftpRemote::download(const std::string& remote_path, const Writer& writer
     return download_handle(session(), sftp(), file.get(), known_size, download_rate_, writer, progress);
 }
 
-Status SftpRemote::upload(const Reader& reader, const std::string& remote_path,
-                          const Progress& progress) {
+Status SftpRemote::upload(const Reader& reader, const std::string& remote_path, const Progress& progress,
+                          const Rewind& rewind) {
     if (has_nul(remote_path)) return fail(remote_path + ": " + nul_in_path_error());
-    SftpHandlePtr file =
-        open_handle(sftp(), remote_path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_TRUNC,
-                    0644, LIBSSH2_SFTP_OPENFILE);
-    if (!file) return fail(remote_path + ": " + last_error());
-    UploadOutcome outcome = upload_handle(session(), sftp(), file.get(), upload_rate_, reader, progress);
-    if (outcome.end == UploadEnd::cancelled) {
-        file.reset();
-        libssh2_sftp_unlink_ex(sftp(), remote_path.data(), length_of(remote_path));
-        return fail(kCancelled);
+    return uploads_.run(*this, reader, remote_path, progress, rewind);
+}
+
+TargetKind SftpRemote::probe(const std::string& path) {
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    int rc = libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_LSTAT, &attrs);
+    if (rc != 0) {
+        const unsigned long status = rc == LIBSSH2_ERROR_SFTP_PROTOCOL ? libssh2_sftp_last_error(sftp()) : 0;
+        if (status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH) return TargetKind::absent;
+        return TargetKind::unknown;
     }
-    if (outcome.end == UploadEnd::failed) return fail(std::move(outcome.error));
+    if (!(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) return TargetKind::file;
+    auto type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
+    if (type == LIBSSH2_SFTP_S_IFDIR) return TargetKind::folder;
+    if (type == LIBSSH2_SFTP_S_IFLNK) {
+        // The link itself would be replaced, but a user who names a link to a folder
+        // means the folder.
+        LIBSSH2_SFTP_ATTRIBUTES target{};
+        if (libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_STAT, &target) == 0 &&
+            (target.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
+            (target.permissions & LIBSSH2_SFTP_S_IFMT) == LIBSSH2_SFTP_S_IFDIR)
+            return TargetKind::folder;
+    }
+    return TargetKind::file;
+}
+
+SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, const Progress& progress,
+                             const std::string* replaces, bool fresh) {
+    if (has_nul(path)) return {SendEnd::refused, path + ": " + nul_in_path_error()};
+    // The new file keeps the permissions of the one it replaces, as writing into it would.
+    std::optional<unsigned long> permissions;
+    if (replaces) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        if (libssh2_sftp_stat_ex(sftp(), replaces->data(), length_of(*replaces), LIBSSH2_SFTP_STAT, &attrs) == 0 &&
+            (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
+            permissions = attrs.permissions & 07777;
+    }
+    const unsigned long flags =
+        LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (fresh ? LIBSSH2_FXF_EXCL : LIBSSH2_FXF_TRUNC);
+    SftpHandlePtr file = open_handle(sftp(), path, flags, 0644, LIBSSH2_SFTP_OPENFILE);
+    if (!file) {
+        std::string text = path + ": " + last_error();
+        // A refusal of the name, unless the connection itself is gone.
+        return {alive() ? SendEnd::refused : SendEnd::failed, std::move(text)};
+    }
+    UploadOutcome outcome = upload_handle(session(), sftp(), file.get(), upload_rate_, reader, progress);
+    if (outcome.end == UploadEnd::cancelled) return {SendEnd::cancelled, kCancelled};
+    if (outcome.end == UploadEnd::failed) return {SendEnd::failed, std::move(outcome.error)};
+    if (permissions) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
+        attrs.permissions = *permissions;
+        (void)libssh2_sftp_fsetstat(file.get(), &attrs);
+    }
     // The close is where a server reports a write it could not complete; an
     // upload that ends in a failed close did not arrive whole.
     int rc = libssh2_sftp_close_handle(file.release());
-    if (rc != 0) return fail(error(rc));
+    if (rc != 0) return {SendEnd::failed, error(rc)};
     return {};
+}
+
+Status SftpRemote::move(const std::string& from, const std::string& to) {
+    if (has_nul(from) || has_nul(to)) return fail(nul_in_path_error());
+    if (!posix_rename_asked_) {
+        posix_rename_asked_ = true;
+        posix_rename_ = PosixRename::open(session());
+    }
+    if (!posix_rename_) return rename(from, to);
+    Status replaced = posix_rename_->rename(from, to);
+    // A server may offer the extension and still refuse it; its own rename is the
+    // other way (which on OpenSSH never replaces a file: the caller then moves the
+    // original aside first).
+    if (replaced || rename(from, to)) return {};
+    return replaced;
+}
+
+void SftpRemote::discard(const std::string& path) {
+    if (has_nul(path)) return;
+    if (libssh2_sftp_unlink_ex(sftp(), path.data(), length_of(path)) == 0 || alive() || !reopen_) return;
+    // This connection broke on the way: the file goes over a new one.
+    if (auto fresh = reopen_()) {
+        (void)(*fresh)->delete_file(path);
+        (*fresh)->close();
+    }
 }
 
 bool SftpRemote::alive() { return real_path(".").has_value(); }

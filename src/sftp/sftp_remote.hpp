@@ -1,17 +1,24 @@
 #pragma once
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "link_rate.hpp"
+#include "posix_rename.hpp"
 #include "remote/remote.hpp"
+#include "remote/replacing_upload.hpp"
 #include "ssh_handles.hpp"
 
 namespace tarrow {
 
 // The SFTP implementation of Remote over one logged-in libssh2 session.
-class SftpRemote final : public Remote {
+class SftpRemote final : public Remote, private UploadSteps {
 public:
-    SftpRemote(SshConnection connection, std::optional<std::string> banner);
+    // A new connection to the same server, for removing what a broken one left.
+    using Reopen = std::function<Result<std::unique_ptr<Remote>>()>;
+
+    SftpRemote(SshConnection connection, std::optional<std::string> banner, Reopen reopen = {});
 
     Result<std::string> pwd() override;
     Result<Listing> list(const std::string& path) override;
@@ -22,8 +29,8 @@ public:
     std::optional<std::uint64_t> size(const std::string& path) override;
     Status download(const std::string& remote_path, const Writer& writer,
                     const Progress& progress) override;
-    Status upload(const Reader& reader, const std::string& remote_path,
-                  const Progress& progress) override;
+    Status upload(const Reader& reader, const std::string& remote_path, const Progress& progress,
+                  const Rewind& rewind = {}) override;
     bool alive() override;
     void close() override;
     std::optional<std::string> welcome() override;
@@ -35,12 +42,25 @@ private:
     std::string last_error() const;
     Result<std::string> real_path(const std::string& path);
 
+    // The steps of a replacing upload.
+    TargetKind probe(const std::string& path) override;
+    SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
+                     const std::string* replaces, bool fresh) override;
+    Status move(const std::string& from, const std::string& to) override;
+    void discard(const std::string& path) override;
+
     SshConnection connection_;
     std::optional<std::string> banner_;
+    Reopen reopen_;
+    ReplacingUpload uploads_;
     // What each direction of this connection carried lately, so that every
     // transfer starts with a window that fits the link.
     LinkRate download_rate_;
     LinkRate upload_rate_;
+    // Asked for at the first replacing rename; after the connection so that it closes
+    // first.
+    std::unique_ptr<PosixRename> posix_rename_;
+    bool posix_rename_asked_ = false;
 };
 
 }  // namespace tarrow

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <random>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,6 +12,7 @@
 #include "lib/local/local_files.hpp"
 #include "remote/capped_text.hpp"
 #include "remote/os_error.hpp"
+#include "remote/temp_name.hpp"
 
 namespace tarrow {
 
@@ -20,15 +20,6 @@ namespace {
 
 std::string with_path(const std::string& path, int err) {
     return fmt::format("{}: {}", capped(path), os_error_text(err));
-}
-
-// A temporary name that stays within the file system's name limit whatever the
-// target's length; O_EXCL on creation settles any clash.
-std::string temp_name_for(const std::string& name) {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    constexpr std::size_t kKeep = 200;
-    std::string stem = name.size() > kKeep ? name.substr(0, kKeep) : name;
-    return fmt::format(".{}.{:012x}.part", stem, rng() & 0xffffffffffffULL);
 }
 
 }  // namespace
@@ -116,6 +107,7 @@ Result<DownloadFile> DownloadFile::create(int dir, const std::string& name, std:
     // A file the user made read-only is not replaced behind their back.
     const bool replaces_file = exists && S_ISREG(st.st_mode);
     if (replaces_file && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return fail(with_path(shown, errno));
+    // O_EXCL settles the rare clash of two random names.
     for (int attempt = 0;; ++attempt) {
         std::string temp = temp_name_for(name);
         int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -56,6 +56,7 @@ Progress progress_callback(TransferProgress& progress, const CancelFlag& cancel)
         }
         // Reported first, so the chunk during which the flag was set can still be seen.
         if (cancel && cancel->load(std::memory_order_relaxed)) progress.cancelled = true;
+        if (progress.stop && progress.stop->load(std::memory_order_relaxed)) progress.cancelled = true;
         return !progress.cancelled;
     };
 }

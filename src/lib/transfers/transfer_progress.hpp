@@ -37,6 +37,8 @@ struct TransferProgress {
     std::string current;
     std::chrono::steady_clock::time_point last_emit = std::chrono::steady_clock::now();
     EmitFn emit;
+    // Raised when the application is closing; stops the transfer like the job's flag.
+    CancelFlag stop;
     // Set when the callback stopped a transfer for the job's cancel flag: the job's
     // failure is then its cancellation, whatever text the remote ended with.
     bool cancelled = false;

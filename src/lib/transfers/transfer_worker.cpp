@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -33,7 +34,13 @@ Status upload_file(Remote& remote, const std::string& local_path, const std::str
     UniqueFd file = TRY(open_upload_source(local_path));
     const int fd = file.get();
     Reader reader = [fd](std::span<char> buf) { return read_some(fd, buf); };
-    return remote.upload(reader, remote_path, progress_callback(progress, cancel));
+    // A file that has to be sent twice (a server that refuses the renaming) counts once.
+    Rewind rewind = [fd, &local_path, &progress, before = progress.transferred]() -> Status {
+        if (::lseek(fd, 0, SEEK_SET) != 0) return fail(fmt::format("{}: {}", capped(local_path), os_error_text(errno)));
+        progress.transferred = before;
+        return {};
+    };
+    return remote.upload(reader, remote_path, progress_callback(progress, cancel), rewind);
 }
 
 // Downloads into `name` inside the open folder `dir`; `shown` is the local path for texts.
@@ -139,9 +146,9 @@ Status do_job(Remote& remote, const TransferJob& job, TransferProgress& progress
 
 class Worker {
 public:
-    Worker(ShellPort& shell, ConnParams params, ConnectPaths paths, Opener opener)
+    Worker(ShellPort& shell, ConnParams params, ConnectPaths paths, Opener opener, CancelFlag stop)
         : emit_(emit_callback(shell)), params_(std::move(params)), paths_(std::move(paths)),
-          opener_(std::move(opener)) {}
+          opener_(std::move(opener)), stop_(std::move(stop)) {}
 
     void run(TransferChannel::Receiver& jobs) {
         while (std::optional<TransferJob> job = jobs.receive()) run_job(*job);
@@ -151,12 +158,13 @@ public:
 
 private:
     void run_job(const TransferJob& job) {
-        if (job.cancel && job.cancel->load()) {
+        if ((job.cancel && job.cancel->load()) || (stop_ && stop_->load())) {
             emit_(transfer_event(job.id, TransferState::cancelled));
             return;
         }
         emit_(transfer_event(job.id, TransferState::active));
         TransferProgress progress(job.id, emit_);
+        progress.stop = stop_;
         Status result;
         try {
             result = work(job, progress);
@@ -187,6 +195,7 @@ private:
     ConnParams params_;
     ConnectPaths paths_;
     Opener opener_;
+    CancelFlag stop_;
     std::unique_ptr<Remote> conn_;
 };
 
@@ -197,13 +206,14 @@ struct ThreadStart {
     TransferChannel::Receiver jobs;
     Opener opener;
     std::shared_ptr<WorkerThreads::Registry> registry;
+    WorkerThreads::StopFlag stop;
 };
 
 void* worker_thread(void* arg) {
     std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
     try {
         transfer_worker(start->shell, std::move(start->params), std::move(start->paths), std::move(start->jobs),
-                        std::move(start->opener));
+                        std::move(start->opener), std::move(start->stop));
     } catch (...) {
         // A worker that fails drops its receiving end with it; enqueue_transfer then
         // answers "Transfer worker stopped". The process goes on.
@@ -218,8 +228,8 @@ void* worker_thread(void* arg) {
 }  // namespace
 
 void transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths, TransferChannel::Receiver jobs,
-                     Opener opener) {
-    Worker worker(shell, std::move(params), std::move(paths), std::move(opener));
+                     Opener opener, WorkerThreads::StopFlag stop) {
+    Worker worker(shell, std::move(params), std::move(paths), std::move(opener), std::move(stop));
     worker.run(jobs);
 }
 
@@ -227,7 +237,7 @@ Status start_transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths p
                              TransferChannel::Receiver jobs, Opener opener, WorkerThreads* threads) {
     auto start = std::make_unique<ThreadStart>(
         ThreadStart{shell, std::move(params), std::move(paths), std::move(jobs), std::move(opener),
-                    threads ? threads->registry() : nullptr});
+                    threads ? threads->registry() : nullptr, threads ? threads->stop_flag() : nullptr});
     pthread_attr_t attr;
     if (int err = ::pthread_attr_init(&attr); err != 0)
         return fail("unable to start the transfer worker: " + os_error_text(err));

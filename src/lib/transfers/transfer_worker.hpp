@@ -17,14 +17,16 @@ namespace tarrow {
 using Opener = std::function<Result<std::unique_ptr<Remote>>(const ConnParams&, const ConnectPaths&)>;
 
 // The thread body. Returns once the channel is closed and empty, after logging its
-// connection out.
+// connection out. Once `stop` is raised, the running transfer stops as if cancelled and
+// every job after it ends cancelled.
 void transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths, TransferChannel::Receiver jobs,
-                     Opener opener);
+                     Opener opener, WorkerThreads::StopFlag stop = nullptr);
 
 // Starts transfer_worker on a new unnamed thread with a 2 MiB stack. `shell` must
 // outlive the thread. With `threads` the thread is waited for (a short while) when that
-// goes away; without it the thread is detached. An error text when the thread cannot be
-// started (the receiving end is then dropped, so the session's sends fail).
+// goes away, and stops when that raises its stop flag; without it the thread is
+// detached. An error text when the thread cannot be started (the receiving end is then
+// dropped, so the session's sends fail).
 Status start_transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths,
                              TransferChannel::Receiver jobs, Opener opener = open_remote,
                              WorkerThreads* threads = nullptr);

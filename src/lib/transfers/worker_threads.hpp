@@ -6,6 +6,7 @@
 // still busy with queued transfers after that is left to the process's end as before.
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -45,9 +46,17 @@ public:
 
     const std::shared_ptr<Registry>& registry() const { return registry_; }
 
+    // Raised when the App is about to end: the transfers still running stop as if
+    // cancelled, so each removes what it left half-written on the server while there is
+    // time, and the jobs queued behind them end at once.
+    using StopFlag = std::shared_ptr<std::atomic<bool>>;
+    const StopFlag& stop_flag() const { return stop_; }
+    void stop_transfers() { stop_->store(true); }
+
 private:
     std::chrono::milliseconds grace_;
     std::shared_ptr<Registry> registry_ = std::make_shared<Registry>();
+    StopFlag stop_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace tarrow

@@ -462,6 +462,11 @@ TEST(FakeFtp, AFailedDataConnectionLeavesTheNextReplyInStep) {
          "/dl/f: No space left on device (os error 28)"},
         {"upload: the local reader fails", true,
          [](FakeSession& s) {
+             // Nothing is at the target yet: neither a file nor a folder.
+             s.until("SIZE");
+             s.send("550 No such file\r\n");
+             s.until("CWD");
+             s.send("550 No such folder\r\n");
              s.until("PASV");
              s.answer_pasv();
              s.until("STOR");
@@ -502,7 +507,12 @@ TEST(FakeFtp, AFailedDataConnectionLeavesTheNextReplyInStep) {
         EXPECT_EQ(*next, "/next");
         EXPECT_TRUE((*remote)->alive());
         EXPECT_FALSE(server.received_prefix("ABOR"));
-        EXPECT_FALSE(server.received_prefix("DELE"));
+        // The upload went to a temporary name, which goes; the target's own name is
+        // never sent to DELE.
+        for (const std::string& line : server.commands())
+            if (line.starts_with("DELE")) {
+                EXPECT_TRUE(line.starts_with("DELE /.f.") && line.ends_with(".part")) << line;
+            }
     }
 }
 
@@ -623,6 +633,10 @@ TEST(FakeFtp, CancelAbortsLogsOutAndLogsInAgain) {
             }
             return;
         }
+        s.until("SIZE");
+        s.send("550 No such file\r\n");
+        s.until("CWD");
+        s.send("550 No such folder\r\n");
         s.until("PASV");
         s.answer_pasv();
         s.until("STOR");
@@ -640,9 +654,18 @@ TEST(FakeFtp, CancelAbortsLogsOutAndLogsInAgain) {
     ASSERT_FALSE(up);
     EXPECT_EQ(up.error(), "Cancelled");
     EXPECT_TRUE((*remote)->alive());
+    // The bytes went to a hidden temporary name beside the target, which is what the
+    // reconnect asks to remove; the target's own name is never stored to or deleted.
     auto sent = server.commands();
-    std::vector<std::string> tail(sent.end() - 7, sent.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"ABOR", "QUIT", "USER u", "PASS p", "TYPE I", "DELE /up.bin", "NOOP"}));
+    std::string stored;
+    for (const std::string& line : sent)
+        if (line.starts_with("STOR ")) stored = line.substr(5);
+    EXPECT_TRUE(stored.starts_with("/.up.bin.") && stored.ends_with(".part")) << stored;
+    // The refused DELE is followed by a NOOP that finds the connection alive, so no
+    // other connection is tried for it; the last NOOP is the test's.
+    std::vector<std::string> tail(sent.end() - 8, sent.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"ABOR", "QUIT", "USER u", "PASS p", "TYPE I", "DELE " + stored, "NOOP",
+                                              "NOOP"}));
 }
 
 TEST(FakeFtp, CancelledDownloadKeepsExactlyTheChunkRead) {

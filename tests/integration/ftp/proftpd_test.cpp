@@ -162,6 +162,8 @@ TEST_P(ProftpdModes, CancelStopsTransfersAndKeepsTheConnection) {
     ASSERT_FALSE(up);
     EXPECT_EQ(up.error(), "Cancelled");
     EXPECT_FALSE(std::filesystem::exists(dir / "partial"));
+    for (const auto& left : std::filesystem::directory_iterator(dir))
+        EXPECT_EQ(left.path().filename(), "big") << "no temporary file is left";
     EXPECT_TRUE(remote->alive());
 
     // The connection still moves whole files afterwards.

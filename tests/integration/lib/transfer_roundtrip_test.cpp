@@ -2,13 +2,20 @@
 // starts (sshd for SFTP, the FTP server for FTP and explicit FTPS). Each test works in
 // a fresh folder in the test user's home and removes it afterwards. Skipped when the
 // servers' variables are not set.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,12 +27,17 @@
 
 #include "lib/transfers/transfer_worker.hpp"
 #include "open_remote/open_remote.hpp"
+#include "remote/unique_fd.hpp"
 #include "unit/lib/transfer_fakes.hpp"
 
 namespace tarrow::transfer_test {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The application ignores SIGPIPE, so that a write to a connection that was cut fails
+// with EPIPE instead of ending the process; so does this test process.
+const bool kSigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
 
 std::optional<std::string> env(const char* name) {
     const char* value = std::getenv(name);
@@ -77,6 +89,9 @@ public:
         int opens = 0;
         int closes = 0;
         int gone = 0;
+        // Runs on the worker's thread after each chunk of an upload has been reported,
+        // with the remote path asked for and the chunk's number (from 1).
+        std::function<void(const std::string& path, int chunk)> on_upload_chunk;
     };
     WatchedRemote(std::unique_ptr<Remote> inner, std::shared_ptr<Watch> watch)
         : inner_(std::move(inner)), watch_(std::move(watch)) {}
@@ -96,8 +111,16 @@ public:
     Status download(const std::string& path, const Writer& writer, const Progress& progress) override {
         return inner_->download(path, writer, progress);
     }
-    Status upload(const Reader& reader, const std::string& path, const Progress& progress) override {
-        return inner_->upload(reader, path, progress);
+    Status upload(const Reader& reader, const std::string& path, const Progress& progress,
+                  const Rewind& rewind = {}) override {
+        if (!watch_->on_upload_chunk) return inner_->upload(reader, path, progress, rewind);
+        int chunks = 0;
+        Progress watched = [&](std::uint64_t n) {
+            bool go_on = progress(n);
+            watch_->on_upload_chunk(path, ++chunks);
+            return go_on;
+        };
+        return inner_->upload(reader, path, watched, rewind);
     }
     bool alive() override { return inner_->alive(); }
     void close() override {
@@ -154,6 +177,7 @@ protected:
                 if (seen.id == id && seen.current) flags.at(id)->store(true);
         };
         auto watch = std::make_shared<WatchedRemote::Watch>();
+        watch->on_upload_chunk = on_upload_chunk;
         Opener watched = [watch](const ConnParams& params, const ConnectPaths& paths) -> Result<std::unique_ptr<Remote>> {
             auto remote = TRY(open_remote(params, paths));
             std::lock_guard lock(watch->mutex);
@@ -184,6 +208,54 @@ protected:
         workers_.join_all();
     }
     Seen last(std::uint64_t id) { return shell.events_for(id).back(); }
+
+    // The worker connects with `params` from now on; an SSH host key is trusted for them
+    // first (a proxy's port is another host to the known-hosts file).
+    void worker_params(const ConnParams& params) {
+        server_.params = params;
+        auto remote = connect_trusting(server_);
+        ASSERT_TRUE(remote) << remote.error();
+        (*remote)->close();
+    }
+    // Puts `data` at `path` over the test's own connection.
+    void put_remote(const std::string& path, const std::string& data) {
+        std::size_t at = 0;
+        Reader reader = [&](std::span<char> buf) -> Result<std::size_t> {
+            std::size_t n = std::min(buf.size(), data.size() - at);
+            std::copy_n(data.data() + at, n, buf.data());
+            at += n;
+            return n;
+        };
+        auto put = control_->upload(reader, path, [](std::uint64_t) { return true; });
+        ASSERT_TRUE(put) << put.error();
+    }
+    std::optional<std::string> get_remote(const std::string& path) {
+        std::string data;
+        Writer writer = [&](std::span<const char> bytes) -> Status {
+            data.append(bytes.data(), bytes.size());
+            return {};
+        };
+        if (!control_->download(path, writer, [](std::uint64_t) { return true; })) return std::nullopt;
+        return data;
+    }
+    // The names in a remote folder, hidden ones included, as the server's disk holds them
+    // (ProFTPD's LIST leaves out names beginning with "."). The servers run on this
+    // machine: the FTP user's folders are under its home, where the server puts it.
+    fs::path on_disk(const std::string& remote) {
+        if (GetParam() == Protocol::sftp) return remote;
+        return fs::path(env("TARROW_FTP_ROOT").value_or("/nonexistent")).parent_path() / remote.substr(1);
+    }
+    std::vector<std::string> names_on_disk(const std::string& folder) {
+        fs::path real = on_disk(folder);
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(real, ec)) names.push_back(entry.path().filename().string());
+        EXPECT_FALSE(ec) << real << ": " << ec.message();
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::function<void(const std::string& path, int chunk)> on_upload_chunk;
 
     TempDir tmp_;
     Server server_;
@@ -346,6 +418,247 @@ TEST_P(TransferRoundTrip, AFolderHoldingANamedPipeIsRefusedBeforeAnythingIsSent)
     auto listing = control_->list(dir_);
     ASSERT_TRUE(listing) << listing.error();
     EXPECT_TRUE(listing->entries.empty()) << "no folder and no file was made on the server";
+}
+
+// Passes TCP connections on to a server on 127.0.0.1 and cuts them all on cue, as a
+// network that fails mid-way would; connections made after the cut pass again.
+class CuttingProxy {
+public:
+    explicit CuttingProxy(std::uint16_t target) : target_(target) {
+        listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_.get(), 8) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~CuttingProxy() {
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        cut();
+        for (std::thread& pump : pumps_) pump.join();
+        for (int fd : open_) ::close(fd);
+    }
+    std::uint16_t port() const { return port_; }
+    void cut() {
+        std::lock_guard lock(mutex_);
+        for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) return;
+            int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(target_);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+                ::close(client);
+                ::close(server);
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            open_.push_back(client);
+            open_.push_back(server);
+            pumps_.emplace_back([client, server] { pump(client, server); });
+        }
+    }
+    // Both descriptors stay open until the proxy goes, so cut() never meets a reused one.
+    static void pump(int a, int b) {
+        char buf[65536];
+        pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        for (;;) {
+            if (::poll(fds, 2, -1) < 0) return;
+            for (int i = 0; i < 2; ++i) {
+                if (!fds[i].revents) continue;
+                ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ::shutdown(fds[1 - i].fd, SHUT_RDWR);
+                    return;
+                }
+                for (ssize_t at = 0; at < n;) {
+                    ssize_t sent = ::send(fds[1 - i].fd, buf + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
+                    if (sent <= 0) return;
+                    at += sent;
+                }
+            }
+        }
+    }
+
+    std::uint16_t target_;
+    UniqueFd listener_;
+    std::uint16_t port_ = 0;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<int> open_;
+    std::vector<std::thread> pumps_;
+};
+
+// An upload that replaces a file and does not finish (cancelled, the connection cut,
+// the application closing) leaves the file as it was, byte for byte, and no temporary
+// file beside it; for a single file and for a file of a folder upload alike.
+TEST_P(TransferRoundTrip, AnUploadThatStopsLeavesTheFileItReplacesWhole) {
+    const std::string original = pattern_bytes(21'000, 7);
+    const std::string big = pattern_bytes(16 * 1024 * 1024, 8);
+    write_file(tmp_ / "big.bin", big);
+    write_file(tmp_ / "tree/big.bin", big);
+    enum class Stop { cancel, cut, shutdown };
+    struct Case {
+        const char* name;
+        Stop stop;
+        bool folder;
+    };
+    const Case cases[] = {
+        {"cancel", Stop::cancel, false},      {"cancel-folder", Stop::cancel, true},
+        {"cut", Stop::cut, false},            {"cut-folder", Stop::cut, true},
+        {"shutdown", Stop::shutdown, false},  // last: the workers stay stopped
+    };
+    CuttingProxy proxy(server_.params.port);
+    ASSERT_NE(proxy.port(), 0);
+    const ConnParams direct = server_.params;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = entry_path(dir_, c.name);
+        ASSERT_TRUE(control_->mkdir(folder));
+        const std::string target = entry_path(folder, "big.bin");
+        put_remote(target, original);
+        ConnParams params = direct;
+        if (c.stop == Stop::cut) params.port = proxy.port();
+        worker_params(params);
+        std::uint64_t id = c.folder ? add(TransferDirection::upload, tmp_ / "tree", folder, true)
+                                    : add(TransferDirection::upload, tmp_ / "big.bin", target);
+        if (c.stop == Stop::cancel) cancel_at_file_start(id);
+        std::atomic<bool> stopped{false};
+        on_upload_chunk = [&](const std::string& path, int chunk) {
+            if (path != target || chunk != 2 || stopped.exchange(true)) return;
+            if (c.stop == Stop::cut) proxy.cut();
+            if (c.stop == Stop::shutdown) workers_.stop_transfers();
+        };
+        run();
+        on_upload_chunk = nullptr;
+        EXPECT_EQ(last(id).state, c.stop == Stop::cut ? "error" : "cancelled") << last(id).json;
+        EXPECT_EQ(get_remote(target), original);
+        EXPECT_EQ(names_on_disk(folder), std::vector<std::string>{"big.bin"}) << "no temporary file is left";
+    }
+}
+
+// A finished upload replaces the file whole, a name of the longest usual length
+// included; the replaced file keeps its permissions where the protocol can set them.
+// Over SFTP both with the server's replacing rename and without it (the original then
+// steps aside until the new file is in place).
+TEST_P(TransferRoundTrip, AFinishedUploadReplacesTheFileWhole) {
+    std::vector<std::pair<std::string, ConnParams>> servers{{"main", server_.params}};
+    if (auto port = env("TARROW_SSH_NOPOSIX_PORT"); port && GetParam() == Protocol::sftp) {
+        ConnParams plain = server_.params;
+        plain.port = static_cast<std::uint16_t>(std::stoi(*port));
+        servers.emplace_back("without posix-rename", plain);
+    }
+    const std::string longest(255, 'n');
+    const std::string fresh = pattern_bytes(200'000, 2);
+    write_file(tmp_ / "f.bin", fresh);
+    for (const auto& [name, params] : servers) {
+        SCOPED_TRACE(name);
+        const std::string folder = entry_path(dir_, std::to_string(&name - &servers.front().first));
+        ASSERT_TRUE(control_->mkdir(folder));
+        const std::string target = entry_path(folder, "f.bin");
+        const std::string long_target = entry_path(folder, longest);
+        put_remote(target, pattern_bytes(300'000, 1));
+        put_remote(long_target, "old");
+        if (GetParam() == Protocol::sftp) {
+            ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+        }
+        worker_params(params);
+        std::uint64_t up = add(TransferDirection::upload, tmp_ / "f.bin", target);
+        std::uint64_t up_long = add(TransferDirection::upload, tmp_ / "f.bin", long_target);
+        run();
+        EXPECT_EQ(last(up).state, "done") << last(up).json;
+        EXPECT_EQ(last(up).transferred, fresh.size());
+        EXPECT_EQ(last(up_long).state, "done") << last(up_long).json;
+        EXPECT_EQ(get_remote(target), fresh);
+        EXPECT_EQ(get_remote(long_target), fresh);
+        EXPECT_EQ(names_on_disk(folder), (std::vector<std::string>{"f.bin", longest}));
+        if (GetParam() == Protocol::sftp) {
+            struct stat st{};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0640u);
+        }
+    }
+}
+
+// What cannot be uploaded says so and leaves what the user had: a folder of the
+// target's name, a folder that goes away while the file is on its way (removed on the
+// server's disk, hidden files and all).
+TEST_P(TransferRoundTrip, ATargetThatIsAFolderOrGoesAwayGivesAClearError) {
+    const std::string folder = entry_path(dir_, "a folder");
+    ASSERT_TRUE(control_->mkdir(folder));
+    put_remote(entry_path(folder, "inside.txt"), "inside");
+    const std::string gone = entry_path(dir_, "gone");
+    ASSERT_TRUE(control_->mkdir(gone));
+    write_file(tmp_ / "small.txt", "small");
+    write_file(tmp_ / "big.bin", pattern_bytes(16 * 1024 * 1024, 3));
+    std::uint64_t onto_folder = add(TransferDirection::upload, tmp_ / "small.txt", folder);
+    std::uint64_t into_gone = add(TransferDirection::upload, tmp_ / "big.bin", entry_path(gone, "big.bin"));
+    on_upload_chunk = [&](const std::string& path, int chunk) {
+        if (path == entry_path(gone, "big.bin") && chunk == 2) {
+            std::error_code ec;
+            EXPECT_GT(fs::remove_all(on_disk(gone), ec), 1u) << ec.message();
+        }
+    };
+    run();
+    EXPECT_EQ(last(onto_folder).state, "error");
+    EXPECT_EQ(last(onto_folder).message, folder + ": is a folder; nothing was uploaded");
+    EXPECT_EQ(get_remote(entry_path(folder, "inside.txt")), "inside");
+    EXPECT_EQ(last(into_gone).state, "error") << last(into_gone).json;
+    EXPECT_NE(last(into_gone).message.value_or("").find("big.bin"), std::string::npos) << last(into_gone).json;
+    EXPECT_EQ(names_on_disk(dir_), std::vector<std::string>{"a folder"});
+}
+
+// A folder where the server stores files but refuses every renaming (ProFTPD's rules
+// for one folder; an SFTP server started with the renaming requests banned): a new
+// file still arrives, a file already there is not replaced and stays as it was.
+TEST_P(TransferRoundTrip, ADropFolderTakesNewFilesAndRefusesAReplacement) {
+    std::string drop;
+    ConnParams params = server_.params;
+    if (GetParam() == Protocol::sftp) {
+        auto port = env("TARROW_SSH_DROP_PORT");
+        if (!port) GTEST_SKIP() << "no SFTP drop server (TARROW_SSH_DROP_PORT unset)";
+        params.port = static_cast<std::uint16_t>(std::stoi(*port));
+        drop = entry_path(dir_, "drop");
+    } else {
+        auto folder = env("TARROW_FTP_DROP_DIR");
+        if (!folder) GTEST_SKIP() << "no FTP drop folder (TARROW_FTP_DROP_DIR unset)";
+        drop = entry_path(*folder, fmt::format("{}-{}", protocol_text(GetParam()), ::getpid()));
+    }
+    ASSERT_TRUE(control_->mkdir(drop));
+    worker_params(params);
+    write_file(tmp_ / "first.txt", "first version");
+    write_file(tmp_ / "second.txt", "second version");
+    write_file(tmp_ / "tree/a.txt", "a");
+    write_file(tmp_ / "tree/b.txt", "b");
+    const std::string target = entry_path(drop, "report.txt");
+    std::uint64_t fresh = add(TransferDirection::upload, tmp_ / "first.txt", target);
+    std::uint64_t replacing = add(TransferDirection::upload, tmp_ / "second.txt", target);
+    std::uint64_t tree = add(TransferDirection::upload, tmp_ / "tree", entry_path(drop, "tree"), true);
+    run();
+    EXPECT_EQ(last(fresh).state, "done") << last(fresh).json;
+    EXPECT_EQ(last(fresh).transferred, 13u) << "sent twice, counted once";
+    EXPECT_EQ(last(replacing).state, "error");
+    EXPECT_TRUE(last(replacing).message.value_or("").starts_with(target + ": the original was kept; the server refused "))
+        << last(replacing).json;
+    EXPECT_EQ(last(tree).state, "done") << last(tree).json;
+    EXPECT_EQ(get_remote(target), "first version");
+    EXPECT_EQ(get_remote(entry_path(drop, "tree/a.txt")), "a");
+    EXPECT_EQ(get_remote(entry_path(drop, "tree/b.txt")), "b");
+    EXPECT_EQ(names_on_disk(drop), (std::vector<std::string>{"report.txt", "tree"})) << "no temporary file is left";
+    EXPECT_EQ(names_on_disk(entry_path(drop, "tree")), (std::vector<std::string>{"a.txt", "b.txt"}));
+    (void)control_->remove_tree(drop);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, TransferRoundTrip,

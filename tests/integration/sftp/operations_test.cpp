@@ -272,6 +272,8 @@ TEST_F(SftpOps, UploadReplacesAnExistingFile) {
     put_file("f", std::string(200000, 'x'));
     ASSERT_TRUE(send("short", at("f")));
     EXPECT_EQ(read_text(at("f")), "short");
+    // Renamed over it: nothing else is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(SftpOps, CancelledDownloadStopsAtItsChunkAndTheSessionGoesOn) {
@@ -335,12 +337,16 @@ TEST_F(SftpOps, CancelledUploadRemovesThePartialFile) {
         EXPECT_EQ(r.error(), "Cancelled");
         EXPECT_EQ(calls, stop_at);
         EXPECT_FALSE(std::filesystem::exists(at("up")));
+        for (const auto& left : std::filesystem::directory_iterator(dir_))
+            EXPECT_EQ(left.path().filename(), "after") << "no temporary file is left";
         ASSERT_TRUE(send("after", at("after")));
         EXPECT_EQ(read_text(at("after")), "after");
     }
 }
 
-TEST_F(SftpOps, ReaderFailureKeepsThePartialFile) {
+// A failed upload leaves nothing that looks complete: the bytes went to a temporary
+// file, which goes.
+TEST_F(SftpOps, ReaderFailureLeavesNoPartialFile) {
     int calls = 0;
     auto r = remote_->upload(
         [&](std::span<char> buf) -> Result<std::size_t> {
@@ -351,8 +357,8 @@ TEST_F(SftpOps, ReaderFailureKeepsThePartialFile) {
         at("part"), [](std::uint64_t) { return true; });
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "read error on source");
-    // What the reader gave before failing is in the file, and the session goes on.
-    EXPECT_EQ(read_text(at("part")), std::string(2 * 65536, 'z'));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+    // The session goes on.
     auto missing_dir = send("x", at("nowhere/f"));
     ASSERT_FALSE(missing_dir);
     EXPECT_EQ(missing_dir.error(), at("nowhere/f") + ": [SFTP(2)] no such file");

@@ -67,7 +67,7 @@ public:
     }
     std::optional<std::uint64_t> size(const std::string&) override { return std::nullopt; }
     Status download(const std::string&, const Writer&, const Progress&) override { return {}; }
-    Status upload(const Reader&, const std::string&, const Progress&) override { return {}; }
+    Status upload(const Reader&, const std::string&, const Progress&, const Rewind& = {}) override { return {}; }
     bool alive() override {
         script_->note("alive#" + tag());
         std::lock_guard<std::mutex> lock(script_->mutex);

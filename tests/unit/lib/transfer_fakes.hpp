@@ -158,7 +158,7 @@ public:
         return {};
     }
 
-    Status upload(const Reader& reader, const std::string& path, const Progress& progress) override {
+    Status upload(const Reader& reader, const std::string& path, const Progress& progress, const Rewind& = {}) override {
         {
             std::lock_guard lock(server_->mutex);
             auto parent = parent_dir(path);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "lib/app.hpp"
 #include "lib/transfers/transfer_worker.hpp"
 #include "transfer_fakes.hpp"
 
@@ -519,6 +520,46 @@ TEST(TransferWorker, ADownloadOverAnExistingFileKeepsItsPermissions) {
     struct stat st{};
     ASSERT_EQ(::stat((tmp / "private.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+}  // namespace
+}  // namespace tarrow::transfer_test
+
+namespace tarrow::transfer_test {
+namespace {
+
+// Closing the application: a transfer that would run past the grace is stopped before
+// the grace ends, so that it removes its half-sent file itself, and the jobs behind it
+// end cancelled; everything has ended when wind_down returns.
+TEST(TransferWorkerShutdown, ATransferStillRunningNearTheEndOfTheGraceStopsAndCleansUp) {
+    TempDir tmp;
+    auto server = std::make_shared<FakeServer>();
+    server->chunk_delay = milliseconds(20);  // 200 chunks: four seconds, far past the grace
+    write_file(tmp / "big.bin", pattern_bytes(200 * kChunkSize, 5));
+    write_file(tmp / "small.txt", "small");
+    RecordingShell shell;
+    {
+        App app(shell, 2);
+        auto [sender, receiver] = TransferChannel::make();
+        ASSERT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server),
+                                          &app.worker_threads()));
+        auto session = std::make_shared<Session>();
+        for (TransferJob job : {make_job(1, TransferDirection::upload, tmp / "big.bin", "/big.bin"),
+                                make_job(2, TransferDirection::upload, tmp / "small.txt", "/small.txt")})
+            ASSERT_TRUE(sender.send(std::move(job)));
+        session->jobs = std::move(sender);
+        {
+            auto sessions = app.state().sessions.lock();
+            ASSERT_TRUE(sessions);
+            (**sessions)["s1"] = session;
+        }
+        session.reset();
+        EXPECT_TRUE(app.wind_down(milliseconds(1000))) << "the worker ended within the grace";
+    }
+    EXPECT_EQ(shell.events_for(1).back().state, "cancelled") << shell.events_for(1).back().json;
+    EXPECT_EQ(states_of(shell.events_for(2)), std::vector<std::string>{"cancelled"});
+    EXPECT_FALSE(server->has("/big.bin"));
+    EXPECT_FALSE(server->has("/small.txt"));
 }
 
 }  // namespace

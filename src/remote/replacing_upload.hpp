@@ -1,0 +1,66 @@
+#pragma once
+// An upload that never touches the file it replaces until the new content is whole.
+// The bytes go to a hidden temporary name beside the target (temp_name_for), which then
+// takes the target's place. Where the server refuses the temporary name or the renaming
+// (a drop folder), the upload writes the target's own name instead, but only when no
+// file of that name was there: a file the user had is never cut short or lost.
+// A protocol supplies the steps; the order, the fallbacks and their texts live here.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "remote.hpp"
+
+namespace tarrow {
+
+// What is at an upload's target before anything is sent.
+enum class TargetKind : std::uint8_t { absent, file, folder, unknown };
+
+enum class SendEnd : std::uint8_t {
+    done,
+    refused,    // the server would not create the file: nothing was sent
+    failed,     // the reader, the server or the connection failed on the way
+    cancelled,  // the progress callback said stop
+};
+
+struct SendOutcome {
+    SendEnd end = SendEnd::done;
+    std::string error;
+};
+
+class UploadSteps {
+public:
+    virtual ~UploadSteps() = default;
+    virtual TargetKind probe(const std::string& path) = 0;
+    // Creates `path` and writes everything `reader` gives into it. `replaces`: the
+    // existing file whose permissions the new one takes (where the protocol can), or
+    // null. With `fresh`, a file already at `path` is an error where the protocol can
+    // tell, so a temporary name never overwrites anything.
+    virtual SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
+                             const std::string* replaces, bool fresh) = 0;
+    // Renames `from` to `to`, replacing a file at `to` where the server allows it.
+    virtual Status move(const std::string& from, const std::string& to) = 0;
+    // Removes the file `path`, over a fresh connection when this one broke; best effort.
+    virtual void discard(const std::string& path) = 0;
+};
+
+// One per connection: it remembers the folders where the server refused the temporary
+// name or the renaming, so later files there are not sent twice.
+class ReplacingUpload {
+public:
+    Status run(UploadSteps& steps, const Reader& reader, const std::string& path, const Progress& progress,
+               const Rewind& rewind);
+
+private:
+    // Sends straight to `path`: only a target known to be absent may be written so.
+    Status direct(UploadSteps& steps, TargetKind kind, const Reader& reader, const std::string& path,
+                  const Progress& progress, const std::string& refusal);
+    // The whole temporary file takes the target's place; the target stays as it was
+    // when that fails.
+    Status put_in_place(UploadSteps& steps, TargetKind kind, const std::string& temp, const std::string& folder,
+                        const std::string& name, const std::string& path);
+
+    std::map<std::string, std::string> direct_folders_;  // folder -> what the server refused
+};
+
+}  // namespace tarrow
