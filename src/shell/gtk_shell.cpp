@@ -315,9 +315,12 @@ void GtkShell::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* 
         answer(fail(message.error()));
         return;
     }
-    // What the tests driving the window count: the large replies waiting to be fetched.
+    // What the tests driving the window count: the large replies waiting to be fetched,
+    // and those that went with a page that had gone.
     if (options_.automation && message->cmd == kHeldRepliesProbe) {
-        answer(Json{{"held", handoffs_->held()}, {"bytes", handoffs_->held_bytes()}});
+        answer(Json{{"held", handoffs_->held()},
+                    {"bytes", handoffs_->held_bytes()},
+                    {"droppedWithPage", handoffs_->dropped_with_page()}});
         return;
     }
     BridgeRoute route;

@@ -46,7 +46,8 @@ struct StartupMarks {
 };
 
 inline constexpr const char* kPageScheme = "tarrow";
-// Under automation only: answers how many large replies wait to be fetched, and their bytes.
+// Under automation only: answers how many large replies wait to be fetched, their bytes,
+// and how many went with a page that had gone.
 inline constexpr std::string_view kHeldRepliesProbe = "automation:held_replies";
 inline constexpr const char* kPageOrigin = "tarrow://localhost/";
 

@@ -44,26 +44,25 @@ Result<std::string> ReplyHandoffs::put(PageBody body, const CallTicket& ticket, 
     std::unique_lock lock(mutex_);
     drop_if([now](const Held& h) { return h.until <= now; }, gone);
     if (!token || ticket.page != page_) {
+        if (token) ++dropped_with_page_;
         lock.unlock();
         gone.push_back(std::move(body));
         release(std::move(gone));
         if (!token) return fail(token.error());
         return fail("the page that asked for the reply is gone");
     }
-    {
-        const std::size_t bytes = tarrow::held_bytes(body);
-        held_.push_back(Held{*token, std::move(body), bytes, ticket.lane, ticket.call, now + kLifetime});
-        bytes_ += bytes;
-        // Past the bound, the superseded go, oldest first, until the rest fits.
-        for (auto it = held_.begin(); bytes_ > kMaxHeldBytes && it != held_.end();) {
-            if (!superseded(*it)) {
-                ++it;
-                continue;
-            }
-            bytes_ -= it->bytes;
-            gone.push_back(std::move(it->body));
-            it = held_.erase(it);
+    const std::size_t bytes = tarrow::held_bytes(body);
+    held_.push_back(Held{*token, std::move(body), bytes, ticket.lane, ticket.call, now + kLifetime});
+    bytes_ += bytes;
+    // Past the bound, the superseded go, oldest first, until the rest fits.
+    for (auto it = held_.begin(); bytes_ > kMaxHeldBytes && it != held_.end();) {
+        if (!superseded(*it)) {
+            ++it;
+            continue;
         }
+        bytes_ -= it->bytes;
+        gone.push_back(std::move(it->body));
+        it = held_.erase(it);
     }
     lock.unlock();
     release(std::move(gone));
@@ -114,6 +113,7 @@ void ReplyHandoffs::clear() {
         drop_if([](const Held&) { return true; }, gone);
         newest_call_.clear();
         ++page_;
+        dropped_with_page_ += gone.size();
     }
     release(std::move(gone));
 }
@@ -121,6 +121,11 @@ void ReplyHandoffs::clear() {
 std::size_t ReplyHandoffs::held() const {
     std::lock_guard lock(mutex_);
     return held_.size();
+}
+
+std::size_t ReplyHandoffs::dropped_with_page() const {
+    std::lock_guard lock(mutex_);
+    return dropped_with_page_;
 }
 
 std::size_t ReplyHandoffs::held_bytes() const {

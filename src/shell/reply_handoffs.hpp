@@ -71,6 +71,8 @@ public:
     void clear();
     std::size_t held() const;
     std::size_t held_bytes() const;
+    // How many replies went because their page had gone, held or still to come.
+    std::size_t dropped_with_page() const;
 
 private:
     struct Held {
@@ -93,6 +95,7 @@ private:
     std::map<std::string, std::uint64_t, std::less<>> newest_call_;
     std::uint64_t calls_ = 0;
     std::uint64_t page_ = 0;
+    std::size_t dropped_with_page_ = 0;
 };
 
 }  // namespace tarrow

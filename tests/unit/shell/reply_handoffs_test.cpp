@@ -115,6 +115,7 @@ TEST(ReplyHandoffs, RepliesGoWhenTheirTimeIsUpWhenGivenUpAndWithThePage) {
     EXPECT_FALSE(store.take(*held));
     EXPECT_FALSE(store.put(frames_of(1000), before_reload));
     EXPECT_EQ(store.held(), 0u);
+    EXPECT_EQ(store.dropped_with_page(), 2u);  // the one held and the one that came late
     EXPECT_TRUE(store.put(frames_of(1000), store.note_call("local_list")));
 }
 
