@@ -180,17 +180,23 @@ describe("the bridge script", () => {
     await expect(idle.shell.invoke("local_list", {}, before.signal)).rejects.toBe(CALL_ABANDONED);
     expect(idle.messages).toEqual([]);
 
-    // Given up while the native side answered: the reply waiting under its token is dropped.
-    const waiting = new AbortController();
-    const dropped = bridge(
-      async () => {
-        waiting.abort();
-        return "\u0002tok";
-      },
-      () => ({ chunks: [] }),
-    );
-    await expect(dropped.shell.invoke("local_list", {}, waiting.signal)).rejects.toBe(CALL_ABANDONED);
-    expect(dropped.fetched).toEqual([`${BASE}drop/tok`]);
+    // Given up while the native side answered: a reply waiting under its token is
+    // dropped, and a plain reply is not handed on either.
+    for (const [reply, fetched] of [
+      ["\u0002tok", [`${BASE}drop/tok`]],
+      ['{"a":1}', []],
+    ] as const) {
+      const waiting = new AbortController();
+      const answered = bridge(
+        async () => {
+          waiting.abort();
+          return reply;
+        },
+        () => ({ chunks: [] }),
+      );
+      await expect(answered.shell.invoke("local_list", {}, waiting.signal)).rejects.toBe(CALL_ABANDONED);
+      expect(answered.fetched).toEqual(fetched);
+    }
 
     // Given up while its frames stream in.
     const streaming = new AbortController();
@@ -204,15 +210,5 @@ describe("the bridge script", () => {
     await expect(call).rejects.toBe(CALL_ABANDONED);
     expect(read.fetched).toEqual([`${BASE}tok`]);
 
-    // A plain reply that comes after the call was given up is not handed on either.
-    const late = new AbortController();
-    const plain = bridge(
-      async () => {
-        late.abort();
-        return '{"a":1}';
-      },
-      () => ({ chunks: [] }),
-    );
-    await expect(plain.shell.invoke("local_home", {}, late.signal)).rejects.toBe(CALL_ABANDONED);
   });
 });
