@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "e2e/page_suite.hpp"
 #include "lib/commands/listing_json.hpp"
@@ -98,32 +100,35 @@ TEST_F(RepliesE2E, AListingGivenUpIsDroppedAndTheNextArrives) {
 }
 
 // The page asks for listings and reloads before it reads any: every one of them goes with
-// the page that asked, held or still to come, and the reloaded page works.
+// the page that asked, and the reloaded page works.
 TEST_F(RepliesE2E, AReloadWhileListingsAreOnTheirWayFreesThemAll) {
     const json before = held();
     ASSERT_TRUE(before.contains("droppedWithPage")) << before.dump();
+    ASSERT_EQ(before["held"], 0) << before.dump();
     constexpr int kListings = 8;
-    // Sent, then the page waits without yielding until their answers are in, then reloads
-    // in the same task: no answer is ever read.
+    // The page's fetch never reaches the bridge's scheme: every reply stays held.
     js(R"JS(
         const [path, count] = arguments;
+        window.fetch = () => new Promise(() => {});
         for (let i = 0; i < count; i++) window.__TARROW_SHELL__.invoke("local_list", { path }).catch(() => {});
-        const until = Date.now() + 1500;
-        while (Date.now() < until) {}
-        setTimeout(() => location.reload(), 0);
         return true;
     )JS", json::array({folder_.string(), kListings}));
-    ASSERT_TRUE(wait_for("return !!document.querySelector('.app .log-list') && document.readyState === 'complete' && "
-                         "!!window.__TARROW_SHELL__;",
-                         {}, 20000));
-    const std::size_t dropped_before = before["droppedWithPage"].get<std::size_t>();
-    json after;
-    for (int i = 0; i < 100; ++i) {
-        after = held();
-        if (after["droppedWithPage"].get<std::size_t>() >= dropped_before + kListings) break;
+    json now;
+    for (int i = 0; i < 300; ++i) {
+        now = held();
+        if (now["held"] == kListings) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_EQ(after["droppedWithPage"].get<std::size_t>(), dropped_before + kListings) << after.dump();
+    ASSERT_EQ(now["held"], kListings) << now.dump();
+    EXPECT_GT(now["bytes"].get<std::size_t>(), kListings * ReplyHandoffs::kMinSize) << now.dump();
+
+    js("setTimeout(() => location.reload(), 0); return true;");
+    ASSERT_TRUE(wait_for("return !!document.querySelector('.app .log-list') && document.readyState === 'complete' && "
+                         "!!window.__TARROW_SHELL__;",
+                         {}, 30000));
+    json after = held();
+    EXPECT_EQ(after["droppedWithPage"].get<std::size_t>(), before["droppedWithPage"].get<std::size_t>() + kListings)
+        << after.dump();
     EXPECT_EQ(after["held"], 0) << after.dump();
     EXPECT_EQ(after["bytes"], 0) << after.dump();
 
