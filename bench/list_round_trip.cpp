@@ -127,14 +127,16 @@ double native_listing_ms(const fs::path& folder, Native how) {
     auto start = std::chrono::steady_clock::now();
     std::string text;
     if (how == Native::streamed) {
-        // The first entries as the command reads them, then pieces of the shell's frame size.
-        auto opened = tarrow::local_list_open(folder.string(), 2048);
+        // The first entries as the command writes them, then pieces of the shell's frame size.
+        auto opened = tarrow::local_list_open(folder.string());
         if (!opened) throw std::runtime_error(opened.error());
-        auto stream = tarrow::streamed_reply(tarrow::listing_reply(std::move(*opened)));
-        std::string head = stream->head();
-        std::vector<std::string> pieces(1);
-        while (stream->next(pieces.back(), std::size_t(256) << 10)) pieces.emplace_back();
-        text = tarrow::streamed_text(head, pieces);
+        tarrow::StreamedListing reply = tarrow::listing_reply(std::move(*opened));
+        std::vector<std::string> pieces = std::move(reply.first);
+        if (reply.rest) {
+            pieces.emplace_back();
+            while (reply.rest->next(pieces.back(), std::size_t(256) << 10)) pieces.emplace_back();
+        }
+        text = tarrow::listing_text(reply.head, pieces);
     } else {
         auto listing = tarrow::local_list_blocking(folder.string());
         if (!listing) throw std::runtime_error(listing.error());

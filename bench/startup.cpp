@@ -161,8 +161,9 @@ class TimedPlatform final : public tarrow::StartupPlatform {
 public:
     explicit TimedPlatform(tarrow::GtkShell& shell) : shell_(shell) {}
     void build_context() override { shell_.build_context(); }
-    tarrow::Status build_app(std::function<bool(tarrow::InvokeRequest)> handler) override {
-        return shell_.build_app([this, handler](tarrow::InvokeRequest request) {
+    tarrow::Status build_app(tarrow::AppHooks hooks) override {
+        auto handler = std::move(hooks.handler);
+        hooks.handler = [this, handler](tarrow::InvokeRequest request) {
             if (!seen_.exchange(true)) {
                 std::printf("first_command_ns=%lld\n", now_ns());
                 std::fflush(stdout);
@@ -170,7 +171,8 @@ public:
                 g_timeout_add_seconds(3, report_idle, this);
             }
             return handler(std::move(request));
-        });
+        };
+        return shell_.build_app(std::move(hooks));
     }
     int run_app(std::function<void()> setup) override { return shell_.run_app(std::move(setup)); }
     tarrow::ShellPort& port() override { return shell_.port(); }

@@ -12,5 +12,7 @@ export default defineConfig({
   },
   test: {
     environment: "node",
+    // The stylesheet is read as text by the palette test.
+    css: true,
   },
 });

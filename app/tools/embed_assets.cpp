@@ -82,8 +82,8 @@ std::string c_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PAGE_DIR OUTPUT.cpp\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s PAGE_DIR OUTPUT.cpp BRIDGE_SCRIPT.js\n", argv[0]);
         return 2;
     }
     fs::path root = argv[1];
@@ -97,15 +97,32 @@ int main(int argc, char** argv) {
     }
 
     std::ostringstream data, table;
+    // One asset: its Brotli stream as kAsset<n>, and the EmbeddedAsset that names it.
+    int n = 0;
+    auto embed = [&](const std::string& content, const std::string& key, const std::string& mime) -> std::string {
+        std::string packed = brotli(content);
+        if (packed.empty() && !content.empty()) return {};
+        data << "alignas(16) constexpr unsigned char kAsset" << n << "[] = {";
+        for (size_t i = 0; i < packed.size(); ++i) {
+            if (i % 24 == 0) data << "\n   ";
+            data << ' ' << static_cast<unsigned>(static_cast<unsigned char>(packed[i])) << ',';
+        }
+        if (packed.empty()) data << "0";
+        data << "\n};\n";
+        std::ostringstream asset;
+        asset << "EmbeddedAsset{" << c_string(key) << ", " << c_string(mime) << ", kAsset" << n << ", " << packed.size()
+              << ", " << content.size() << "}";
+        ++n;
+        return asset.str();
+    };
     std::vector<std::string> script_hashes;
     std::map<std::string, std::vector<std::string>> page_hashes;
-    int n = 0;
     for (const fs::path& path : files) {
         std::string content = read_file(path);
         std::string key = "/" + fs::relative(path, root).generic_string();
         std::string mime = mime_for(path);
-        std::string packed = brotli(content);
-        if (packed.empty() && !content.empty()) {
+        std::string asset = embed(content, key, mime);
+        if (asset.empty()) {
             std::fprintf(stderr, "embed_assets: cannot compress %s\n", path.c_str());
             return 1;
         }
@@ -114,17 +131,16 @@ int main(int argc, char** argv) {
             auto& hashes = page_hashes[key];
             for (const std::string& body : inline_scripts(content)) hashes.push_back(sha256_source(body));
         }
-        data << "alignas(16) constexpr unsigned char kAsset" << n << "[] = {";
-        for (size_t i = 0; i < packed.size(); ++i) {
-            if (i % 24 == 0) data << "\n   ";
-            data << ' ' << static_cast<unsigned>(static_cast<unsigned char>(packed[i])) << ',';
-        }
-        if (packed.empty()) data << "0";
-        data << "\n};\n";
-        table << "    t.files.emplace(" << c_string(key) << ", EmbeddedAsset{" << c_string(key) << ", "
-              << c_string(mime) << ", kAsset" << n << ", " << packed.size() << ", " << content.size() << "});\n";
-        ++n;
+        table << "    t.files.emplace(" << c_string(key) << ", " << asset << ");\n";
     }
+    // The bridge's script is injected by the shell, never served: it is kept apart from the files.
+    const fs::path bridge = argv[3];
+    std::string bridge_asset = embed(read_file(bridge), bridge.filename().string(), "text/javascript");
+    if (bridge_asset.empty()) {
+        std::fprintf(stderr, "embed_assets: cannot compress %s\n", bridge.c_str());
+        return 1;
+    }
+    table << "    t.bridge_script = " << bridge_asset << ";\n";
     for (const std::string& h : script_hashes) table << "    t.script_hashes.push_back(" << c_string(h) << ");\n";
     for (const auto& [page, hashes] : page_hashes) {
         table << "    t.page_script_hashes[" << c_string(page) << "] = {";

@@ -5,15 +5,23 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <variant>
 
 #include "json/json_value.hpp"
+#include "lib/streamed_listing.hpp"
 #include "remote/result.hpp"
 
 namespace tarrow {
 
-// Answers one bridge call: a JSON value resolves it, an error text rejects it.
-// Callable from any thread, exactly once.
-using ReplyFn = std::function<void(Result<Json>)>;
+// What resolves a bridge call: a JSON value, or a listing written as it is sent.
+using ReplyValue = std::variant<Json, StreamedListing>;
+
+// The reply's whole text (a listing's rest is written here).
+std::string reply_text(ReplyValue value);
+
+// Answers one bridge call: a value resolves it, an error text rejects it. Callable from
+// any thread, exactly once.
+using ReplyFn = std::function<void(Result<ReplyValue>)>;
 
 struct InvokeRequest {
     std::string cmd;

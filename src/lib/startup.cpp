@@ -62,7 +62,9 @@ int run(StartupPlatform& platform) { return run(platform, pthread_create); }
 int run(StartupPlatform& platform, ThreadCreateFn create_thread) {
     App app(platform.port());
     if (int status = build_context_on_thread(platform, create_thread)) return status;
-    Status built = platform.build_app([&app](InvokeRequest request) { return handle_invoke(app, std::move(request)); });
+    AppHooks hooks{[&app](InvokeRequest request) { return handle_invoke(app, std::move(request)); },
+                   [&app](std::function<void()> job) { app.runtime().blocking().submit(std::move(job)); }};
+    Status built = platform.build_app(std::move(hooks));
     if (!built) {
         std::fprintf(stderr, "error while running Tarrow FTP: %s\n", built.error().c_str());
         return 101;

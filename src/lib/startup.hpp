@@ -11,6 +11,15 @@ namespace tarrow {
 
 class App;  // app.hpp: AppState, the runtime and the ShellPort, handed to every command
 
+// What the shell gets of the App: the one command handler (handle_invoke bound to the
+// App: false for a name that is not one of the commands), and the App's blocking pool,
+// on which the shell runs its own jobs that may wait (writing a large reply to the page)
+// or take their time (freeing one), so that the App's shutdown counts them too.
+struct AppHooks {
+    std::function<bool(InvokeRequest)> handler;
+    std::function<void(std::function<void()>)> run_blocking;
+};
+
 class StartupPlatform {
 public:
     virtual ~StartupPlatform() = default;
@@ -18,9 +27,8 @@ public:
     // escaping it is the "failed during creation" case.
     virtual void build_context() = 0;
     // Builds the application (window, web view, bridge) from the context built above.
-    // `handler` is the one command handler (handle_invoke bound to the App): it returns
-    // false for a name that is not one of the commands. Error text on failure.
-    virtual Status build_app(std::function<bool(InvokeRequest)> handler) = 0;
+    // Error text on failure.
+    virtual Status build_app(AppHooks hooks) = 0;
     // Runs the event loop on the calling (main) thread; calls `setup` once on that thread
     // when the loop is ready; returns the loop's exit status.
     virtual int run_app(std::function<void()> setup) = 0;

@@ -6,16 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "shell_context.hpp"
 #include "remote/result.hpp"
+#include "scheme_response.hpp"
+#include "shell_context.hpp"
 
 namespace tarrow {
 
-struct AssetResponse {
-    int status = 200;
-    std::string reason;
-    std::string mime;
-    std::vector<std::pair<std::string, std::string>> headers;
+struct AssetResponse : ResponseHead {
     std::string body;
 };
 

@@ -24,6 +24,8 @@ struct AssetTable {
     std::vector<std::string> script_hashes;
     // Per HTML page: 'sha256-…' sources of its inline scripts (none for our page).
     std::map<std::string, std::vector<std::string>, std::less<>> page_script_hashes;
+    // The bridge's script, injected into the page by the shell; never served.
+    EmbeddedAsset bridge_script;
 
     const EmbeddedAsset* find(std::string_view key) const {
         auto it = files.find(key);

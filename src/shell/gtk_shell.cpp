@@ -1,7 +1,5 @@
 #include "gtk_shell.hpp"
 
-#include <libsoup/soup.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -14,8 +12,9 @@
 #include "launch_key.hpp"
 #include "page_bridge_script.hpp"
 #include "page_reply.hpp"
+#include "heap_trim.hpp"
 #include "renderer_probe.hpp"
-#include "reply_scheme.hpp"
+#include "scheme_response.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/local/user_folders.hpp"
 
@@ -103,7 +102,7 @@ bool GtkShell::page_is_local() const {
     return uri && starts_with(uri, kPageOrigin);
 }
 
-Status GtkShell::build_app(std::function<bool(InvokeRequest)> handler) {
+Status GtkShell::build_app(AppHooks hooks) {
     if (!context_) return fail("the application context is missing");
     // Before GTK opens the display: the window class (which the desktop matches its
     // entry by) and WebKit's own storage folders follow the identifier, not the
@@ -116,7 +115,17 @@ Status GtkShell::build_app(std::function<bool(InvokeRequest)> handler) {
                                         : std::string("cannot open display: DISPLAY is not set"));
     }
     launch_key_ = TRY(make_launch_key());
-    handler_ = std::move(handler);
+    bridge_script_ = TRY(page_bridge_script(TRY(decompress_asset(context_->assets.bridge_script)), launch_key_));
+    handler_ = std::move(hooks.handler);
+    run_blocking_ = std::move(hooks.run_blocking);
+    handoffs_ = std::make_shared<ReplyHandoffs>([run = run_blocking_](std::vector<PageBody> gone) {
+        // A large listing takes a while to free: the window's thread does not wait for it.
+        auto doomed = std::make_shared<std::vector<PageBody>>(std::move(gone));
+        run([doomed] {
+            doomed->clear();
+            trim_heap_soon();
+        });
+    });
     build_window();
     return {};
 }
@@ -188,10 +197,9 @@ void GtkShell::build_page() {
     }
 
     content_.reset(webkit_user_content_manager_new());
-    const std::string script = page_bridge_script(launch_key_);
     const std::string origin_pattern = std::string(kPageOrigin) + "*";
     const gchar* allow[] = {origin_pattern.c_str(), nullptr};
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* user_script = webkit_user_script_new(bridge_script_.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content_.get(), user_script);
     webkit_user_script_unref(user_script);
@@ -269,29 +277,17 @@ gboolean GtkShell::on_page_due(gpointer self) {
 void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    AssetResponse answer{404, "Not Found", "text/plain", {}, "Not Found"};
+    AssetResponse answer{{404, "Not Found", "text/plain", {}}, "Not Found"};
     if (uri && starts_with(uri, kPageOrigin)) {
         const char* path = webkit_uri_scheme_request_get_path(request);
         answer = serve_asset(self->context_->assets, self->context_->policy, path ? path : "");
     }
-    GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), answer.reason.c_str());
-    webkit_uri_scheme_response_set_content_type(response, answer.mime.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", answer.mime.c_str());
-    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    respond(request, answer, std::move(answer.body));
 }
 
 void GtkShell::on_reply_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    serve_reply_request(request, *self->handoffs_, self->view_, kPageOrigin);
+    serve_reply_request(request, *self->handoffs_, self->view_, kPageOrigin, self->run_blocking_);
 }
 
 gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -301,7 +297,6 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void GtkShell::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply) {
-    ReplyFn answer = PageReply::make(reply, jsc_value_get_context(value), main_, page_alive_, handoffs_);
     std::string text;
     if (jsc_value_is_string(value)) {
         char* s = jsc_value_to_string(value);
@@ -312,8 +307,20 @@ void GtkShell::handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* 
         g_free(json);
     }
     auto message = parse_bridge_message(text, launch_key_);
+    // Each command's newest call keeps its large reply until the page fetches it.
+    CallTicket ticket = handoffs_->note_call(message ? std::string_view(message->cmd) : std::string_view());
+    ReplyFn answer =
+        PageReply::make(reply, jsc_value_get_context(value), main_, page_alive_, handoffs_, std::move(ticket));
     if (!message) {
         answer(fail(message.error()));
+        return;
+    }
+    // What the tests driving the window count: the large replies waiting to be fetched,
+    // and those that went with a page that had gone.
+    if (options_.automation && message->cmd == kHeldRepliesProbe) {
+        answer(Json{{"held", handoffs_->held()},
+                    {"bytes", handoffs_->held_bytes()},
+                    {"droppedWithPage", handoffs_->dropped_with_page()}});
         return;
     }
     BridgeRoute route;

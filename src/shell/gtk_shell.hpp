@@ -8,12 +8,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "event_listeners.hpp"
 #include "glib_handles/gobject_ptr.hpp"
 #include "lib/startup.hpp"
 #include "main_thread.hpp"
 #include "reply_handoffs.hpp"
+#include "reply_scheme.hpp"
 #include "shell_context.hpp"
 #include "window_operations.hpp"
 
@@ -44,6 +46,9 @@ struct StartupMarks {
 };
 
 inline constexpr const char* kPageScheme = "tarrow";
+// Under automation only: answers how many large replies wait to be fetched, their bytes,
+// and how many went with a page that had gone.
+inline constexpr std::string_view kHeldRepliesProbe = "automation:held_replies";
 inline constexpr const char* kPageOrigin = "tarrow://localhost/";
 
 class GtkShell final : public StartupPlatform, public ShellPort {
@@ -55,7 +60,7 @@ public:
     GtkShell& operator=(const GtkShell&) = delete;
 
     void build_context() override;
-    Status build_app(std::function<bool(InvokeRequest)> handler) override;
+    Status build_app(AppHooks hooks) override;
     int run_app(std::function<void()> setup) override;
     ShellPort& port() override { return *this; }
     const StartupMarks& startup_marks() const { return marks_; }
@@ -94,10 +99,12 @@ private:
     ContextBuilder build_context_;
     std::optional<AppContext> context_;
     std::function<bool(InvokeRequest)> handler_;
+    RunBlocking run_blocking_;
     std::string launch_key_;
+    std::string bridge_script_;  // with the launch key filled in
     MainThread main_;
     std::shared_ptr<std::atomic<bool>> page_alive_ = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<ReplyHandoffs> handoffs_ = std::make_shared<ReplyHandoffs>();
+    std::shared_ptr<ReplyHandoffs> handoffs_;  // made with the app: what it drops is freed on the blocking pool
     GObjectPtr<WebKitUserContentManager> content_;
     GtkWidget* window_ = nullptr;   // the toplevel owns itself until destroyed
     WebKitWebView* view_ = nullptr;  // owned by the window

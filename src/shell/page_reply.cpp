@@ -1,9 +1,5 @@
 #include "page_reply.hpp"
 
-#include <optional>
-
-#include "heap_trim.hpp"
-
 
 namespace tarrow {
 
@@ -23,31 +19,16 @@ struct PageReply::Handle {
 };
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context, MainThread main,
-                     std::shared_ptr<std::atomic<bool>> page_alive, std::shared_ptr<ReplyHandoffs> handoffs)
+                     std::shared_ptr<std::atomic<bool>> page_alive, std::shared_ptr<ReplyHandoffs> handoffs,
+                     CallTicket ticket)
     : handle_(std::make_unique<Handle>(reply, context)),
       main_(std::move(main)),
       page_alive_(std::move(page_alive)),
-      handoffs_(std::move(handoffs)) {}
+      handoffs_(std::move(handoffs)),
+      ticket_(std::move(ticket)) {}
 
 PageReply::~PageReply() {
-    if (handle_) send(std::move(handle_), false, {"the command ended without an answer", nullptr});
-}
-
-void PageReply::answer(Result<Json> result) {
-    std::unique_ptr<Handle> handle;
-    {
-        std::lock_guard lock(mutex_);
-        handle = std::move(handle_);
-    }
-    if (!handle) return;  // answered already
-    if (!result) {
-        send(std::move(handle), false, {std::move(result).error(), nullptr});
-    } else if (auto stream = streamed_reply(*result)) {
-        // Written here, off the window's thread, as far as a reply sent whole may go.
-        send(std::move(handle), true, start_page_body(std::move(stream), ReplyHandoffs::kMinSize));
-    } else {
-        send(std::move(handle), true, {json_text(*result), nullptr});
-    }
+    if (handle_) send(std::move(handle_), false, "the command ended without an answer");
 }
 
 namespace {
@@ -64,46 +45,37 @@ void drop_expired_later(const std::shared_ptr<ReplyHandoffs>& handoffs) {
         weak, [](gpointer data) { delete static_cast<std::weak_ptr<ReplyHandoffs>*>(data); });
 }
 
-// The mark and token the page's bridge script fetches the body by, or nothing to send
-// the text directly. A body of frames always goes by token.
-std::optional<std::string> hand_over(const std::shared_ptr<ReplyHandoffs>& handoffs, PageBody& body) {
-    const bool framed = body.rest != nullptr;
-    if (!handoffs || (!framed && body.text.size() < ReplyHandoffs::kMinSize)) return std::nullopt;
-    auto token = handoffs->put(std::move(body));
-    if (!token) return std::nullopt;  // put leaves the body alone when it fails
-    drop_expired_later(handoffs);
-    return (framed ? kFramesMark : kReplyMark) + *token;
-}
-
 }  // namespace
 
-void PageReply::send(std::unique_ptr<Handle> handle, bool ok, PageBody body) {
+void PageReply::answer(Result<ReplyValue> result) {
+    std::unique_ptr<Handle> handle;
+    {
+        std::lock_guard lock(mutex_);
+        handle = std::move(handle_);
+    }
+    if (!handle) return;  // answered already
+    if (!result) return send(std::move(handle), false, std::move(result).error());
+    PageBody body = page_body(std::move(*result));
+    if (auto* whole = std::get_if<WholeText>(&body); whole && whole->text.size() < ReplyHandoffs::kMinSize)
+        return send(std::move(handle), true, std::move(whole->text));
+    // Kept here, off the window's thread, which then carries only the token.
+    const char mark = std::holds_alternative<Frames>(body) ? kFramesMark : kReplyMark;
+    auto token = handoffs_ ? handoffs_->put(std::move(body), ticket_) : fail("no hand-over for large replies");
+    if (!token) return send(std::move(handle), false, "the reply could not be handed to the page: " + token.error());
+    send(std::move(handle), true, mark + *token);
+}
+
+void PageReply::send(std::unique_ptr<Handle> handle, bool ok, std::string text) {
     // std::function needs a copyable callable, so the handle travels as a shared_ptr.
     std::shared_ptr<Handle> shared(std::move(handle));
-    main_.post([shared, ok, posted = std::move(body), alive = page_alive_, handoffs = handoffs_]() mutable {
-        PageBody body = std::move(posted);  // freed here, not with the posted work
-        bool trim = body.text.size() >= kTrimAfter;
-        if (!alive->load()) {
-            if (trim) trim_heap_soon();
-            return;
-        }
+    const bool handed_over = ok && !text.empty() && (text[0] == kReplyMark || text[0] == kFramesMark);
+    main_.post([shared, ok, text = std::move(text), handed_over, alive = page_alive_, handoffs = handoffs_] {
+        if (!alive->load()) return;
+        if (handed_over && handoffs) drop_expired_later(handoffs);
         if (!ok) {
-            if (trim) trim_heap_soon();
-            webkit_script_message_reply_return_error_message(shared->reply, body.text.c_str());
+            webkit_script_message_reply_return_error_message(shared->reply, text.c_str());
             return;
         }
-        std::string text;
-        if (auto token = hand_over(handoffs, body)) {
-            text = std::move(*token);  // the body is trimmed after, once the web view has read it
-            trim = false;
-        } else if (body.rest) {
-            webkit_script_message_reply_return_error_message(shared->reply,
-                                                             "the reply could not be handed to the page");
-            return;
-        } else {
-            text = std::move(body.text);
-        }
-        if (trim) trim_heap_soon();
         JSCValue* value = jsc_value_new_string(shared->context, text.c_str());
         webkit_script_message_reply_return_value(shared->reply, value);
         g_object_unref(value);
@@ -111,10 +83,11 @@ void PageReply::send(std::unique_ptr<Handle> handle, bool ok, PageBody body) {
 }
 
 ReplyFn PageReply::make(WebKitScriptMessageReply* reply, JSCContext* context, MainThread main,
-                        std::shared_ptr<std::atomic<bool>> page_alive, std::shared_ptr<ReplyHandoffs> handoffs) {
-    auto shared =
-        std::make_shared<PageReply>(reply, context, std::move(main), std::move(page_alive), std::move(handoffs));
-    return [shared](Result<Json> result) { shared->answer(std::move(result)); };
+                        std::shared_ptr<std::atomic<bool>> page_alive, std::shared_ptr<ReplyHandoffs> handoffs,
+                        CallTicket ticket) {
+    auto shared = std::make_shared<PageReply>(reply, context, std::move(main), std::move(page_alive),
+                                              std::move(handoffs), std::move(ticket));
+    return [shared](Result<ReplyValue> result) { shared->answer(std::move(result)); };
 }
 
 }  // namespace tarrow

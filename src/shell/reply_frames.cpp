@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <vector>
 
 namespace tarrow {
 
@@ -21,7 +20,7 @@ bool send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) return false;  // gone, or nothing taken within the socket's send timeout
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -29,24 +28,23 @@ bool send_all(int fd, std::string_view data) {
 
 }  // namespace
 
-PageBody start_page_body(std::shared_ptr<StreamedReply> stream, std::size_t limit) {
-    std::string head = stream->head();
-    std::vector<std::string> pieces;
-    std::size_t written = head.size();
-    bool more = true;
-    while (more && written < limit) {
-        pieces.emplace_back();
-        more = stream->next(pieces.back(), kFrameBytes);
-        written += pieces.back().size();
-    }
-    if (!more) return {streamed_text(head, pieces), nullptr};
-    std::string frames = std::move(head);
-    frames += '\n';
-    for (const std::string& piece : pieces) append_frame(frames, piece);
-    return {std::move(frames), std::move(stream)};
+PageBody page_body(ReplyValue value) {
+    if (auto* json = std::get_if<Json>(&value)) return WholeText{json_text(*json)};
+    StreamedListing& listing = std::get<StreamedListing>(value);
+    if (!listing.rest) return WholeText{listing_text(listing.head, listing.first)};
+    Frames frames{std::move(listing.head), std::move(listing.rest)};
+    frames.written += '\n';
+    for (const std::string& piece : listing.first) append_frame(frames.written, piece);
+    return frames;
 }
 
-bool write_frames(int fd, const std::string& written, StreamedReply& rest) {
+std::size_t held_bytes(const PageBody& body) {
+    if (auto* whole = std::get_if<WholeText>(&body)) return whole->text.size();
+    const Frames& frames = std::get<Frames>(body);
+    return frames.written.size() + frames.rest->held_bytes();
+}
+
+bool write_frames(int fd, const std::string& written, ListingRest& rest) {
     if (!send_all(fd, written)) return false;
     std::string elements, frame;
     for (bool more = true; more;) {

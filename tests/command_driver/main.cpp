@@ -91,17 +91,17 @@ void handle_line(tarrow::App& app, const std::string& line) {
     tarrow::InvokeRequest request;
     request.cmd = name;
     request.args_json = std::move(args_json);
-    request.reply = [id](tarrow::Result<Json> result) {
+    request.reply = [id](tarrow::Result<tarrow::ReplyValue> result) {
         Json out = answer(id);
-        if (result && tarrow::streamed_reply(*result)) {
-            // A streamed reply, written whole here: it takes the place of the null, the last value.
+        if (result && std::holds_alternative<tarrow::StreamedListing>(*result)) {
+            // A listing, written whole here: it takes the place of the null, the last value.
             out["ok"] = nullptr;
             std::string text = tarrow::json_text(out);
-            text.replace(text.size() - 5, 4, tarrow::json_text(*result));
+            text.replace(text.size() - 5, 4, tarrow::reply_text(std::move(*result)));
             return print_text(text);
         }
         if (result) {
-            out["ok"] = std::move(*result);
+            out["ok"] = std::move(std::get<Json>(*result));
         } else {
             out["err"] = result.error();
         }

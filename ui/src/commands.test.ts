@@ -90,6 +90,19 @@ describe("CommandClient", () => {
     expect(calls).toEqual([[cmd, args]]);
   });
 
+  it("hands a listing's signal to the shell's call, so a superseded listing can be given up", async () => {
+    const seen: unknown[] = [];
+    const client = createCommandClient(((_c: string, _a: unknown, signal?: AbortSignal) => {
+      seen.push(signal);
+      return Promise.resolve(null);
+    }) as never);
+    const abort = new AbortController();
+    await client.localList("/h", abort.signal);
+    await client.remoteList("s1", "/p", abort.signal);
+    await client.localList("/h");
+    expect(seen).toEqual([abort.signal, abort.signal, undefined]);
+  });
+
   it("rejects with the command's own error, once, without retrying", async () => {
     let count = 0;
     const client = createCommandClient((() => {

@@ -10,7 +10,7 @@ export interface ShellEvent<T> {
 export type UnlistenFn = () => void;
 
 interface InjectedShell {
-  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  invoke(cmd: string, args?: unknown, signal?: AbortSignal): Promise<unknown>;
   transformCallback(fn: (event: ShellEvent<unknown>) => void): number;
   unregisterCallback(id: number): void;
   platform: string;
@@ -38,12 +38,16 @@ function errorText(err: unknown): string {
   return String(err);
 }
 
+// What a call given up through its signal rejects with.
+export const CALL_ABANDONED = "the call was abandoned";
+
 // Calls a command (or a shell operation) by name; resolves with its JSON result and
-// rejects with its error text.
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// rejects with its error text. Aborting `signal` gives the call up: it rejects with
+// CALL_ABANDONED, and a large reply still to be read is dropped on both sides.
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, signal?: AbortSignal): Promise<T> {
   const shell = injected();
   if (!shell) return Promise.reject(NOT_IN_SHELL);
-  return shell.invoke(cmd, args).then(
+  return (signal ? shell.invoke(cmd, args, signal) : shell.invoke(cmd, args)).then(
     (value) => value as T,
     (err: unknown) => {
       throw errorText(err);

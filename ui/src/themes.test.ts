@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import css from "./styles.css?raw";
 import { stubStorage } from "./testStorage";
-import { THEME_KEY, applyTheme, storedTheme, themes } from "./themes";
+import { SYSTEM_THEME, THEME_KEY, applyTheme, storedTheme, themes } from "./themes";
 
 afterEach(() => vi.unstubAllGlobals());
 
@@ -88,5 +89,29 @@ describe("applyTheme", () => {
     const { attrs } = stubPage();
     applyTheme("forest");
     expect(attrs.get("data-theme")).toBe("forest");
+  });
+});
+
+describe("theme colours", () => {
+  // The stylesheet is the one home of every palette: each theme's block sets its tokens on
+  // the root and on the theme's swatch alike, so the picker shows what the theme is.
+  const blockOf = (id: string) => {
+    const selector = `.swatch[data-swatch="${id}"]`;
+    const at = css.indexOf(selector);
+    if (at < 0) return null;
+    const open = css.indexOf("{", at);
+    const head = css.slice(css.lastIndexOf("}", at) + 1, open);
+    return { head, body: css.slice(open + 1, css.indexOf("}", open)) };
+  };
+
+  it.each(themes.filter((t) => t.id !== SYSTEM_THEME).map((t) => t.id))("%s's swatch and root share one block", (id) => {
+    const block = blockOf(id);
+    expect(block).not.toBeNull();
+    expect(block!.head).toContain(id === "light" ? ":root," : `:root[data-theme="${id}"]`);
+    for (const token of ["--bg:", "--panel:", "--panel-2:", "--border:", "--accent:"]) expect(block!.body).toContain(token);
+  });
+
+  it("keeps no colour in the theme list", () => {
+    expect(JSON.stringify(themes)).not.toMatch(/#[0-9a-f]{3,8}|var\(/i);
   });
 });

@@ -3,28 +3,30 @@
 import { currentWindow, type WindowTheme } from "./shell";
 import { readStored, writeStored } from "./storage";
 
+// A theme's colours live in the stylesheet alone: its block there sets them on the root
+// when the theme is current and on the theme's swatch in the picker.
 export interface Theme {
   id: string;
   label: string;
   scheme: WindowTheme;
-  // Background, a surface, the accent, as CSS colours (the default background is the
-  // stylesheet's `--rooftop-bg`); none for `system`, drawn as a diagonal split.
-  swatch: [string, string, string] | null;
 }
+
+// The theme that follows the system, drawn in the picker as a diagonal split.
+export const SYSTEM_THEME = "system";
 
 export const THEME_KEY = "tarrow.theme";
 export const DEFAULT_THEME = "rooftop";
 
 export const themes: readonly Theme[] = [
-  { id: "rooftop", label: "Rooftop", scheme: "dark", swatch: ["var(--rooftop-bg)", "#38424e", "#3fcf9a"] },
-  { id: "system", label: "Match system", scheme: null, swatch: null },
-  { id: "light", label: "Light", scheme: "light", swatch: ["#f5f6f8", "#ffffff", "#2563eb"] },
-  { id: "dark", label: "Dark", scheme: "dark", swatch: ["#17191d", "#262a30", "#2f6fe4"] },
-  { id: "midnight", label: "Midnight", scheme: "dark", swatch: ["#0b1220", "#17223a", "#22b8cf"] },
-  { id: "forest", label: "Forest", scheme: "dark", swatch: ["#111813", "#1d2920", "#5cbf78"] },
-  { id: "dusk", label: "Dusk", scheme: "dark", swatch: ["#16131f", "#252033", "#a78bfa"] },
-  { id: "paper", label: "Paper", scheme: "light", swatch: ["#f4efe6", "#efe8db", "#8f521c"] },
-  { id: "contrast", label: "High contrast", scheme: "dark", swatch: ["#000000", "#141414", "#ffd60a"] },
+  { id: "rooftop", label: "Rooftop", scheme: "dark" },
+  { id: SYSTEM_THEME, label: "Match system", scheme: null },
+  { id: "light", label: "Light", scheme: "light" },
+  { id: "dark", label: "Dark", scheme: "dark" },
+  { id: "midnight", label: "Midnight", scheme: "dark" },
+  { id: "forest", label: "Forest", scheme: "dark" },
+  { id: "dusk", label: "Dusk", scheme: "dark" },
+  { id: "paper", label: "Paper", scheme: "light" },
+  { id: "contrast", label: "High contrast", scheme: "dark" },
 ];
 
 export function themeById(id: string | null): Theme {
@@ -39,7 +41,7 @@ export function applyTheme(id: string, store = true): void {
   const theme = themeById(id);
   const root = globalThis.document?.documentElement;
   if (root) {
-    if (theme.id === "system") root.removeAttribute("data-theme");
+    if (theme.id === SYSTEM_THEME) root.removeAttribute("data-theme");
     else root.setAttribute("data-theme", theme.id);
   }
   if (store) writeStored(THEME_KEY, theme.id);

@@ -14,7 +14,7 @@
 
 namespace tarrow {
 
-using Reply = Result<Json>;
+using Reply = Result<ReplyValue>;
 
 // The answer of a command that answers nothing: JSON null, or the step's error text.
 inline Reply null_or_error(const Status& done) {

@@ -107,25 +107,23 @@ public:
     const Listing& listing() const { return listing_; }
     std::size_t size() const { return listing_.entries.size(); }
     bool read(std::size_t) { return true; }
+    std::size_t held_bytes() const {
+        std::size_t total = listing_.entries.capacity() * sizeof(ListEntry);
+        for (const ListEntry& entry : listing_.entries) total += entry.name.capacity() + entry.path.capacity();
+        return total;
+    }
 
 private:
     Listing listing_;
 };
 
-// The entries are written as the reply is read (a local folder's read then too), and
-// freed with the stream: its reader drops it once the reply has gone out, so that
-// freeing 100,000 entries does not hold back the reply's end.
+// The entries after the first, written as they are asked for (a local folder's read
+// then too), and freed with the rest: whoever writes it drops it once the reply has
+// gone out, so that freeing 100,000 entries does not hold back the reply's end.
 template <class Source>
-class ListingStream final : public StreamedReply {
+class EntriesLeft final : public ListingRest {
 public:
-    explicit ListingStream(Source source) : source_(std::move(source)) {}
-
-    std::string head() override {
-        std::string out;
-        put_head(out, source_.listing());
-        out += "]}";
-        return out;
-    }
+    EntriesLeft(Source source, std::size_t next) : source_(std::move(source)), next_(next) {}
 
     bool next(std::string& out, std::size_t bytes) override {
         const std::size_t start = out.size();
@@ -139,10 +137,25 @@ public:
         return next_ < source_.size();
     }
 
+    std::size_t held_bytes() const override { return source_.held_bytes(); }
+
 private:
     Source source_;
-    std::size_t next_ = 0;
+    std::size_t next_;
 };
+
+// The head and the first entries up to kWholeReplyBytes, written here; the rest, if
+// any, for whoever sends the reply on.
+template <class Source>
+StreamedListing streamed(Source source) {
+    StreamedListing out;
+    put_head(out.head, source.listing());
+    out.head += "]}";
+    auto rest = std::make_unique<EntriesLeft<Source>>(std::move(source), 0);
+    out.first.emplace_back();
+    if (rest->next(out.first.back(), kWholeReplyBytes)) out.rest = std::move(rest);
+    return out;
+}
 
 }  // namespace
 
@@ -162,12 +175,8 @@ std::string listing_json_text(const Listing& listing) {
     return out;
 }
 
-Json listing_reply(Listing listing) {
-    return json_streamed(std::make_shared<ListingStream<WholeListing>>(WholeListing(std::move(listing))));
-}
+StreamedListing listing_reply(Listing listing) { return streamed(WholeListing(std::move(listing))); }
 
-Json listing_reply(LocalListing listing) {
-    return json_streamed(std::make_shared<ListingStream<LocalListing>>(std::move(listing)));
-}
+StreamedListing listing_reply(LocalListing listing) { return streamed(std::move(listing)); }
 
 }  // namespace tarrow

@@ -16,9 +16,11 @@ Json listing_json(const Listing& listing);
 // size of its text first.
 std::string listing_json_text(const Listing& listing);
 
-// A listing command's reply: the text above, written as it is read (see StreamedReply).
-Json listing_reply(Listing listing);
-// A local folder's, whose entries not read yet are read while the text is written.
-Json listing_reply(LocalListing listing);
+// A listing command's reply: the text above, its first entries written here and the
+// rest as it is sent (see StreamedListing).
+StreamedListing listing_reply(Listing listing);
+// A local folder's, whose entries not read yet are read as their text is written: call
+// it where waiting on the disk is allowed.
+StreamedListing listing_reply(LocalListing listing);
 
 }  // namespace tarrow

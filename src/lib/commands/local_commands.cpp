@@ -7,16 +7,14 @@
 
 namespace tarrow {
 
-namespace {
-constexpr std::size_t kEagerEntries = 2048;
-}  // namespace
-
 Async<Reply> local_list_cmd(App&, PathArgs args) {
-    // The first entries are read now, as many as a reply sent whole holds; the rest on a
-    // thread of their own while the reply is written and the page takes in the first.
-    auto step = run_blocking([path = std::move(args.path)] { return local_list_open(path, kEagerEntries); });
+    // The first entries are read and written here, as many as a reply sent whole holds;
+    // the rest as the reply is sent on, while the page takes in the first.
+    auto step = run_blocking([path = std::move(args.path)]() -> Result<StreamedListing> {
+        return listing_reply(TRY(local_list_open(path)));
+    });
     auto listing = co_await step;
-    co_return listing_reply(CO_TRY(std::move(listing)));
+    co_return CO_TRY(std::move(listing));
 }
 
 Async<Reply> local_mkdir_cmd(App&, PathArgs args) {

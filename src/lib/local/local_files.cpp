@@ -6,10 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <memory>
-#include <system_error>
 #include <vector>
 
 #include "remote/listing_order.hpp"
@@ -111,67 +109,47 @@ enum class EntryState : unsigned char { unread, read, gone };
 
 }  // namespace
 
-// Everything the reader thread touches, in one place that moving the listing leaves
-// alone. Entries before `ready` are read or gone, and the reader touches none of them;
-// entries from `ready` on are the reader's.
 struct LocalListing::Folder {
     Listing listing;
     std::vector<EntryState> state;
     std::vector<std::string> raw;  // a name's own bytes where the page's were repaired, else empty
     DirHandle dir;                 // open while entries wait to be read
-    std::atomic<std::size_t> ready{0};
-
-    // Reads the entries from `ready` up to `end`, publishing them a batch at a time.
-    void read_until(std::size_t end, const std::stop_token& stop) {
-        constexpr std::size_t kBatch = 256;
-        const int fd = dir ? dirfd(dir.get()) : -1;
-        for (std::size_t i = ready.load(std::memory_order_relaxed); i < end && !stop.stop_requested(); ++i) {
-            if (state[i] == EntryState::unread) {
-                ListEntry& item = listing.entries[i];
-                const std::string& name = raw[i].empty() ? item.name : raw[i];
-                state[i] = read_entry(fd, name, item) ? EntryState::read : EntryState::gone;
-            }
-            ready.store(i + 1, std::memory_order_release);
-            if ((i + 1) % kBatch == 0 || i + 1 == end) ready.notify_all();
-        }
-        if (ready.load(std::memory_order_relaxed) == state.size()) dir.reset();
-    }
+    std::size_t unread = 0;
+    std::size_t bytes = 0;
 };
 
 LocalListing::LocalListing() : folder_(std::make_unique<Folder>()) {}
 LocalListing::LocalListing(LocalListing&&) noexcept = default;
+LocalListing& LocalListing::operator=(LocalListing&&) noexcept = default;
 LocalListing::~LocalListing() = default;
 
 const Listing& LocalListing::listing() const { return folder_->listing; }
 
+std::size_t LocalListing::held_bytes() const { return folder_->bytes; }
+
 bool LocalListing::read(std::size_t i) {
     Folder& folder = *folder_;
-    std::size_t ready = folder.ready.load(std::memory_order_acquire);
-    if (i >= ready && !reader_.joinable()) {
-        try {
-            reader_ = std::jthread([&folder](std::stop_token stop) { folder.read_until(folder.state.size(), stop); });
-        } catch (const std::system_error&) {
-            folder.read_until(i + 1, {});  // no thread to be had: read up to here now
-        }
+    if (folder.state[i] == EntryState::unread) {
+        ListEntry& item = folder.listing.entries[i];
+        const std::string& name = folder.raw[i].empty() ? item.name : folder.raw[i];
+        folder.state[i] = read_entry(dirfd(folder.dir.get()), name, item) ? EntryState::read : EntryState::gone;
+        if (--folder.unread == 0) folder.dir.reset();
     }
-    while ((ready = folder.ready.load(std::memory_order_acquire)) <= i) folder.ready.wait(ready, std::memory_order_acquire);
     return folder.state[i] == EntryState::read;
 }
 
 Listing LocalListing::finish() && {
     Folder& folder = *folder_;
     const std::size_t n = folder.state.size();
-    if (n > 0) read(n - 1);
-    if (reader_.joinable()) reader_.join();
     std::vector<ListEntry> kept;
     kept.reserve(n);
     for (std::size_t i = 0; i < n; ++i)
-        if (folder.state[i] == EntryState::read) kept.push_back(std::move(folder.listing.entries[i]));
+        if (read(i)) kept.push_back(std::move(folder.listing.entries[i]));
     folder.listing.entries = std::move(kept);
     return std::move(folder.listing);
 }
 
-Result<LocalListing> local_list_open(const std::string& path, std::size_t eager) {
+Result<LocalListing> local_list_open(const std::string& path) {
     TRY_VOID(check_no_nul(path));
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(capped(path) + ": " + errno_text());
@@ -228,20 +206,20 @@ Result<LocalListing> local_list_open(const std::string& path, std::size_t eager)
     folder.listing.entries.reserve(order.size());
     folder.state.reserve(order.size());
     folder.raw.reserve(order.size());
-    bool unread = false;
+    folder.bytes = order.size() * (sizeof(ListEntry) + sizeof(EntryState) + sizeof(std::string));
     for (std::size_t i : order) {
-        folder.listing.entries.push_back(std::move(listing.entries[i]));
+        ListEntry& item = folder.listing.entries.emplace_back(std::move(listing.entries[i]));
         folder.state.push_back(states[i]);
         folder.raw.push_back(std::move(raws[i]));
-        unread = unread || states[i] == EntryState::unread;
+        folder.unread += states[i] == EntryState::unread ? 1 : 0;
+        folder.bytes += item.name.capacity() + item.path.capacity() + folder.raw.back().capacity();
     }
-    if (unread) folder.dir = std::move(dir);
-    folder.read_until(unread ? std::min(eager, order.size()) : order.size(), {});
+    if (folder.unread > 0) folder.dir = std::move(dir);
     return out;
 }
 
 Result<Listing> local_list_blocking(const std::string& path) {
-    return TRY(local_list_open(path, SIZE_MAX)).finish();
+    return TRY(local_list_open(path)).finish();
 }
 
 Status local_mkdir_blocking(const std::string& path) {

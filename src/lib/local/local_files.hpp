@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "remote/remote.hpp"
@@ -24,35 +23,33 @@ Status check_no_nul(const std::string& path);
 // A local folder's entries, named and in the listing's order before the metadata of all
 // of them is read: a reply can then be written while the rest is read. An entry's kind
 // places it, and the folder tells the kind of most names; links and names whose kind it
-// does not tell are read at once, as are the first `eager` entries in order. The rest
-// are read by a thread of their own, in order, from the first time one is asked for, so
-// that reading them and writing the reply go on side by side.
+// does not tell are read at once, the rest when they are asked for.
 class LocalListing {
 public:
     LocalListing();
     LocalListing(LocalListing&&) noexcept;
-    // Not assignable: the reader must stop before the entries it reads go.
-    LocalListing& operator=(LocalListing&&) = delete;
+    LocalListing& operator=(LocalListing&&) noexcept;
     ~LocalListing();
 
     // The path, the parent and the entries in order; an entry's kind, size and time are
     // its own only once `read` has returned for it.
     const Listing& listing() const;
     std::size_t size() const { return listing().entries.size(); }
-    // Entry `i`'s metadata, read or waited for; false when the entry is gone (a listing
-    // leaves it out).
+    // Entry `i`'s metadata, read now if it was not; false when the entry is gone (a
+    // listing leaves it out).
     bool read(std::size_t i);
+    // About how much memory the entries hold.
+    std::size_t held_bytes() const;
     // Everything read, the entries gone left out.
     Listing finish() &&;
 
 private:
-    friend Result<LocalListing> local_list_open(const std::string& path, std::size_t eager);
+    friend Result<LocalListing> local_list_open(const std::string& path);
     struct Folder;
-    std::unique_ptr<Folder> folder_;  // on the heap: a move leaves it where the reader reads
-    std::jthread reader_;             // declared last: stopped and joined first
+    std::unique_ptr<Folder> folder_;
 };
 
-Result<LocalListing> local_list_open(const std::string& path, std::size_t eager);
+Result<LocalListing> local_list_open(const std::string& path);
 Result<Listing> local_list_blocking(const std::string& path);
 Status local_mkdir_blocking(const std::string& path);
 Status local_delete_blocking(const std::string& path);

@@ -218,7 +218,7 @@ TEST_F(OwnSecretService, SavesAndPasswordsHandedInBackToBackKeepTheirOrder) {
              {"has_site_password", Json{{"id", id}}}}) {
         auto reply = std::make_shared<std::promise<Result<Json>>>();
         answers.push_back(reply->get_future());
-        ASSERT_TRUE(handle_invoke(app, InvokeRequest{cmd, args.dump(), [reply](Result<Json> r) { reply->set_value(std::move(r)); }}));
+        ASSERT_TRUE(handle_invoke(app, InvokeRequest{cmd, args.dump(), [reply](Result<ReplyValue> r) { reply->set_value(as_json(std::move(r))); }}));
     }
     std::vector<Json> values;
     for (auto& answer : answers) {

@@ -35,6 +35,16 @@ const ListEntry* entry(const Listing& listing, const std::string& name) {
     return nullptr;
 }
 
+// A listing reply's text with the entries after the first written `piece` bytes at a time.
+std::string text_in_pieces(StreamedListing listing, std::size_t piece) {
+    std::vector<std::string> pieces = std::move(listing.first);
+    if (listing.rest) {
+        pieces.emplace_back();
+        while (listing.rest->next(pieces.back(), piece)) pieces.emplace_back();
+    }
+    return listing_text(listing.head, pieces);
+}
+
 TEST(LocalList, PathsKindsSizesTimesAndOrder) {
     TempDir dir;
     write_file(dir.str("B.txt"), "12345");
@@ -307,12 +317,8 @@ TEST(ListingJson, TextWrittenDirectlyEqualsTheTreesText) {
         EXPECT_EQ(listing_json_text(listing), json_text(listing_json(listing))) << listing.path;
         // Streamed, the reply is the same text whatever the size of its pieces.
         for (std::size_t piece : {std::size_t(1), std::size_t(1) << 20}) {
-            auto stream = streamed_reply(listing_reply(listing));
-            ASSERT_TRUE(stream);
-            std::string head = stream->head();
-            std::vector<std::string> pieces(1);
-            while (stream->next(pieces.back(), piece)) pieces.emplace_back();
-            EXPECT_EQ(streamed_text(head, pieces), listing_json_text(listing)) << listing.path << " " << piece;
+            EXPECT_EQ(text_in_pieces(listing_reply(listing), piece), listing_json_text(listing))
+                << listing.path << " " << piece;
         }
     }
 }
@@ -327,14 +333,14 @@ TEST(LocalList, EntriesReadAsTheReplyIsWrittenMakeTheWholeListingLessTheGone) {
     ASSERT_EQ(symlink(dir.str("zdir").c_str(), dir.str("alink").c_str()), 0);
     ASSERT_EQ(symlink("missing", dir.str("broken").c_str()), 0);
 
-    auto opened = local_list_open(dir.str(), 2);
+    auto opened = local_list_open(dir.str());
     ASSERT_TRUE(opened) << opened.error();
     std::vector<std::string> names;
     for (const auto& e : opened->listing().entries) names.push_back(e.name);
     EXPECT_EQ(names, (std::vector<std::string>{"alink", "zdir", "A", "b", "bad-\xEF\xBF\xBD", "broken", "c", "d", "e"}));
     ASSERT_EQ(unlink(dir.str("d").c_str()), 0);  // not read yet: left out
 
-    std::string text = json_text(listing_reply(std::move(*opened)));
+    std::string text = reply_text(listing_reply(std::move(*opened)));
     auto whole = local_list_blocking(dir.str());
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(text, listing_json_text(*whole));
@@ -344,24 +350,21 @@ TEST(LocalList, EntriesReadAsTheReplyIsWrittenMakeTheWholeListingLessTheGone) {
     EXPECT_EQ(entry(*whole, "broken")->kind, EntryKind::link);
 }
 
-// The entries past the first are read by a thread of their own while the text is
-// written: in small pieces or large, the text is the whole listing's; a listing
-// dropped part-way stops its reader and closes the folder.
-TEST(LocalList, EntriesReadAheadOfTheTextMakeTheSameTextAndStopWhenDropped) {
+// The entries past the first are read as their text is written: in small pieces or
+// large, the text is the whole listing's; a listing dropped part-way closes the folder.
+TEST(LocalList, EntriesReadAsTheTextIsWrittenMakeTheSameTextAndCloseWhenDropped) {
     TempDir dir;
-    for (int i = 0; i < 1500; ++i) write_file(dir.str((i % 2 ? "F" : "f") + std::to_string(i * 7 % 1500)), std::string(i % 5, 'x'));
+    // More than a reply sent whole holds, so most entries are read after the first are written.
+    for (int i = 0; i < 4000; ++i) write_file(dir.str((i % 2 ? "F" : "f") + std::to_string(i * 7 % 4000)), std::string(i % 5, 'x'));
     auto whole = local_list_blocking(dir.str());
     ASSERT_TRUE(whole) << whole.error();
     const std::string expected = listing_json_text(*whole);
+    ASSERT_GT(expected.size(), kWholeReplyBytes);
 
     for (std::size_t piece : {std::size_t(1), std::size_t(4096), std::size_t(1) << 20}) {
-        auto opened = local_list_open(dir.str(), 1);
+        auto opened = local_list_open(dir.str());
         ASSERT_TRUE(opened) << opened.error();
-        auto stream = streamed_reply(listing_reply(std::move(*opened)));
-        std::string head = stream->head();
-        std::vector<std::string> pieces(1);
-        while (stream->next(pieces.back(), piece)) pieces.emplace_back();
-        EXPECT_EQ(streamed_text(head, pieces), expected) << piece;
+        EXPECT_EQ(text_in_pieces(listing_reply(std::move(*opened)), piece), expected) << piece;
     }
 
     auto count_open_fds = [] {
@@ -371,9 +374,9 @@ TEST(LocalList, EntriesReadAheadOfTheTextMakeTheSameTextAndStopWhenDropped) {
     };
     const int before = count_open_fds();
     {
-        auto opened = local_list_open(dir.str(), 0);
+        auto opened = local_list_open(dir.str());
         ASSERT_TRUE(opened) << opened.error();
-        EXPECT_TRUE(opened->read(0));  // the reader starts here and is stopped on the way
+        EXPECT_TRUE(opened->read(0));  // the folder stays open for the rest
     }
     EXPECT_EQ(count_open_fds(), before);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -23,6 +24,7 @@ public:
     std::size_t context_stack = 0;
     bool context_on_other_thread = false;
     bool app_built = false;
+    bool blocking_off_caller = false;
     bool setup_ran = false;
     std::optional<bool> known_command;
     std::optional<bool> unknown_command;
@@ -37,17 +39,21 @@ public:
         if (context_throws) throw std::runtime_error("context broke");
         context_built = true;
     }
-    Status build_app(std::function<bool(InvokeRequest)> handler) override {
+    Status build_app(AppHooks hooks) override {
         if (build_error) return fail(*build_error);
         app_built = true;
-        handler_ = std::move(handler);
+        handler_ = std::move(hooks.handler);
+        // The shell's own jobs run on the App's blocking pool, off the calling thread.
+        std::promise<std::thread::id> ran;
+        hooks.run_blocking([&ran] { ran.set_value(std::this_thread::get_id()); });
+        blocking_off_caller = ran.get_future().get() != std::this_thread::get_id();
         return {};
     }
     int run_app(std::function<void()> setup) override {
         setup();
         setup_ran = true;
-        known_command = handler_(InvokeRequest{"local_join", R"({"dir":"/a","name":"b"})", [](Result<Json>) {}});
-        unknown_command = handler_(InvokeRequest{"local-join", "{}", [](Result<Json>) {}});
+        known_command = handler_(InvokeRequest{"local_join", R"({"dir":"/a","name":"b"})", [](Result<ReplyValue>) {}});
+        unknown_command = handler_(InvokeRequest{"local-join", "{}", [](Result<ReplyValue>) {}});
         return loop_status;
     }
     ShellPort& port() override { return shell_; }
@@ -70,6 +76,7 @@ TEST(Startup, RunsTheSequenceAndReturnsTheLoopStatus) {
     EXPECT_TRUE(platform.context_on_other_thread);
     EXPECT_GE(platform.context_stack, 8u * 1024 * 1024);
     EXPECT_TRUE(platform.app_built);
+    EXPECT_TRUE(platform.blocking_off_caller);
     EXPECT_TRUE(platform.setup_ran);
     EXPECT_EQ(platform.known_command, true);
     EXPECT_EQ(platform.unknown_command, false);

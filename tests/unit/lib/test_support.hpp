@@ -57,6 +57,13 @@ public:
     std::vector<std::pair<std::string, Json>> events;
 };
 
+// A reply as the page reads it: a listing's whole text read back as JSON.
+inline Result<Json> as_json(Result<ReplyValue> reply) {
+    if (!reply) return fail(reply.error());
+    if (auto* json = std::get_if<Json>(&*reply)) return std::move(*json);
+    return Json::parse(reply_text(std::move(*reply)));
+}
+
 // Calls handle_invoke and waits (up to a generous bound) for the reply.
 struct Invoked {
     bool handled = false;
@@ -68,7 +75,7 @@ inline Invoked invoke(App& app, const std::string& cmd, const std::string& args_
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     auto future = promise->get_future();
     Invoked out;
-    out.handled = handle_invoke(app, InvokeRequest{cmd, args_json, [promise](Result<Json> r) { promise->set_value(std::move(r)); }});
+    out.handled = handle_invoke(app, InvokeRequest{cmd, args_json, [promise](Result<ReplyValue> r) { promise->set_value(as_json(std::move(r))); }});
     if (out.handled && future.wait_for(limit) == std::future_status::ready) out.reply = future.get();
     return out;
 }

@@ -5,7 +5,10 @@
 
 #include "json/json_reader.hpp"
 #include "shell/bridge_message.hpp"
+#include "shell/asset_response.hpp"
 #include "shell/bridge_router.hpp"
+#include "shell/page_bridge_script.hpp"
+#include "shell/reply_handoffs.hpp"
 #include "app_context.hpp"
 
 namespace tarrow {
@@ -72,7 +75,7 @@ TEST(BridgeMessage, NoKeyMatchesAnEmptyExpectedKey) {
 
 // Routes one message and records what happened to it.
 struct Routed {
-    std::optional<Result<Json>> answer;
+    std::optional<Result<ReplyValue>> answer;
     int answers = 0;
     std::optional<std::string> handled_command;
     std::optional<std::string> shell_operation;
@@ -97,7 +100,7 @@ Routed route(const std::string& cmd, bool local = true, bool handler_knows = tru
         request.reply(Json(request.args_json));
         return true;
     };
-    ReplyFn reply = [&](Result<Json> result) {
+    ReplyFn reply = [&](Result<ReplyValue> result) {
         out.answer = std::move(result);
         ++out.answers;
     };
@@ -109,7 +112,7 @@ TEST(BridgeRouter, CommandsGoToTheHandlerAndOperationsToTheShell) {
     Routed command = route("local_list");
     EXPECT_EQ(command.handled_command, "local_list");
     EXPECT_EQ(command.answers, 1);
-    EXPECT_EQ(command.answer->value(), Json("{\"path\":\"/\"}"));
+    EXPECT_EQ(std::get<Json>(command.answer->value()), Json("{\"path\":\"/\"}"));
 
     Routed op = route("window:set_theme");
     EXPECT_EQ(op.shell_operation, "window:set_theme");
@@ -140,6 +143,31 @@ TEST(BridgeRouter, RefusalsAnswerOnceWithTheirText) {
         EXPECT_EQ(r.answer->error(), c.error);
         EXPECT_FALSE(r.shell_operation.has_value()) << c.cmd;
     }
+}
+
+// The bridge's script comes embedded with the page, not among the files the page's origin
+// serves, and gets this launch's key and the reply base; a script without a place for
+// either is refused rather than injected half-filled.
+TEST(PageBridgeScript, TheEmbeddedScriptGetsTheKeyAndTheReplyBase) {
+    const AppContext ctx = build_context_once();
+    auto script = decompress_asset(ctx.assets.bridge_script);
+    ASSERT_TRUE(script) << script.error();
+    for (const auto& [key, asset] : ctx.assets.files) EXPECT_NE(asset.brotli, ctx.assets.bridge_script.brotli) << key;
+
+    auto filled = page_bridge_script(*script, kKey);
+    ASSERT_TRUE(filled) << filled.error();
+    EXPECT_NE(filled->find("\"" + kKey + "\""), std::string::npos);
+    EXPECT_NE(filled->find("\"" + std::string(kReplyBase) + "\""), std::string::npos);
+    EXPECT_EQ(filled->find('@'), std::string::npos);
+
+    EXPECT_FALSE(page_bridge_script("var key = \"@KEY@\";", kKey));
+    EXPECT_FALSE(page_bridge_script("var base = \"@REPLY_BASE@\";", kKey));
+    // The marks cannot begin a JSON text, so no ordinary reply is taken for a token.
+    for (char mark : {kReplyMark, kFramesMark}) {
+        EXPECT_LT(static_cast<unsigned char>(mark), 0x20);
+        EXPECT_TRUE(mark != '\t' && mark != '\n' && mark != '\r');
+    }
+    EXPECT_NE(kReplyMark, kFramesMark);
 }
 
 }  // namespace

@@ -26,12 +26,12 @@ Listing listing_of(int entries) {
 }
 
 // Everything the writer sends, read until it closes its end.
-std::string written_frames(const PageBody& body) {
+std::string written_frames(Frames& body) {
     int fds[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     bool finished = false;
     std::thread writer([&] {
-        finished = write_frames(fds[1], body.text, *body.rest);
+        finished = write_frames(fds[1], body.written, *body.rest);
         close(fds[1]);
     });
     std::string all;
@@ -63,38 +63,45 @@ Json value_of_frames(const std::string& frames, bool& ended) {
     return value;
 }
 
-TEST(ReplyFrames, ASmallReplyGoesWholeAsItsText) {
+TEST(ReplyFrames, AValueOrASmallListingGoesWholeAsItsText) {
     for (int entries : {0, 1, 40}) {
         Listing listing = listing_of(entries);
-        PageBody body = start_page_body(streamed_reply(listing_reply(listing)), kFrameBytes);
-        EXPECT_EQ(body.rest, nullptr);
-        EXPECT_EQ(body.text, listing_json_text(listing)) << entries;
+        PageBody body = page_body(listing_reply(listing));
+        ASSERT_TRUE(std::holds_alternative<WholeText>(body)) << entries;
+        EXPECT_EQ(std::get<WholeText>(body).text, listing_json_text(listing)) << entries;
     }
+    const Json value{{"sessionId", "s1"}, {"welcome", nullptr}};
+    PageBody body = page_body(value);
+    ASSERT_TRUE(std::holds_alternative<WholeText>(body));
+    EXPECT_EQ(std::get<WholeText>(body).text, json_text(value));
 }
 
-TEST(ReplyFrames, ALargeReplyGoesAsFramesThatMakeItsValueAndEndWithAnEmptyLine) {
-    // 4,000 entries make two frames; a limit of 1 byte sends only the head at first.
-    for (std::size_t limit : {std::size_t(1), std::size_t(100) << 10}) {
-        Listing listing = listing_of(4000);
-        PageBody body = start_page_body(streamed_reply(listing_reply(listing)), limit);
-        ASSERT_NE(body.rest, nullptr);
-        std::string frames = written_frames(body);  // what was written already, then the rest
-        EXPECT_TRUE(frames.starts_with(body.text));
-        EXPECT_GE(std::count(frames.begin(), frames.end(), '\n'), 3);
+TEST(ReplyFrames, ALargeListingGoesAsFramesThatMakeItsValueAndEndWithAnEmptyLine) {
+    // Past what goes whole: the head and the first entries' frame at once, then the rest.
+    for (int entries : {4000, 12000}) {
+        Listing listing = listing_of(entries);
+        PageBody body = page_body(listing_reply(listing));
+        ASSERT_TRUE(std::holds_alternative<Frames>(body)) << entries;
+        Frames& frames = std::get<Frames>(body);
+        const std::string first = frames.written;
+        EXPECT_EQ(std::count(first.begin(), first.end(), '\n'), 2) << entries;
+        std::string all = written_frames(frames);  // what was written already, then the rest
+        EXPECT_TRUE(all.starts_with(first));
+        EXPECT_GE(std::count(all.begin(), all.end(), '\n'), 4);
         bool ended = false;
-        EXPECT_EQ(value_of_frames(frames, ended), Json::parse(listing_json_text(listing))) << limit;
+        EXPECT_EQ(value_of_frames(all, ended), Json::parse(listing_json_text(listing))) << entries;
         EXPECT_TRUE(ended);
     }
 }
 
 TEST(ReplyFrames, TheWriterStopsWhenThePageStopsReading) {
-    Listing listing = listing_of(20000);
-    PageBody body = start_page_body(streamed_reply(listing_reply(listing)), 1);
+    PageBody body = page_body(listing_reply(listing_of(20000)));
+    Frames& frames = std::get<Frames>(body);
     int fds[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
     close(fds[0]);
     // No SIGPIPE ends the process: the writer is told and gives up.
-    EXPECT_FALSE(write_frames(fds[1], body.text, *body.rest));
+    EXPECT_FALSE(write_frames(fds[1], frames.written, *frames.rest));
     close(fds[1]);
 }
 

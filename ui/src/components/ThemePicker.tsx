@@ -3,14 +3,18 @@
 // other way puts the current theme back. The list opens inside the window wherever the
 // button sits (the connection bar can wrap it onto a row of its own).
 import { For, Show, createSignal, createUniqueId, onCleanup } from "solid-js";
-import { applyTheme, storedTheme, themes, type Theme } from "../themes";
+import { applyTheme, storedTheme, SYSTEM_THEME, themes, type Theme } from "../themes";
 import { menuPlacement, stepOption } from "../menuPlacement";
 
+// The theme's background, a surface and its accent, from the stylesheet's tokens for it.
 function Swatch(props: { theme: Theme }) {
+  const system = () => props.theme.id === SYSTEM_THEME;
   return (
-    <span class="swatch" classList={{ system: props.theme.swatch === null }} aria-hidden="true">
-      <Show when={props.theme.swatch}>
-        {(colours) => <For each={colours()}>{(colour) => <span style={{ background: colour }} />}</For>}
+    <span class="swatch" classList={{ system: system() }} data-swatch={props.theme.id} aria-hidden="true">
+      <Show when={!system()}>
+        <span />
+        <span />
+        <span />
       </Show>
     </span>
   );
