@@ -19,9 +19,10 @@ constexpr std::string_view kTemplate = R"JS((function () {
     return String(err);
   }
   // A large reply comes as a mark and a one-time token; it is fetched over the bridge's
-  // scheme and read by `read` as it streams in.
-  function fetchHandedOver(token, read) {
-    return fetch("@REPLY_BASE@" + token, { cache: "no-store", credentials: "omit" }).then(function (response) {
+  // scheme and read by `read` as it streams in. The caller's `signal` stops the reading
+  // (and so the writer) once the page no longer wants the reply.
+  function fetchHandedOver(token, read, signal) {
+    return fetch("@REPLY_BASE@" + token, { cache: "no-store", credentials: "omit", signal: signal }).then(function (response) {
       if (!response.ok || !response.body) throw "the reply was lost before the page could read it";
       return read(response);
     }).then(null, function (err) { throw errorText(err); });
@@ -72,7 +73,7 @@ constexpr std::string_view kTemplate = R"JS((function () {
     }
     return pump();
   }
-  function invoke(cmd, args) {
+  function invoke(cmd, args, signal) {
     var message;
     try {
       message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, callback: nextId++, key: key });
@@ -82,8 +83,8 @@ constexpr std::string_view kTemplate = R"JS((function () {
     return bridge.postMessage(message).then(
       function (text) {
         if (text === undefined) return null;
-        if (text.charCodeAt(0) === 1) return fetchHandedOver(text.slice(1), readJson);
-        if (text.charCodeAt(0) === 2) return fetchHandedOver(text.slice(1), readFrames);
+        if (text.charCodeAt(0) === 1) return fetchHandedOver(text.slice(1), readJson, signal);
+        if (text.charCodeAt(0) === 2) return fetchHandedOver(text.slice(1), readFrames, signal);
         return JSON.parse(text);
       },
       function (err) { throw errorText(err); });

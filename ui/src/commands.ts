@@ -68,12 +68,13 @@ export interface TransferEvent {
 export interface CommandClient {
   connect(params: ConnParams): Promise<ConnectResult>;
   disconnect(sessionId: string): Promise<null>;
-  remoteList(sessionId: string, path: string): Promise<Listing>;
+  // `signal` cancels a listing that is no longer wanted (see `invoke`).
+  remoteList(sessionId: string, path: string, signal?: AbortSignal): Promise<Listing>;
   remoteMkdir(sessionId: string, path: string): Promise<null>;
   remoteDelete(sessionId: string, path: string, isDir: boolean): Promise<null>;
   remoteRename(sessionId: string, from: string, to: string): Promise<null>;
   localHome(): Promise<string>;
-  localList(path: string): Promise<Listing>;
+  localList(path: string, signal?: AbortSignal): Promise<Listing>;
   localMkdir(path: string): Promise<null>;
   localDelete(path: string): Promise<null>;
   localRename(from: string, to: string): Promise<null>;
@@ -96,19 +97,20 @@ export interface CommandClient {
 }
 
 // The shell's command call; tests hand in their own.
-export type CommandCall = <T>(cmd: string, args: Record<string, unknown>) => Promise<T>;
+export type CommandCall = <T>(cmd: string, args: Record<string, unknown>, signal?: AbortSignal) => Promise<T>;
 export type EventListen = typeof listen;
 
 export function createCommandClient(call: CommandCall = invoke, subscribe: EventListen = listen): CommandClient {
   return {
     connect: (params) => call("connect", { params }),
     disconnect: (sessionId) => call("disconnect", { sessionId }),
-    remoteList: (sessionId, path) => call("remote_list", { sessionId, path }),
+    remoteList: (sessionId, path, signal) =>
+      signal ? call("remote_list", { sessionId, path }, signal) : call("remote_list", { sessionId, path }),
     remoteMkdir: (sessionId, path) => call("remote_mkdir", { sessionId, path }),
     remoteDelete: (sessionId, path, isDir) => call("remote_delete", { sessionId, path, isDir }),
     remoteRename: (sessionId, from, to) => call("remote_rename", { sessionId, from, to }),
     localHome: () => call("local_home", {}),
-    localList: (path) => call("local_list", { path }),
+    localList: (path, signal) => (signal ? call("local_list", { path }, signal) : call("local_list", { path })),
     localMkdir: (path) => call("local_mkdir", { path }),
     localDelete: (path) => call("local_delete", { path }),
     localRename: (from, to) => call("local_rename", { from, to }),

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { dragRegionAction, DRAG_REGION_ATTR, invoke, listen } from "./shell";
 
-type Call = { cmd: string; args: unknown };
+type Call = { cmd: string; args: unknown; signal?: AbortSignal };
 
 function fakeShell(answer: (call: Call) => Promise<unknown>) {
   const calls: Call[] = [];
@@ -9,9 +9,9 @@ function fakeShell(answer: (call: Call) => Promise<unknown>) {
   let next = 1;
   const shell = {
     platform: "test",
-    invoke: (cmd: string, args?: unknown) => {
-      calls.push({ cmd, args });
-      return answer({ cmd, args });
+    invoke: (cmd: string, args?: unknown, signal?: AbortSignal) => {
+      calls.push(signal ? { cmd, args, signal } : { cmd, args });
+      return answer({ cmd, args, signal });
     },
     transformCallback: (fn: unknown) => {
       callbacks.set(next, fn);
@@ -42,6 +42,28 @@ describe("invoke", () => {
       { cmd: "local_home", args: {} },
       { cmd: "local_list", args: { path: "/nope" } },
     ]);
+  });
+});
+
+describe("invoke with a cancel", () => {
+  it("rejects at once with the reason, hands the signal to the shell and ignores the late answer", async () => {
+    let answer!: (value: unknown) => void;
+    const { calls } = fakeShell(() => new Promise((resolve) => (answer = resolve)));
+    const cancel = new AbortController();
+    const call = invoke("remote_list", { sessionId: "s1", path: "/big" }, cancel.signal);
+    cancel.abort("superseded");
+    await expect(call).rejects.toBe("superseded");
+    expect(calls[0].signal).toBe(cancel.signal);
+    answer({ path: "/big", parent: "/", entries: [] });
+  });
+
+  it("sends nothing when already cancelled, and answers normally when never cancelled", async () => {
+    const { calls } = fakeShell(async () => "/home/u");
+    const gone = new AbortController();
+    gone.abort("superseded");
+    await expect(invoke("local_list", { path: "/" }, gone.signal)).rejects.toBe("superseded");
+    expect(calls).toEqual([]);
+    await expect(invoke("local_home", {}, new AbortController().signal)).resolves.toBe("/home/u");
   });
 });
 

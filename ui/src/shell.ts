@@ -10,7 +10,8 @@ export interface ShellEvent<T> {
 export type UnlistenFn = () => void;
 
 interface InjectedShell {
-  invoke(cmd: string, args?: unknown): Promise<unknown>;
+  // `signal` stops reading a handed-over reply once the page no longer wants it.
+  invoke(cmd: string, args?: unknown, signal?: AbortSignal): Promise<unknown>;
   transformCallback(fn: (event: ShellEvent<unknown>) => void): number;
   unregisterCallback(id: number): void;
   platform: string;
@@ -39,16 +40,24 @@ function errorText(err: unknown): string {
 }
 
 // Calls a command (or a shell operation) by name; resolves with its JSON result and
-// rejects with its error text.
-export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+// rejects with its error text. Once `signal` aborts, the call rejects at once with the
+// signal's reason, and the reply is no longer read.
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}, signal?: AbortSignal): Promise<T> {
   const shell = injected();
   if (!shell) return Promise.reject(NOT_IN_SHELL);
-  return shell.invoke(cmd, args).then(
+  if (signal?.aborted) return Promise.reject(signal.reason);
+  const answer = (signal ? shell.invoke(cmd, args, signal) : shell.invoke(cmd, args)).then(
     (value) => value as T,
     (err: unknown) => {
       throw errorText(err);
     },
   );
+  if (!signal) return answer;
+  return new Promise<T>((resolve, reject) => {
+    const stop = () => reject(signal.reason);
+    signal.addEventListener("abort", stop, { once: true });
+    answer.then(resolve, reject).finally(() => signal.removeEventListener("abort", stop));
+  });
 }
 
 // Subscribes to a native event; the promise gives the function that ends it.
