@@ -8,7 +8,7 @@ import type { ListEntry } from "../commands";
 import type { Side } from "../dragEntries";
 import { columnTable, type ColumnSettings } from "../stores/ColumnSettings";
 import type { PaneStore } from "../stores/PaneStore";
-import { OVERSCAN, clampedScroll } from "../rowWindow";
+import { OVERSCAN, clampedScroll, scrollToShow } from "../rowWindow";
 import { createRowWindow } from "../createRowWindow";
 import { ColumnHeader } from "./ColumnHeader";
 import { EntryIcon } from "./EntryIcon";
@@ -111,6 +111,17 @@ export function FileList(props: FileListProps) {
   );
   createEffect(on(() => state.error, measure, { defer: true }));
 
+  // The arrow keys move the anchor; the list scrolls just enough to keep its row in view
+  // below the sticky header, so a key never acts on a row the user cannot see.
+  const revealAnchor = () => {
+    const at = anchorAt();
+    if (at < 0 || !view || !list) return;
+    const cover = view.querySelector<HTMLElement>(".row.head")?.offsetHeight ?? 0;
+    const top = list.offsetTop + (at + up()) * rowHeight();
+    const next = scrollToShow(view.scrollTop, view.clientHeight, top, rowHeight(), cover);
+    if (next !== view.scrollTop) view.scrollTop = next;
+  };
+
   const onDragStart = (e: DragEvent) => {
     const row = (e.target as Element | null)?.closest?.(".row");
     const entry = row ? rowEntries.get(row) : undefined;
@@ -161,7 +172,9 @@ export function FileList(props: FileListProps) {
       // The list's keys are the listbox's own: a key pressed on "⋮" or in the column menu
       // (Return, Delete, …) must not open or delete the selected entries.
       onKeyDown={(e) => {
-        if (e.target === list || e.target === view) props.onKeyDown(e);
+        if (e.target !== list && e.target !== view) return;
+        props.onKeyDown(e);
+        if (e.key === "ArrowDown" || e.key === "ArrowUp") revealAnchor();
       }}
       onDragStart={onDragStart}
     >

@@ -54,22 +54,28 @@ export function FilePane(props: FilePaneProps) {
     pane.select(entry.path, mode);
   };
 
+  // A key that acts has its default action suppressed, so that the rest of its press
+  // (the keypress that activates a focused button) cannot reach a question it opened.
   const onKeyDown = (e: KeyboardEvent) => {
+    const acted = (action: () => void) => {
+      e.preventDefault();
+      action();
+    };
     switch (e.key) {
       case "Enter": {
         const entry = onlySelected();
-        if (entry) open(entry);
+        if (entry) acted(() => open(entry));
         return;
       }
       case "Backspace":
         goUp();
         return;
       case "Delete":
-        if (selectedCount() > 0) props.onDelete(pane.selectedEntries());
+        if (selectedCount() > 0) acted(() => props.onDelete(pane.selectedEntries()));
         return;
       case "F2": {
         const entry = onlySelected();
-        if (entry) props.onRename(entry);
+        if (entry) acted(() => props.onRename(entry));
         return;
       }
       case "F5":
