@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createStore } from "solid-js/store";
 import type { ListEntry, TransferEvent } from "../commands";
 import { errorText } from "../commands";
@@ -10,6 +10,7 @@ import {
   percentOf,
   queueSummary,
   QUEUE_WINDOW,
+  REFRESH_GAP_MS,
   trackRate,
   transferBadge,
   transferStatus,
@@ -610,5 +611,33 @@ describe("a row's badge and status", () => {
   ])("%s", (_name, over, badge, status) => {
     expect(transferBadge(shownRow(over))).toBe(badge);
     expect(transferStatus(shownRow(over))).toBe(status);
+  });
+});
+
+describe("destination refreshes of a batch", () => {
+  it("the first at once, then at most one per gap, and one after the last", async () => {
+    vi.useFakeTimers();
+    try {
+      const h = harness();
+      const done = (id: number, direction: "upload" | "download") => {
+        h.flows.book.transferInfo.set(id, { direction, name: `f${id}`, to: "/" });
+        h.flows.handleTransferEvent(ev(id, "done", 1, 1));
+      };
+      done(1, "upload");
+      expect(h.refreshed).toEqual(["remote"]);
+      // Thirty more finish within the gap; a download's pane has a gate of its own.
+      for (let id = 2; id <= 31; id++) done(id, "upload");
+      done(99, "download");
+      expect(h.refreshed).toEqual(["remote", "local"]);
+      vi.advanceTimersByTime(REFRESH_GAP_MS);
+      expect(h.refreshed).toEqual(["remote", "local", "remote"]);
+      // Nothing finished since: the gate closes without another listing.
+      vi.advanceTimersByTime(REFRESH_GAP_MS * 3);
+      expect(h.refreshed).toEqual(["remote", "local", "remote"]);
+      done(40, "upload");
+      expect(h.refreshed).toEqual(["remote", "local", "remote", "remote"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

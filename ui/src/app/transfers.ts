@@ -84,6 +84,9 @@ const SHOWN_CLASHES = 5;
 export const QUEUE_WINDOW = 64;
 // The native side's answers that mean the session itself is gone.
 const SESSION_GONE = new Set(["Not connected", "Transfer worker stopped"]);
+// Destination refreshes for finished transfers: the first at once, then at most one per
+// gap while transfers keep finishing, and one after the last of them.
+export const REFRESH_GAP_MS = 1000;
 
 export function isRunning(state: TransferRow["state"]): boolean {
   return state === "queued" || state === "active";
@@ -213,8 +216,29 @@ export function createTransferFlows(deps: TransferDeps) {
     if (after.delivered !== before.delivered) deps.setTransfers("delivered", (n) => n + after.delivered - before.delivered);
   };
 
-  const refreshDestination = (direction: TransferDirection) => {
+  // A batch of files finishing one after another lists its destination a few times, not
+  // once per file; the pane itself merges a refresh asked while one runs.
+  const gates: Record<TransferDirection, { timer: ReturnType<typeof setTimeout> | undefined; owed: boolean }> = {
+    upload: { timer: undefined, owed: false },
+    download: { timer: undefined, owed: false },
+  };
+  const refreshNow = (direction: TransferDirection) => {
     void (direction === "upload" ? deps.remotePane : deps.localPane).refresh();
+  };
+  const refreshDestination = (direction: TransferDirection) => {
+    const gate = gates[direction];
+    if (gate.timer !== undefined) {
+      gate.owed = true;
+      return;
+    }
+    refreshNow(direction);
+    const reopen = () => {
+      gate.timer = undefined;
+      if (!gate.owed) return;
+      gate.owed = false;
+      refreshDestination(direction);
+    };
+    gate.timer = setTimeout(reopen, REFRESH_GAP_MS);
   };
 
   const handleTransferEvent = (event: TransferEvent) => {
