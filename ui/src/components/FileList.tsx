@@ -22,7 +22,8 @@ export interface FileListProps {
   onOpen: (entry: ListEntry) => void;
   onUp: () => void;
   onSelect: (entry: ListEntry, e: MouseEvent) => void;
-  onKeyDown: (e: KeyboardEvent) => void;
+  // Gives the path of the entry an arrow key moved to, which the list scrolls into view.
+  onKeyDown: (e: KeyboardEvent) => string | undefined;
   onDragStart: (entry: ListEntry, e: DragEvent) => void;
 }
 
@@ -111,10 +112,11 @@ export function FileList(props: FileListProps) {
   );
   createEffect(on(() => state.error, measure, { defer: true }));
 
-  // The arrow keys move the anchor; the list scrolls just enough to keep its row in view
-  // below the sticky header, so a key never acts on a row the user cannot see.
-  const revealAnchor = () => {
-    const at = anchorAt();
+  // The row an arrow key moved to (the anchor, or with Shift the range's moving end) is
+  // scrolled just enough to show it below the sticky header, so a key never acts on a
+  // row the user cannot see.
+  const reveal = (path: string) => {
+    const at = state.entries.findIndex((e) => e.path === path);
     if (at < 0 || !view || !list) return;
     const cover = view.querySelector<HTMLElement>(".row.head")?.offsetHeight ?? 0;
     const top = list.offsetTop + (at + up()) * rowHeight();
@@ -173,8 +175,8 @@ export function FileList(props: FileListProps) {
       // (Return, Delete, …) must not open or delete the selected entries.
       onKeyDown={(e) => {
         if (e.target !== list && e.target !== view) return;
-        props.onKeyDown(e);
-        if (e.key === "ArrowDown" || e.key === "ArrowUp") revealAnchor();
+        const reached = props.onKeyDown(e);
+        if (reached !== undefined) reveal(reached);
       }}
       onDragStart={onDragStart}
     >

@@ -56,7 +56,8 @@ export function FilePane(props: FilePaneProps) {
 
   // A key that acts has its default action suppressed, so that the rest of its press
   // (the keypress that activates a focused button) cannot reach a question it opened.
-  const onKeyDown = (e: KeyboardEvent) => {
+  // Gives the path an arrow key moved the selection to.
+  const onKeyDown = (e: KeyboardEvent): string | undefined => {
     const acted = (action: () => void) => {
       e.preventDefault();
       action();
@@ -85,8 +86,9 @@ export function FilePane(props: FilePaneProps) {
       case "ArrowUp": {
         e.preventDefault();
         const to = arrowTarget(state.entries, state.selected, state.anchor, e.key === "ArrowDown" ? 1 : -1, e.shiftKey);
-        if (to) pane.select(to.path, to.mode);
-        return;
+        if (!to) return;
+        pane.select(to.path, to.mode);
+        return to.path;
       }
     }
   };
