@@ -3,6 +3,9 @@
 // the arrow keys keep the row they reach in view, a selection's finished uploads list
 // their destination a few times rather than once per file, and a disconnect stops a
 // selection's queueing at once with one line.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,6 +40,37 @@ void make_files(const fs::path& dir, const std::string& stem, int count) {
         std::snprintf(name, sizeof name, "%s-%04d.txt", stem.c_str(), i);
         std::ofstream(dir / name) << name << "\n";
     }
+}
+
+// The display's own picture of the whole screen, as a PNG: WebDriver's screenshot command
+// gives no answer while an SFTP session is open in the page, so pictures of connected
+// states are taken from the X server instead.
+bool capture_display(const fs::path& file) {
+    Display* x = XOpenDisplay(display());
+    if (!x) return false;
+    Window root = DefaultRootWindow(x);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(x, root, &attrs);
+    XImage* image = XGetImage(x, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
+    bool saved = false;
+    if (image) {
+        GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
+        guchar* pixels = gdk_pixbuf_get_pixels(picture);
+        int stride = gdk_pixbuf_get_rowstride(picture);
+        for (int y = 0; y < attrs.height; ++y)
+            for (int px = 0; px < attrs.width; ++px) {
+                unsigned long value = XGetPixel(image, px, y);
+                guchar* out = pixels + y * stride + px * 3;
+                out[0] = static_cast<guchar>((value & image->red_mask) >> 16);
+                out[1] = static_cast<guchar>((value & image->green_mask) >> 8);
+                out[2] = static_cast<guchar>(value & image->blue_mask);
+            }
+        saved = gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
+        g_object_unref(picture);
+        XDestroyImage(image);
+    }
+    XCloseDisplay(x);
+    return saved;
 }
 
 const char* kHelpers = R"JS(
@@ -160,7 +194,11 @@ protected:
         return done();
     }
 
-    static void screenshot(const std::string& name) { std::ofstream(output_ / name, std::ios::binary) << client_->screenshot_png(); }
+    // A picture of the screen once the page has painted what it shows now.
+    static void screenshot(const std::string& name) {
+        js_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 50)));");
+        EXPECT_TRUE(capture_display(output_ / name)) << name;
+    }
 
     // Connected over SFTP, trusting the host key when asked.
     static void ensure_connected() {
@@ -219,7 +257,7 @@ TEST_F(KeysQueueE2E, AKeyPressThatOpensAQuestionNeverAnswersIt) {
         EXPECT_EQ(read_all(remote_ / "clash.txt"), "old\n");
         EXPECT_TRUE(fs::exists(home_ / "doomed.txt"));
         EXPECT_TRUE(fs::exists(home_ / "keep.txt"));
-        if (c.row == "clash.txt") screenshot("key-question-overwrite.png");
+        screenshot("key-question-" + c.row + ".png");
         if (c.key == kF2)
             EXPECT_EQ(js("const f = $('form.modal input'); return [f.value, document.activeElement === f];"),
                       json::array({c.row, true}));
@@ -262,18 +300,22 @@ TEST_F(KeysQueueE2E, ArrowKeysKeepTheRowTheyReachInViewAndTabDoesNotScroll) {
     press_keys(up, kShift);
     json state = js(view, json::array({"entry-0005.txt"}));
     EXPECT_TRUE(state["shown"].get<bool>()) << state.dump();
-    EXPECT_EQ(state["selected"].size(), 56u);
+    EXPECT_EQ(js("return $('.pane-foot span:last-child', pane('local')).textContent;"), "56 selected");
     EXPECT_LT(state["scrollTop"].get<double>(), low);
     screenshot("arrows-kept-in-view.png");
 
-    // Tab from the column button into the list keeps the position the user scrolled to.
-    js("$('.list-view', pane('local')).scrollTop = 200 * 24;");
-    ASSERT_TRUE(wait_for("return $('.list-view', pane('local')).scrollTop === 4800;"));
-    js("$('.col-menu-btn', pane('local')).focus();");
-    press_keys(kTab);
-    ASSERT_TRUE(wait_for("return document.activeElement === $('.list', pane('local'));"));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(js("return $('.list-view', pane('local')).scrollTop;"), 4800);
+    // Tab from the column button into the list keeps the position the user scrolled to,
+    // at the top (where the header shows above the rows) and in the middle.
+    for (int top : {0, 4800}) {
+        SCOPED_TRACE(top);
+        js("$('.list-view', pane('local')).scrollTop = arguments[0];", json::array({top}));
+        ASSERT_TRUE(wait_for("return $('.list-view', pane('local')).scrollTop === arguments[0];", json::array({top})));
+        js("$('.col-menu-btn', pane('local')).focus();");
+        press_keys(kTab);
+        ASSERT_TRUE(wait_for("return document.activeElement === $('.list', pane('local'));"));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(js("return $('.list-view', pane('local')).scrollTop;"), top);
+    }
 }
 
 TEST_F(KeysQueueE2E, ThreeHundredFilesUploadedAsASelectionAskForAHandfulOfListings) {
@@ -296,8 +338,11 @@ TEST_F(KeysQueueE2E, ThreeHundredFilesUploadedAsASelectionAskForAHandfulOfListin
     std::this_thread::sleep_for(1500ms);  // a refresh owed after the last file has run
     int listings = js("return calls('remote_list');").get<int>() - before;
     std::printf("300 uploaded files: %d remote listings asked in %.1f s\n", listings, seconds);
+    // The destination is listed at once, then at most once a second while files keep
+    // finishing, and once after the last: not once per file.
     EXPECT_GE(listings, 1);
-    EXPECT_LE(listings, 20) << "over " << seconds << " s";
+    EXPECT_LE(listings, 3 + static_cast<int>(seconds)) << "over " << seconds << " s";
+    EXPECT_LT(listings, 100);
     EXPECT_EQ(js("return $('.pane-foot span', pane('remote')).textContent;"), "300 items");
     for (const auto& line : new_log_lines()) EXPECT_FALSE(line.get<std::string>().starts_with("Queue ")) << line;
 }

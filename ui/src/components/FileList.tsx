@@ -130,6 +130,28 @@ export function FileList(props: FileListProps) {
     if (entry) props.onDragStart(entry, e);
   };
 
+  // Focus that reaches the listbox (Tab, a press) never scrolls the list: the browser
+  // would reveal the whole tall listbox, moving away from the rows the user was looking
+  // at. The position at the focus is put back by the scroll that follows it, if any, in
+  // the same frame.
+  let keptScroll: { top: number; left: number } | null = null;
+  const onListFocus = () => {
+    if (!view) return;
+    keptScroll = { top: view.scrollTop, left: view.scrollLeft };
+    requestAnimationFrame(() => (keptScroll = null));
+  };
+  const onViewScroll = () => {
+    if (keptScroll && view) {
+      const { top, left } = keptScroll;
+      keptScroll = null;
+      if (view.scrollTop !== top || view.scrollLeft !== left) {
+        view.scrollTop = top;
+        view.scrollLeft = left;
+      }
+    }
+    scrolled();
+  };
+
   // Focus given to the view (a press on its empty part, or a caller's focus()) goes to
   // the listbox, the one element of the list that holds the focus.
   const onViewFocus = (e: FocusEvent) => {
@@ -169,7 +191,7 @@ export function FileList(props: FileListProps) {
         .filter((c) => !columns.isVisible(c.id))
         .map((c) => c.id)
         .join(" ")}
-      onScroll={scrolled}
+      onScroll={onViewScroll}
       onFocus={onViewFocus}
       // The list's keys are the listbox's own: a key pressed on "⋮" or in the column menu
       // (Return, Delete, …) must not open or delete the selected entries.
@@ -189,6 +211,7 @@ export function FileList(props: FileListProps) {
         ref={list}
         tabIndex={0}
         role="listbox"
+        onFocus={onListFocus}
         aria-multiselectable="true"
         aria-label={`${props.title} files`}
         aria-activedescendant={anchorAt() >= 0 ? rowId(anchorAt()) : undefined}
