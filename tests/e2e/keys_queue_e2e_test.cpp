@@ -3,9 +3,6 @@
 // the arrow keys keep the row they reach in view, a selection's finished uploads list
 // their destination a few times rather than once per file, and a disconnect stops a
 // selection's queueing at once with one line.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,7 +14,9 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 
+#include "e2e/display_capture.hpp"
 #include "e2e/page_suite.hpp"
 
 namespace tarrow::e2e {
@@ -40,37 +39,6 @@ void make_files(const fs::path& dir, const std::string& stem, int count) {
         std::snprintf(name, sizeof name, "%s-%04d.txt", stem.c_str(), i);
         std::ofstream(dir / name) << name << "\n";
     }
-}
-
-// The display's own picture of the whole screen, as a PNG: WebDriver's screenshot command
-// gives no answer while an SFTP session is open in the page, so pictures of connected
-// states are taken from the X server instead.
-bool capture_display(const fs::path& file) {
-    Display* x = XOpenDisplay(display());
-    if (!x) return false;
-    Window root = DefaultRootWindow(x);
-    XWindowAttributes attrs;
-    XGetWindowAttributes(x, root, &attrs);
-    XImage* image = XGetImage(x, root, 0, 0, attrs.width, attrs.height, AllPlanes, ZPixmap);
-    bool saved = false;
-    if (image) {
-        GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, attrs.width, attrs.height);
-        guchar* pixels = gdk_pixbuf_get_pixels(picture);
-        int stride = gdk_pixbuf_get_rowstride(picture);
-        for (int y = 0; y < attrs.height; ++y)
-            for (int px = 0; px < attrs.width; ++px) {
-                unsigned long value = XGetPixel(image, px, y);
-                guchar* out = pixels + y * stride + px * 3;
-                out[0] = static_cast<guchar>((value & image->red_mask) >> 16);
-                out[1] = static_cast<guchar>((value & image->green_mask) >> 8);
-                out[2] = static_cast<guchar>(value & image->blue_mask);
-            }
-        saved = gdk_pixbuf_save(picture, file.c_str(), "png", nullptr, nullptr);
-        g_object_unref(picture);
-        XDestroyImage(image);
-    }
-    XCloseDisplay(x);
-    return saved;
 }
 
 const char* kHelpers = R"JS(
@@ -244,8 +212,13 @@ TEST_F(KeysQueueE2E, AKeyPressThatOpensAQuestionNeverAnswersIt) {
         {kF2, "keep.txt", "Rename \xE2\x80\x9C\xE2\x81\xA8" "keep.txt\xE2\x81\xA9\xE2\x80\x9D", kEscape,
          [] { return fs::exists(home_ / "keep.txt"); }},
     };
+    // What the user has, on both sides, for the question to leave alone.
+    auto files = [] {
+        return std::make_tuple(read_all(remote_ / "clash.txt"), fs::exists(home_ / "doomed.txt"), fs::exists(home_ / "keep.txt"));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
+        auto before = files();
         click_row("local", c.row);
         ASSERT_TRUE(wait_for("return document.activeElement === $('.list', pane('local'));"));
         press_keys(c.key);
@@ -254,9 +227,7 @@ TEST_F(KeysQueueE2E, AKeyPressThatOpensAQuestionNeverAnswersIt) {
         // Given time to act, the rest of the press has still not answered it.
         std::this_thread::sleep_for(800ms);
         EXPECT_TRUE(js("return !!$('form.modal');").get<bool>()) << "the key press answered its own question";
-        EXPECT_EQ(read_all(remote_ / "clash.txt"), "old\n");
-        EXPECT_TRUE(fs::exists(home_ / "doomed.txt"));
-        EXPECT_TRUE(fs::exists(home_ / "keep.txt"));
+        EXPECT_TRUE(files() == before) << "the user's files changed under an open question";
         screenshot("key-question-" + c.row + ".png");
         if (c.key == kF2)
             EXPECT_EQ(js("const f = $('form.modal input'); return [f.value, document.activeElement === f];"),
