@@ -72,8 +72,11 @@ const char* kSelectScript = R"JS(
 )JS";
 
 // Presses the local pane's upload button and waits until every transfer is delivered and
-// the remote pane lists `expect` items; records every frame meanwhile.
+// the remote pane lists `expect` items; records every frame meanwhile. It runs longer than
+// a WebDriver call may wait, so its result is left in `window.__benchUpload` to be polled.
 const char* kUploadScript = R"JS(
+  window.__benchUpload = null;
+  const done = (value) => (window.__benchUpload = value);
   (async () => {
     const [expect] = arguments;
     const frames = [];
@@ -122,6 +125,18 @@ std::vector<double> numbers(const json& a) {
     std::vector<double> out;
     for (const auto& x : a) out.push_back(x.get<double>());
     return out;
+}
+
+// Runs the upload script and polls for its result for up to `limit`.
+json upload(int expect, std::chrono::minutes limit = std::chrono::minutes(30)) {
+    PageHelpers::js(kUploadScript, json::array({expect}));
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        json r = PageHelpers::js("return window.__benchUpload;");
+        if (r.is_object()) return r;
+    }
+    throw std::runtime_error("the upload did not end in time");
 }
 
 std::string env_or_empty(const char* name) {
@@ -195,14 +210,14 @@ int main(int argc, char** argv) {
         PageHelpers::js_async(kGoScript, json::array({"local", home.string()}));
         PageHelpers::js_async(kGoScript, json::array({"remote", (remote / "as-folder").string()}));
         PageHelpers::js_async(kSelectScript, json::array({"files"}));
-        json folder = PageHelpers::js_async(kUploadScript, json::array({1}));
+        json folder = upload(1);
 
         // As a selection of every file of the folder into as-selection.
         PageHelpers::js_async(kGoScript, json::array({"local", (home / "files").string()}));
         PageHelpers::js_async(kGoScript, json::array({"remote", (remote / "as-selection").string()}));
         std::string chosen = PageHelpers::js_async(kSelectScript, json::array({nullptr})).get<std::string>();
         if (chosen != std::to_string(count) + " selected") throw std::runtime_error("selected: " + chosen);
-        json selection = PageHelpers::js_async(kUploadScript, json::array({count}));
+        json selection = upload(count);
 
         double folder_s = folder["ms"].get<double>() / 1000, selection_s = selection["ms"].get<double>() / 1000;
         std::printf("  as one folder:  %.1f s (%.0f files/s), destination listings asked: %d\n", folder_s, count / folder_s,
