@@ -791,11 +791,18 @@ TEST_F(PanesE2E, ALongFolderIsReachedByScrollingAndItsSelectionDragged) {
                           {"activeAt", "2"}, {"size", "2021"}, {"farAt", "1502"}, {"farRole", "option"},
                           {"farSelected", "true"}}));
 
-    // Shift with Down grows the range at its far end; the list stays where it is.
+    // Shift with Down grows the range at its far end; the list scrolls just enough to show it.
     double before = js(kLongView, json::array({pane}))["scrollTop"].get<double>();
     list_keys("local", kShift + kArrowDown + kArrowDown);
     EXPECT_EQ(footer("local"), "2020 items|1503 selected");
-    EXPECT_EQ(js(kLongView, json::array({pane}))["scrollTop"].get<double>(), before);
+    double after = js(kLongView, json::array({pane}))["scrollTop"].get<double>();
+    EXPECT_GE(after, before);
+    EXPECT_LT(after - before, 2 * 24);
+    EXPECT_TRUE(js("const v = document.querySelector(arguments[0] + ' .list-view'), box = v.getBoundingClientRect();"
+                   "const r = [...v.querySelectorAll('.list > .row')].find((row) => row.querySelector('.name').textContent === 'entry-1502.txt');"
+                   "return !!r && r.getBoundingClientRect().bottom <= box.top + v.clientHeight + 1;",
+                   json::array({pane}))
+                    .get<bool>());
 
     // Dragging a row of the selection carries the whole selection, rows out of view included.
     json drag = js(R"JS(

@@ -3,6 +3,9 @@
 // own result or error text. Nothing is retried, timed out, checked or converted here.
 import { invoke, listen, type UnlistenFn } from "./shell";
 
+// What a listing given up through its signal rejects with.
+export { CALL_ABANDONED } from "./shell";
+
 export type Protocol = "ftp" | "ftps" | "sftp";
 export type EntryKind = "file" | "dir" | "link";
 export type TransferDirection = "upload" | "download";

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clampedScroll, rowWindow } from "./rowWindow";
+import { clampedScroll, rowWindow, scrollToShow } from "./rowWindow";
 
 const base = { scrolled: 0, viewHeight: 240, rowHeight: 24, count: 100_000, overscan: 10 };
 
@@ -39,5 +39,24 @@ describe("clampedScroll", () => {
     ["at the top", 0, 10_000, 400, 0],
   ])("%s", (_, top, content, view, want) => {
     expect(clampedScroll(top, content, view)).toBe(want);
+  });
+});
+
+describe("scrollToShow", () => {
+  // A view 240 px high with a 30 px header over its top; rows of 24 px starting at 30.
+  const row = (i: number) => 30 + i * 24;
+  it.each([
+    ["a row in view stays put", 100, row(8), 100],
+    ["the row just below the view scrolls it by one row", 0, row(9), row(9) + 24 - 240],
+    ["a row far below lands at the bottom edge", 0, row(500), row(500) + 24 - 240],
+    ["a row under the header scrolls up just enough", row(10) - 20, row(10), row(10) - 30],
+    ["the row above the view lands right below the header", row(50), row(49), row(49) - 30],
+    ["the first row shows the top", row(3), row(0), 0],
+  ])("%s", (_, scrollTop, top, want) => {
+    expect(scrollToShow(scrollTop, 240, top, 24, 30)).toBe(want);
+  });
+
+  it("a view shorter than header and row shows the row's top", () => {
+    expect(scrollToShow(0, 40, row(20), 24, 30)).toBe(row(20) - 30);
   });
 });

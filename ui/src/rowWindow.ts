@@ -34,3 +34,13 @@ export function rowWindow({ scrolled, viewHeight, rowHeight, count, overscan }: 
 export function clampedScroll(scrollTop: number, contentHeight: number, viewHeight: number): number {
   return Math.max(0, Math.min(scrollTop, contentHeight - viewHeight));
 }
+
+// The scroll position that shows one row, [top, top + height) in the list's content,
+// below `cover` pixels at the top of the view that something else holds (the sticky
+// header): unchanged when the row is in view already, else moved just enough, so that
+// the row lands at the edge it came in from.
+export function scrollToShow(scrollTop: number, viewHeight: number, top: number, height: number, cover: number): number {
+  if (top < scrollTop + cover) return Math.max(0, top - cover);
+  if (top + height > scrollTop + viewHeight) return Math.max(0, Math.min(top - cover, top + height - viewHeight));
+  return scrollTop;
+}

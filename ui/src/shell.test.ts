@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { dragRegionAction, DRAG_REGION_ATTR, invoke, listen } from "./shell";
+import { CALL_ABANDONED, dragRegionAction, DRAG_REGION_ATTR, invoke, listen } from "./shell";
 
-type Call = { cmd: string; args: unknown };
+type Call = { cmd: string; args: unknown; signal?: AbortSignal };
 
 function fakeShell(answer: (call: Call) => Promise<unknown>) {
   const calls: Call[] = [];
@@ -9,9 +9,9 @@ function fakeShell(answer: (call: Call) => Promise<unknown>) {
   let next = 1;
   const shell = {
     platform: "test",
-    invoke: (cmd: string, args?: unknown) => {
-      calls.push({ cmd, args });
-      return answer({ cmd, args });
+    invoke: (cmd: string, args?: unknown, signal?: AbortSignal) => {
+      calls.push(signal ? { cmd, args, signal } : { cmd, args });
+      return answer({ cmd, args, signal });
     },
     transformCallback: (fn: unknown) => {
       callbacks.set(next, fn);
@@ -42,6 +42,24 @@ describe("invoke", () => {
       { cmd: "local_home", args: {} },
       { cmd: "local_list", args: { path: "/nope" } },
     ]);
+  });
+});
+
+describe("invoke with a cancel", () => {
+  // Giving a call up is the injected bridge's work (its own tests): the page's door hands
+  // it the signal and passes its answer through.
+  it("hands the signal to the bridge and passes its abandonment through", async () => {
+    const { calls } = fakeShell(() => Promise.reject(CALL_ABANDONED));
+    const cancel = new AbortController();
+    const call = invoke("remote_list", { sessionId: "s1", path: "/big" }, cancel.signal);
+    cancel.abort();
+    await expect(call).rejects.toBe(CALL_ABANDONED);
+    expect(calls[0].signal).toBe(cancel.signal);
+  });
+
+  it("answers normally with a signal never aborted", async () => {
+    fakeShell(async () => "/home/u");
+    await expect(invoke("local_home", {}, new AbortController().signal)).resolves.toBe("/home/u");
   });
 });
 

@@ -197,6 +197,7 @@ export function AppShell(props: { state?: ShellState }) {
           transfers={shell.transfers.list}
           running={shell.transfers.running}
           delivered={shell.transfers.delivered}
+          unqueued={shell.transfers.unqueued}
           onCancel={(id) => void cancelTransfer(id)}
           onClearFinished={clearFinished}
         />

@@ -3,6 +3,7 @@
 import { createSignal, type Accessor, type Setter } from "solid-js";
 import { createStore, type SetStoreFunction } from "solid-js/store";
 import { createCommandClient, type CommandClient, type Site } from "../commands";
+import { invoke } from "../shell";
 import { createDialogHost, type DialogHost } from "../components/DialogHost";
 import { createLayoutStore, type LayoutStore } from "../stores/LayoutStore";
 import { createPaneStore, type PaneStore } from "../stores/PaneStore";
@@ -40,7 +41,19 @@ export interface ShellState {
   setTransfers: SetStoreFunction<TransfersStore>;
 }
 
-export function createShellState(commands: CommandClient = createCommandClient()): ShellState {
+// Under WebDriver automation only, the page counts the commands it sends by name in
+// `window.__tarrowCalls`, so the end-to-end tests can see how many listings a flow asked for.
+function pageCommands(): CommandClient {
+  if (typeof navigator === "undefined" || !navigator.webdriver) return createCommandClient();
+  const counts: Record<string, number> = {};
+  Object.assign(window, { __tarrowCalls: counts });
+  return createCommandClient((cmd, args, signal) => {
+    counts[cmd] = (counts[cmd] ?? 0) + 1;
+    return invoke(cmd, args, signal);
+  });
+}
+
+export function createShellState(commands: CommandClient = pageCommands()): ShellState {
   const log = createLog();
   let sessionId: string | null = null;
   const [connection, setConnection] = createSignal<Connection | null>(null);
@@ -48,10 +61,10 @@ export function createShellState(commands: CommandClient = createCommandClient()
   const [sites, setSites] = createSignal<Site[]>([]);
   const [siteManagerRequest, setSiteManagerRequest] = createSignal<SiteManagerRequest | null>(null);
   const [transfers, setTransfers] = createStore<TransfersStore>(emptyTransfers());
-  const localPane = createPaneStore((path) => commands.localList(path));
+  const localPane = createPaneStore((path, signal) => commands.localList(path, signal));
   // Without a session the remote pane fails at once, without asking the native side.
-  const remotePane = createPaneStore((path) =>
-    sessionId === null ? Promise.reject("Not connected") : commands.remoteList(sessionId, path),
+  const remotePane = createPaneStore((path, signal) =>
+    sessionId === null ? Promise.reject("Not connected") : commands.remoteList(sessionId, path, signal),
   );
   return {
     commands,

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { createStore } from "solid-js/store";
 import type { ListEntry, TransferEvent } from "../commands";
 import { errorText } from "../commands";
@@ -9,6 +9,8 @@ import {
   flightPoint,
   percentOf,
   queueSummary,
+  QUEUE_WINDOW,
+  REFRESH_GAP_MS,
   trackRate,
   transferBadge,
   transferStatus,
@@ -363,16 +365,16 @@ describe("queueTransfers", () => {
   });
 
   it("logs an entry that cannot be queued and goes on with the next", async () => {
-    const h = harness({ failEnqueue: (name) => (name === "b" ? "Not connected" : null) });
+    const h = harness({ failEnqueue: (name) => (name === "b" ? "poisoned lock: another task failed inside" : null) });
     await h.flows.queueTransfers("local", ["a", "b", "c"].map((n) => entry("/home/ann", n)));
-    expect(h.log).toEqual(["error: Queue \u2068b\u2069: Not connected"]);
+    expect(h.log).toEqual(["error: Queue \u2068b\u2069: poisoned lock: another task failed inside"]);
     expect(h.enqueued.map((e) => e.localPath)).toEqual(["/home/ann/a", "/home/ann/c"]);
   });
 
   it("a worker that stopped after its queued event leaves a waiting Transfer row that Clear finished keeps", async () => {
     const h = harness({ early: (id) => [ev(id, "queued")], failEnqueue: () => "Transfer worker stopped", eventsBeforeFailure: true });
     await h.flows.queueTransfers("local", [entry("/home/ann", "a.txt")]);
-    expect(h.log).toEqual(["error: Queue \u2068a.txt\u2069: Transfer worker stopped"]);
+    expect(h.log).toEqual(["error: Queue stopped (Transfer worker stopped): 1 item not queued: \u2068a.txt\u2069"]);
     expect(h.plain()).toEqual([
       { id: 41, direction: null, name: "Transfer", to: null, state: "queued", transferred: 0, total: null, current: null, message: null },
     ]);
@@ -437,7 +439,7 @@ describe("the kept counts and row positions", () => {
   });
 
   it("the store starts empty with nothing counted", () => {
-    expect(emptyTransfers()).toEqual({ list: [], running: 0, delivered: 0 });
+    expect(emptyTransfers()).toEqual({ list: [], running: 0, delivered: 0, unqueued: 0 });
   });
 });
 
@@ -448,8 +450,135 @@ describe("queueSummary", () => {
     ["all done", 0, 3, 3, "All delivered"],
     ["none running, one failed", 0, 2, 3, ""],
     ["no rows", 0, 0, 0, ""],
-  ])("%s", (_, running, delivered, rows, want) => {
-    expect(queueSummary(running, delivered, rows)).toBe(want);
+    ["all rows done, entries still to be queued", 0, 3, 3, "Flying 2 items", 2],
+    ["running and still to be queued", 1, 0, 1, "Flying 2 items", 1],
+    ["nothing queued yet", 0, 0, 0, "Flying 1 item", 1],
+  ])("%s", (_, running, delivered, rows, want, unqueued = 0) => {
+    expect(queueSummary(running, delivered, rows, unqueued)).toBe(want);
+  });
+});
+
+describe("queueing a selection", () => {
+  // The native side as the page sees it: every call is held until the test answers it,
+  // in any order; an enqueue answers with the next id, a join with the joined path.
+  function held(opts: { session?: () => string | null; refuse?: (at: number) => string | null } = {}) {
+    const [transfers, setTransfers] = createStore<TransfersStore>(emptyTransfers());
+    const log: string[] = [];
+    const sent: { cmd: "join" | "enqueue"; path: string; answer: () => void }[] = [];
+    let nextId = 1;
+    let session = "s1" as string | null;
+    const pane = (path: string) => ({ state: { path, entries: [] as ListEntry[] }, refresh: async () => null });
+    const flows = createTransferFlows({
+      commands: {
+        localJoin: (dir, name) =>
+          new Promise((resolve) => sent.push({ cmd: "join", path: name, answer: () => resolve(`${dir}/${name}`) })),
+        enqueueTransfer: (_s, direction, localPath, remotePath) =>
+          new Promise((resolve, reject) => {
+            const path = direction === "upload" ? localPath : remotePath;
+            const at = sent.filter((c) => c.cmd === "enqueue").length;
+            sent.push({
+              cmd: "enqueue",
+              path,
+              answer: () => {
+                const refused = opts.refuse?.(at) ?? null;
+                if (refused !== null) reject(refused);
+                else resolve(nextId++);
+              },
+            });
+          }),
+        cancelTransfer: async () => null,
+      },
+      sessionId: () => session,
+      localPane: pane("/home/ann"),
+      remotePane: pane("/srv"),
+      confirm: async () => true,
+      addLog: (kind, text) => log.push(`${kind}: ${text}`),
+      runLogged: async () => true,
+      transfers,
+      setTransfers,
+    });
+    const settle = () => new Promise((r) => setTimeout(r, 0));
+    // Answers every call sent so far, oldest first, until nothing new is sent.
+    const drain = async (each?: (call: (typeof sent)[number]) => void) => {
+      for (let done = 0; done < sent.length; ) {
+        const call = sent[done++];
+        each?.(call);
+        call.answer();
+        await settle();
+      }
+    };
+    return { flows, transfers, log, sent, drain, settle, setSession: (s: string | null) => (session = s) };
+  }
+  const files = (n: number, dir = "/home/ann") => Array.from({ length: n }, (_, i) => entry(dir, `f${i}`));
+
+  it("sends a window of enqueues before the first answer, in the entries' order, and counts what is left", async () => {
+    const h = held();
+    const run = h.flows.queueTransfers("local", files(200));
+    await h.settle();
+    expect(h.sent.map((c) => c.path)).toEqual(files(QUEUE_WINDOW).map((e) => e.path));
+    expect(h.transfers.unqueued).toBe(200);
+    expect(queueSummary(h.transfers.running, h.transfers.delivered, 0, h.transfers.unqueued)).toBe("Flying 200 items");
+    await h.drain();
+    await run;
+    expect(h.sent.map((c) => c.path)).toEqual(files(200).map((e) => e.path));
+    expect([...h.flows.book.transferInfo.keys()]).toEqual(Array.from({ length: 200 }, (_, i) => i + 1));
+    expect(h.transfers.unqueued).toBe(0);
+    expect(h.log).toEqual([]);
+  });
+
+  it("downloads: joins answered out of order still send the enqueues in the entries' order", async () => {
+    const h = held();
+    const run = h.flows.queueTransfers("remote", files(5, "/srv"));
+    await h.settle();
+    const joins = h.sent.filter((c) => c.cmd === "join");
+    expect(joins.map((c) => c.path)).toEqual(["f0", "f1", "f2", "f3", "f4"]);
+    for (const at of [4, 2, 3, 0, 1]) {
+      joins[at].answer();
+      await h.settle();
+    }
+    await h.drain();
+    await run;
+    expect(h.sent.filter((c) => c.cmd === "enqueue").map((c) => c.path)).toEqual(files(5, "/srv").map((e) => e.path));
+  });
+
+  it.each([
+    { name: "a disconnect", change: null, reason: "disconnected" },
+    { name: "a new connection", change: "s2", reason: "another connection was opened" },
+  ])("$name stops the loop at once with one line for everything not queued", async ({ change, reason }) => {
+    const h = held();
+    const run = h.flows.queueTransfers("local", files(1000));
+    await h.settle();
+    // Ten answers come back, then the session changes under the loop.
+    for (const call of h.sent.slice(0, 10)) call.answer();
+    await h.settle();
+    h.setSession(change);
+    await h.drain();
+    await run;
+    const enqueues = h.sent.length;
+    expect(enqueues).toBeLessThanOrEqual(10 + QUEUE_WINDOW);
+    expect(h.flows.book.transferInfo.size).toBe(enqueues);
+    const left = 1000 - enqueues;
+    expect(h.log).toEqual([
+      `error: Queue stopped (${reason}): ${left} items not queued: ` +
+        [enqueues, enqueues + 1, enqueues + 2, enqueues + 3, enqueues + 4].map((i) => `\u2068f${i}\u2069`).join(", ") +
+        "…",
+    ]);
+    expect(h.transfers.unqueued).toBe(0);
+  });
+
+  it("a session the native side no longer knows stops it too; calls already sent count as not queued", async () => {
+    const h = held({ refuse: (at) => (at >= 3 ? "Not connected" : null) });
+    const run = h.flows.queueTransfers("local", files(300));
+    await h.settle();
+    await h.drain();
+    await run;
+    // Sent before the first refusal came back: the window; nothing after it.
+    expect(h.sent.length).toBe(3 + QUEUE_WINDOW);
+    expect(h.flows.book.transferInfo.size).toBe(3);
+    expect(h.log).toEqual([
+      "error: Queue stopped (Not connected): 297 items not queued: \u2068f3\u2069, \u2068f4\u2069, \u2068f5\u2069, \u2068f6\u2069, \u2068f7\u2069…",
+    ]);
+    expect(h.transfers.unqueued).toBe(0);
   });
 });
 
@@ -511,5 +640,33 @@ describe("queueTransfers and a name that was not valid UTF-8", () => {
     await into.flows.queueTransfers("local", [entry("/home/ann", "caf\ufffd")]);
     expect(into.questions).toEqual([]);
     expect(into.enqueued.length).toBe(1);
+  });
+});
+
+describe("destination refreshes of a batch", () => {
+  it("the first at once, then at most one per gap, and one after the last", async () => {
+    vi.useFakeTimers();
+    try {
+      const h = harness();
+      const done = (id: number, direction: "upload" | "download") => {
+        h.flows.book.transferInfo.set(id, { direction, name: `f${id}`, to: "/" });
+        h.flows.handleTransferEvent(ev(id, "done", 1, 1));
+      };
+      done(1, "upload");
+      expect(h.refreshed).toEqual(["remote"]);
+      // Thirty more finish within the gap; a download's pane has a gate of its own.
+      for (let id = 2; id <= 31; id++) done(id, "upload");
+      done(99, "download");
+      expect(h.refreshed).toEqual(["remote", "local"]);
+      vi.advanceTimersByTime(REFRESH_GAP_MS);
+      expect(h.refreshed).toEqual(["remote", "local", "remote"]);
+      // Nothing finished since: the gate closes without another listing.
+      vi.advanceTimersByTime(REFRESH_GAP_MS * 3);
+      expect(h.refreshed).toEqual(["remote", "local", "remote"]);
+      done(40, "upload");
+      expect(h.refreshed).toEqual(["remote", "local", "remote", "remote"]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

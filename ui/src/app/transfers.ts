@@ -3,7 +3,7 @@
 import { batch } from "solid-js";
 import type { SetStoreFunction } from "solid-js/store";
 import type { CommandClient, ListEntry, TransferDirection, TransferEvent } from "../commands";
-import { joinRemotePath } from "../commands";
+import { errorText, joinRemotePath } from "../commands";
 import type { Side } from "../dragEntries";
 import { formatSize } from "../format";
 import { isolated, shownName } from "../displayName";
@@ -44,14 +44,16 @@ export interface TransferBookkeeping {
 }
 
 // The rows, newest first, and how many of them are waiting or active and how many are
-// done, kept as events arrive so that no event has to look at every row.
+// done, kept as events arrive so that no event has to look at every row; and how many
+// entries of selections are still to be queued (they have no row yet).
 export interface TransfersStore {
   list: TransferRow[];
   running: number;
   delivered: number;
+  unqueued: number;
 }
 
-export const emptyTransfers = (): TransfersStore => ({ list: [], running: 0, delivered: 0 });
+export const emptyTransfers = (): TransfersStore => ({ list: [], running: 0, delivered: 0, unqueued: 0 });
 
 // What the flows need of a pane: its folder, its listing and a way to list it again.
 export interface PaneLike {
@@ -77,6 +79,15 @@ export const SAMPLE_SECONDS = 0.25;
 const OLD_WEIGHT = 0.7;
 const NEW_WEIGHT = 0.3;
 const SHOWN_CLASHES = 5;
+// How many entries of one selection may be on their way to the native side at once:
+// enough that the worker never waits for the page, few enough that a stop leaves little
+// in flight.
+export const QUEUE_WINDOW = 64;
+// The native side's answers that mean the session itself is gone.
+const SESSION_GONE = new Set(["Not connected", "Transfer worker stopped"]);
+// Destination refreshes for finished transfers: the first at once, then at most one per
+// gap while transfers keep finishing, and one after the last of them.
+export const REFRESH_GAP_MS = 1000;
 
 export function isRunning(state: TransferRow["state"]): boolean {
   return state === "queued" || state === "active";
@@ -134,17 +145,37 @@ export function transferStatus(row: TransferRow): string {
   }
 }
 
-// The queue's summary beside its heading.
-export function queueSummary(running: number, delivered: number, rows: number): string {
-  if (running > 0) return `Flying ${running} ${running === 1 ? "item" : "items"}`;
+// The queue's summary beside its heading. Entries of a selection still to be queued count
+// as flying: nothing is "All delivered" while some are left.
+export function queueSummary(running: number, delivered: number, rows: number, unqueued = 0): string {
+  const flying = running + unqueued;
+  if (flying > 0) return `Flying ${flying} ${flying === 1 ? "item" : "items"}`;
   return rows > 0 && delivered === rows ? "All delivered" : "";
+}
+
+// The first five names, isolated, then "…" for the rest.
+function someNames(names: string[]): string {
+  const shown = names.slice(0, SHOWN_CLASHES).map(isolated).join(", ");
+  return names.length > SHOWN_CLASHES ? `${shown}…` : shown;
 }
 
 // The overwrite question's body: the count, the first five names, "…" for the rest.
 export function clashQuestion(names: string[]): string {
-  const shown = names.slice(0, SHOWN_CLASHES).map(isolated).join(", ");
-  const more = names.length > SHOWN_CLASHES ? "…" : "";
-  return `${names.length} item(s) already exist in the destination and will be overwritten: ${shown}${more}`;
+  return `${names.length} item(s) already exist in the destination and will be overwritten: ${someNames(names)}`;
+}
+
+// The one line a selection's queueing leaves when its session went away: why, how many
+// entries were not queued, and the first of them.
+export function unqueuedLine(reason: string, names: string[]): string {
+  const count = `${names.length} ${names.length === 1 ? "item" : "items"}`;
+  return `Queue stopped (${shownName(reason)}): ${count} not queued: ${someNames(names)}`;
+}
+
+// Why a selection's queueing stops, given the session it started with and the shell's
+// session now: null while it is the same.
+export function sessionChange(started: string, now: string | null | undefined): string | null {
+  if (now === started) return null;
+  return now ? "another connection was opened" : "disconnected";
 }
 
 // The smoothed speed of an active transfer in bytes per second: at most one sample per
@@ -186,8 +217,29 @@ export function createTransferFlows(deps: TransferDeps) {
     if (after.delivered !== before.delivered) deps.setTransfers("delivered", (n) => n + after.delivered - before.delivered);
   };
 
-  const refreshDestination = (direction: TransferDirection) => {
+  // A batch of files finishing one after another lists its destination a few times, not
+  // once per file; the pane itself merges a refresh asked while one runs.
+  const gates: Record<TransferDirection, { timer: ReturnType<typeof setTimeout> | undefined; owed: boolean }> = {
+    upload: { timer: undefined, owed: false },
+    download: { timer: undefined, owed: false },
+  };
+  const refreshNow = (direction: TransferDirection) => {
     void (direction === "upload" ? deps.remotePane : deps.localPane).refresh();
+  };
+  const refreshDestination = (direction: TransferDirection) => {
+    const gate = gates[direction];
+    if (gate.timer !== undefined) {
+      gate.owed = true;
+      return;
+    }
+    refreshNow(direction);
+    const reopen = () => {
+      gate.timer = undefined;
+      if (!gate.owed) return;
+      gate.owed = false;
+      refreshDestination(direction);
+    };
+    gate.timer = setTimeout(reopen, REFRESH_GAP_MS);
   };
 
   const handleTransferEvent = (event: TransferEvent) => {
@@ -237,6 +289,12 @@ export function createTransferFlows(deps: TransferDeps) {
 
   // Queues each entry of one pane into the other pane's folder as it is now, after asking
   // before anything there would be overwritten. Never fails: failures go to the log.
+  //
+  // The entries' calls are sent without waiting for the answer of the one before (up to
+  // QUEUE_WINDOW at a time), so the worker is never left idle by the page's round trips;
+  // the enqueues still go out in the entries' order, so the ids and the native queue keep
+  // it. A disconnect, a new connection or a session the native side no longer knows stops
+  // the loop at once, with one line for everything not queued.
   const queueTransfers = async (side: Side, chosen: ListEntry[]) => {
     const sessionId = deps.sessionId();
     if (!sessionId) return;
@@ -254,18 +312,73 @@ export function createTransferFlows(deps: TransferDeps) {
       if (!overwrite) return;
     }
     const direction: TransferDirection = side === "local" ? "upload" : "download";
-    for (const entry of entries) {
-      await deps.runLogged(`Queue ${isolated(entry.name)}`, async () => {
+    let stopped: string | null = null;
+    const notQueued: number[] = [];
+    const stillOn = () => (stopped ??= sessionChange(sessionId, deps.sessionId())) === null;
+    deps.setTransfers("unqueued", (n) => n + entries.length);
+
+    const queueOne = async (at: number, turn: Promise<void>, passTurn: () => void) => {
+      const entry = entries[at];
+      try {
         const isDir = entry.kind === "dir";
-        const localPath = direction === "upload" ? entry.path : await deps.commands.localJoin(to, entry.name);
+        const joined = direction === "upload" ? Promise.resolve(entry.path) : deps.commands.localJoin(to, entry.name);
+        let localPath: string;
+        try {
+          localPath = await joined;
+        } catch (err) {
+          if (stopped === null) deps.addLog("error", `Queue ${isolated(entry.name)}: ${shownName(errorText(err))}`);
+          else notQueued.push(at);
+          return;
+        } finally {
+          await turn;
+        }
+        if (!stillOn()) {
+          notQueued.push(at);
+          return;
+        }
         const remotePath = direction === "upload" ? joinRemotePath(to, entry.name) : entry.path;
-        const id = await deps.commands.enqueueTransfer(sessionId, direction, localPath, remotePath, isDir);
+        const sent = deps.commands.enqueueTransfer(sessionId, direction, localPath, remotePath, isDir);
+        // The next entry's enqueue may go out now: after this one.
+        passTurn();
+        let id: number;
+        try {
+          id = await sent;
+        } catch (err) {
+          const text = errorText(err);
+          if (SESSION_GONE.has(text)) stopped ??= text;
+          if (stopped !== null) notQueued.push(at);
+          else deps.addLog("error", `Queue ${isolated(entry.name)}: ${shownName(text)}`);
+          return;
+        }
         const info: TransferInfo = { direction, name: entry.name, to };
         book.transferInfo.set(id, info);
         const index = rowIndex(id);
         if (index >= 0) deps.setTransfers("list", index, { ...info });
         if (book.earlyDone.delete(id)) refreshDestination(direction);
-      });
+      } finally {
+        passTurn();
+        deps.setTransfers("unqueued", (n) => n - 1);
+      }
+    };
+
+    const inFlight: Promise<void>[] = [];
+    let turn: Promise<void> = Promise.resolve();
+    for (let at = 0; at < entries.length; at++) {
+      if (inFlight.length >= QUEUE_WINDOW) await inFlight.shift();
+      if (!stillOn()) {
+        for (let rest = at; rest < entries.length; rest++) notQueued.push(rest);
+        deps.setTransfers("unqueued", (n) => n - (entries.length - at));
+        break;
+      }
+      let passTurn!: () => void;
+      const next = new Promise<void>((resolve) => (passTurn = resolve));
+      inFlight.push(queueOne(at, turn, passTurn));
+      turn = next;
+    }
+    await Promise.all(inFlight);
+    if (stopped !== null && notQueued.length > 0) {
+      notQueued.sort((a, b) => a - b);
+      deps.addLog("error", unqueuedLine(stopped, notQueued.map((at) => entries[at].name)));
     }
   };
 

@@ -1,6 +1,7 @@
 // Shows the dialog slot's request: a backdrop over the whole window holding the form.
 import { Show, createUniqueId, onCleanup, onMount, type JSX } from "solid-js";
 import { rememberFocus } from "../focusReturn";
+import { holdEarlierKeyPresses } from "../keyPressGate";
 import { createDialogSlot, type DialogRequest, type DialogSlot } from "../app/dialogs";
 
 export interface DialogHost {
@@ -19,6 +20,9 @@ function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
   const titleId = createUniqueId();
 
   onCleanup(rememberFocus());
+  // The key press that asked the question (Return on a row, Delete, F2) must not answer
+  // it: its keypress, repeat or release lands on the button focused below.
+  onCleanup(holdEarlierKeyPresses());
   onMount(() => {
     if (field) {
       field.focus();

@@ -8,7 +8,7 @@ import type { ListEntry } from "../commands";
 import type { Side } from "../dragEntries";
 import { columnTable, type ColumnSettings } from "../stores/ColumnSettings";
 import type { PaneStore } from "../stores/PaneStore";
-import { OVERSCAN, clampedScroll } from "../rowWindow";
+import { OVERSCAN, clampedScroll, scrollToShow } from "../rowWindow";
 import { createRowWindow } from "../createRowWindow";
 import { ColumnHeader } from "./ColumnHeader";
 import { EntryIcon } from "./EntryIcon";
@@ -22,7 +22,8 @@ export interface FileListProps {
   onOpen: (entry: ListEntry) => void;
   onUp: () => void;
   onSelect: (entry: ListEntry, e: MouseEvent) => void;
-  onKeyDown: (e: KeyboardEvent) => void;
+  // Gives the path of the entry an arrow key moved to, which the list scrolls into view.
+  onKeyDown: (e: KeyboardEvent) => string | undefined;
   onDragStart: (entry: ListEntry, e: DragEvent) => void;
 }
 
@@ -111,10 +112,44 @@ export function FileList(props: FileListProps) {
   );
   createEffect(on(() => state.error, measure, { defer: true }));
 
+  // The row an arrow key moved to (the anchor, or with Shift the range's moving end) is
+  // scrolled just enough to show it below the sticky header, so a key never acts on a
+  // row the user cannot see.
+  const reveal = (path: string) => {
+    const at = state.entries.findIndex((e) => e.path === path);
+    if (at < 0 || !view || !list) return;
+    const cover = view.querySelector<HTMLElement>(".row.head")?.offsetHeight ?? 0;
+    const top = list.offsetTop + (at + up()) * rowHeight();
+    const next = scrollToShow(view.scrollTop, view.clientHeight, top, rowHeight(), cover);
+    if (next !== view.scrollTop) view.scrollTop = next;
+  };
+
   const onDragStart = (e: DragEvent) => {
     const row = (e.target as Element | null)?.closest?.(".row");
     const entry = row ? rowEntries.get(row) : undefined;
     if (entry) props.onDragStart(entry, e);
+  };
+
+  // Focus that reaches the listbox (Tab, a press) never scrolls the list: the browser
+  // would reveal the whole tall listbox, moving away from the rows the user was looking
+  // at. The position at the focus is put back by the scroll that follows it, if any, in
+  // the same frame.
+  let keptScroll: { top: number; left: number } | null = null;
+  const onListFocus = () => {
+    if (!view) return;
+    keptScroll = { top: view.scrollTop, left: view.scrollLeft };
+    requestAnimationFrame(() => (keptScroll = null));
+  };
+  const onViewScroll = () => {
+    if (keptScroll && view) {
+      const { top, left } = keptScroll;
+      keptScroll = null;
+      if (view.scrollTop !== top || view.scrollLeft !== left) {
+        view.scrollTop = top;
+        view.scrollLeft = left;
+      }
+    }
+    scrolled();
   };
 
   // Focus given to the view (a press on its empty part, or a caller's focus()) goes to
@@ -156,12 +191,14 @@ export function FileList(props: FileListProps) {
         .filter((c) => !columns.isVisible(c.id))
         .map((c) => c.id)
         .join(" ")}
-      onScroll={scrolled}
+      onScroll={onViewScroll}
       onFocus={onViewFocus}
       // The list's keys are the listbox's own: a key pressed on "⋮" or in the column menu
       // (Return, Delete, …) must not open or delete the selected entries.
       onKeyDown={(e) => {
-        if (e.target === list || e.target === view) props.onKeyDown(e);
+        if (e.target !== list && e.target !== view) return;
+        const reached = props.onKeyDown(e);
+        if (reached !== undefined) reveal(reached);
       }}
       onDragStart={onDragStart}
     >
@@ -174,6 +211,7 @@ export function FileList(props: FileListProps) {
         ref={list}
         tabIndex={0}
         role="listbox"
+        onFocus={onListFocus}
         aria-multiselectable="true"
         aria-label={`${props.title} files`}
         aria-activedescendant={anchorAt() >= 0 ? rowId(anchorAt()) : undefined}

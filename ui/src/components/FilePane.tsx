@@ -54,22 +54,29 @@ export function FilePane(props: FilePaneProps) {
     pane.select(entry.path, mode);
   };
 
-  const onKeyDown = (e: KeyboardEvent) => {
+  // A key that acts has its default action suppressed, so that the rest of its press
+  // (the keypress that activates a focused button) cannot reach a question it opened.
+  // Gives the path an arrow key moved the selection to.
+  const onKeyDown = (e: KeyboardEvent): string | undefined => {
+    const acted = (action: () => void) => {
+      e.preventDefault();
+      action();
+    };
     switch (e.key) {
       case "Enter": {
         const entry = onlySelected();
-        if (entry) open(entry);
+        if (entry) acted(() => open(entry));
         return;
       }
       case "Backspace":
         goUp();
         return;
       case "Delete":
-        if (selectedCount() > 0) props.onDelete(pane.selectedEntries());
+        if (selectedCount() > 0) acted(() => props.onDelete(pane.selectedEntries()));
         return;
       case "F2": {
         const entry = onlySelected();
-        if (entry) props.onRename(entry);
+        if (entry) acted(() => props.onRename(entry));
         return;
       }
       case "F5":
@@ -79,8 +86,9 @@ export function FilePane(props: FilePaneProps) {
       case "ArrowUp": {
         e.preventDefault();
         const to = arrowTarget(state.entries, state.selected, state.anchor, e.key === "ArrowDown" ? 1 : -1, e.shiftKey);
-        if (to) pane.select(to.path, to.mode);
-        return;
+        if (!to) return;
+        pane.select(to.path, to.mode);
+        return to.path;
       }
     }
   };

@@ -18,6 +18,8 @@ export interface TransferQueueProps {
   // event costs the same however many rows there are.
   running: number;
   delivered: number;
+  // Entries of selections still to be queued: they count as flying.
+  unqueued: number;
   onCancel(id: number): void;
   onClearFinished(): void;
 }
@@ -56,8 +58,8 @@ function TransferItem(props: { row: TransferRow; onCancel(id: number): void }) {
 }
 
 export function TransferQueue(props: TransferQueueProps) {
-  const running = () => props.running;
-  const summary = createMemo(() => queueSummary(props.running, props.delivered, props.transfers.length));
+  const flying = () => props.running + props.unqueued;
+  const summary = createMemo(() => queueSummary(props.running, props.delivered, props.transfers.length, props.unqueued));
 
   let list: HTMLDivElement | undefined;
   const { range, rowHeight, measure } = createRowWindow({
@@ -74,8 +76,8 @@ export function TransferQueue(props: TransferQueueProps) {
       <div class="queue-head">
         <div>
           Transfers
-          <Show when={running() > 0}>
-            <span class="badge">{running()}</span>
+          <Show when={flying() > 0}>
+            <span class="badge">{flying()}</span>
           </Show>
           <Show when={summary() !== ""}>
             <span class="queue-sub">{summary()}</span>

@@ -218,3 +218,76 @@ describe("load", () => {
     expect(store.isSelected(p("a"))).toBe(false);
   });
 });
+
+describe("refreshes and superseded loads", () => {
+  // A loader that keeps each call's folder and signal, answers when the test says, and
+  // rejects with the signal's reason once aborted, as the shell's call does.
+  function recordingLoader() {
+    const calls: { path: string; signal: AbortSignal; resolve: (l: Listing) => void; reject: (e: unknown) => void }[] = [];
+    const loader = (path: string, signal: AbortSignal) =>
+      new Promise<Listing>((resolve, reject) => {
+        signal.addEventListener("abort", () => reject(signal.reason), { once: true });
+        calls.push({ path, signal, resolve, reject });
+      });
+    const answer = (i: number, entries = ["x"]) =>
+      calls[i].resolve({ path: calls[i].path, parent: "/", entries: entries.map(entry) });
+    return { loader, calls, answer };
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 0));
+
+  it("refreshes asked while a load runs become one listing after it, which answers them all", async () => {
+    const { loader, calls, answer } = recordingLoader();
+    const store = createPaneStore(loader);
+    const first = store.load("/d");
+    const asked = [store.refresh(), store.refresh(), store.refresh()];
+    expect(calls.map((c) => c.path)).toEqual(["/d"]);
+    answer(0);
+    expect(await first).toBeNull();
+    await settle();
+    expect(calls.map((c) => c.path)).toEqual(["/d", "/d"]);
+    expect(store.state.loading).toBe(true);
+    answer(1, ["x", "y"]);
+    expect(await Promise.all(asked)).toEqual([null, null, null]);
+    expect(store.state.entries.map((e) => e.name)).toEqual(["x", "y"]);
+    expect(store.state.loading).toBe(false);
+    // Idle again: the next refresh lists at once.
+    void store.refresh();
+    expect(calls).toHaveLength(3);
+  });
+
+  it("the listing that follows is of the folder shown when the running one ends", async () => {
+    const { loader, calls, answer } = recordingLoader();
+    const store = createPaneStore(loader);
+    void store.load("/d");
+    answer(0);
+    await settle();
+    const moved = store.load("/other");
+    const refreshed = store.refresh();
+    answer(1);
+    await moved;
+    await settle();
+    expect(calls.map((c) => c.path)).toEqual(["/d", "/other", "/other"]);
+    calls[2].reject("Permission denied (os error 13)");
+    expect(await refreshed).toBe("Permission denied (os error 13)");
+    expect(store.state.error).toBe("Permission denied (os error 13)");
+  });
+
+  it("a newer load cancels the one it supersedes, which gives null, and answers a waiting refresh", async () => {
+    const { loader, calls, answer } = recordingLoader();
+    const store = createPaneStore(loader);
+    const first = store.load("/one");
+    const refreshed = store.refresh();
+    const second = store.load("/two");
+    expect(calls[0].signal.aborted).toBe(true);
+    expect(calls[1].signal.aborted).toBe(false);
+    expect(await first).toBeNull();
+    expect(store.state.loading).toBe(true);
+    answer(1);
+    expect(await second).toBeNull();
+    expect(await refreshed).toBeNull();
+    await settle();
+    // The load of /two stood in for the refresh: nothing is listed after it.
+    expect(calls.map((c) => c.path)).toEqual(["/one", "/two"]);
+    expect(store.state.path).toBe("/two");
+  });
+});

@@ -1,8 +1,10 @@
 // One file pane's listing, selection and load state. Only the latest load may change
-// the store, so answers that arrive out of order never show an older folder.
+// the store, so answers that arrive out of order never show an older folder; a load that
+// a newer one supersedes is cancelled, and refreshes asked while a load runs become one
+// load that follows it.
 import { batch, createSignal, type Accessor, type Setter } from "solid-js";
 import type { ListEntry, Listing } from "../commands";
-import { errorText } from "../commands";
+import { CALL_ABANDONED, errorText } from "../commands";
 
 export type SelectMode = "single" | "toggle" | "range";
 
@@ -16,11 +18,18 @@ export interface PaneState {
   error: string | null;
 }
 
-export type Loader = (path: string) => Promise<Listing>;
+// Lists a folder; `signal` aborts once the answer is no longer wanted, and the loader
+// then rejects (the shell's call with CALL_ABANDONED).
+export type Loader = (path: string, signal: AbortSignal) => Promise<Listing>;
+
+// Why a running load is cancelled.
+export const SUPERSEDED = "a newer listing of the pane took its place";
 
 export interface PaneStore {
   readonly state: PaneState;
   load(path: string): Promise<string | null>;
+  // Lists the folder shown again; asked while a load runs, it becomes one load after
+  // it, shared by every refresh asked meanwhile.
   refresh(): Promise<string | null>;
   select(path: string, mode: SelectMode): void;
   clear(): void;
@@ -116,6 +125,10 @@ export function createPaneStore(loader: Loader): PaneStore {
     },
   };
   let requests = 0;
+  // The latest load's cancel, while it runs.
+  let running: AbortController | null = null;
+  // The refresh that follows the running load, shared by every refresh asked meanwhile.
+  let followUp: { done: Promise<string | null>; settle: (outcome: string | null) => void } | null = null;
 
   // Per-path membership flags, made when a view first asks about a path.
   const flags = new Map<string, [Accessor<boolean>, Setter<boolean>]>();
@@ -138,43 +151,74 @@ export function createPaneStore(loader: Loader): PaneStore {
     chosen = new Set();
   };
 
-  const load = async (target: string): Promise<string | null> => {
+  const start = async (target: string): Promise<string | null> => {
     const request = ++requests;
+    running?.abort(SUPERSEDED);
+    const cancel = new AbortController();
+    running = cancel;
     batch(() => {
       setLoading(true);
       setError(null);
     });
-    let listing: Listing;
+    let outcome: string | null = null;
     try {
-      listing = await loader(target);
+      const listing = await loader(target, cancel.signal);
+      if (request === requests) {
+        batch(() => {
+          forgetFlags();
+          setPath(listing.path);
+          setParent(listing.parent);
+          setEntries(listing.entries);
+          setSelected([]);
+          setAnchor(null);
+          setLoading(false);
+        });
+      }
     } catch (err) {
-      const message = errorText(err);
+      // A load cancelled because a newer one took its place did not fail: its answer
+      // was simply no longer wanted. A failure that came anyway is still given.
+      if (cancel.signal.aborted && (err === cancel.signal.reason || err === CALL_ABANDONED)) return null;
+      outcome = errorText(err);
       if (request === requests) {
         batch(() => {
           setLoading(false);
-          setError(message);
+          setError(outcome);
         });
       }
-      return message;
     }
     if (request === requests) {
-      batch(() => {
-        forgetFlags();
-        setPath(listing.path);
-        setParent(listing.parent);
-        setEntries(listing.entries);
-        setSelected([]);
-        setAnchor(null);
-        setLoading(false);
-      });
+      running = null;
+      const next = followUp;
+      followUp = null;
+      // The folder shown now, listed again for the refreshes asked meanwhile.
+      if (next) void start(path()).then(next.settle);
     }
-    return null;
+    return outcome;
+  };
+
+  // A load lists afresh, so it also answers a refresh that was waiting for the load before.
+  const load = (target: string): Promise<string | null> => {
+    const waiting = followUp;
+    followUp = null;
+    const done = start(target);
+    if (waiting) void done.then(waiting.settle);
+    return done;
+  };
+
+  const refresh = (): Promise<string | null> => {
+    if (running === null) return start(path());
+    if (!followUp) {
+      let settle!: (outcome: string | null) => void;
+      const done = new Promise<string | null>((resolve) => (settle = resolve));
+      followUp = { done, settle };
+    }
+    return followUp.done;
   };
 
   return {
     state,
     load,
-    refresh: () => load(path()),
+    refresh,
     select(target, mode) {
       const next = nextSelection(entries(), selected(), anchor(), target, mode);
       setSelection(next.selected, next.anchor);
