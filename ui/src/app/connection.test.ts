@@ -4,7 +4,7 @@ import { errorText } from "../commands";
 import { createPaneStore } from "../stores/PaneStore";
 import type { LogKind } from "./log";
 import { createConnectionFlows, fieldToFix, type FocusTarget } from "./connection";
-import type { Connection } from "./shellState";
+import type { Connection } from "../shellState";
 
 const params: ConnParams = {
   protocol: "sftp",

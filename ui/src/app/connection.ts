@@ -2,12 +2,12 @@
 import type { CommandClient, ConnParams, Site } from "../commands";
 import { errorText } from "../commands";
 import type { PaneStore } from "../stores/PaneStore";
-import { shownName } from "../displayName";
-import { parseHostKeyError } from "./connectForm";
-import { protocolLabel } from "./connectionRules";
+import { shownName } from "../model/displayName";
+import { parseHostKeyError } from "../model/connectForm";
+import { protocolLabel } from "../model/connectionRules";
 import type { Confirm } from "./dialogs";
 import type { Log } from "./log";
-import type { Connection } from "./shellState";
+import type { Connection } from "../shellState";
 
 // Where the user's next step is after a flow: the server's files once landed, else the
 // field that needs changing, or the submit button.

@@ -2,9 +2,9 @@
 // through the dialog host and logs its failures; none ever fails itself.
 import type { CommandClient, ListEntry } from "../commands";
 import { joinRemotePath } from "../commands";
-import type { Side } from "../dragEntries";
+import type { Side } from "../model/dragEntries";
 import type { PaneStore } from "../stores/PaneStore";
-import { isolated } from "../displayName";
+import { isolated } from "../model/displayName";
 import type { Confirm, Prompt } from "./dialogs";
 import type { Log } from "./log";
 

@@ -1,7 +1,7 @@
 // The page's running record: at most 300 lines, ids counted up for the page's life.
 import { createStore, produce } from "solid-js/store";
 import { errorText } from "../commands";
-import { shownName } from "../displayName";
+import { shownName } from "../model/displayName";
 
 export type LogKind = "info" | "ok" | "error";
 

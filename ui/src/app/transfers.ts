@@ -4,9 +4,9 @@ import { batch } from "solid-js";
 import type { SetStoreFunction } from "solid-js/store";
 import type { CommandClient, ListEntry, TransferDirection, TransferEvent } from "../commands";
 import { joinRemotePath } from "../commands";
-import type { Side } from "../dragEntries";
-import { formatSize } from "../format";
-import { isolated, shownName } from "../displayName";
+import type { Side } from "../model/dragEntries";
+import { formatSize } from "../model/format";
+import { isolated, shownName } from "../model/displayName";
 import type { Confirm } from "./dialogs";
 import type { Log } from "./log";
 

@@ -1,6 +1,6 @@
 // Shows the dialog slot's request: a backdrop over the whole window holding the form.
 import { Show, createUniqueId, onCleanup, onMount, type JSX } from "solid-js";
-import { rememberFocus } from "../focusReturn";
+import { rememberFocus } from "./focusReturn";
 import { createDialogSlot, type DialogRequest, type DialogSlot } from "../app/dialogs";
 
 export interface DialogHost {

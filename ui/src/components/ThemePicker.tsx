@@ -4,7 +4,7 @@
 // button sits (the connection bar can wrap it onto a row of its own).
 import { For, Show, createSignal, createUniqueId, onCleanup } from "solid-js";
 import { applyTheme, storedTheme, themes, type Theme } from "../themes";
-import { menuPlacement, stepOption } from "../menuPlacement";
+import { menuPlacement, stepOption } from "../model/menuPlacement";
 
 function Swatch(props: { theme: Theme }) {
   return (

@@ -4,9 +4,9 @@
 // long queue costs a frame no more than a short one.
 import { For, Show, createMemo } from "solid-js";
 import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../app/transfers";
-import { createRowWindow } from "../createRowWindow";
+import { createRowWindow } from "./createRowWindow";
 import { FlightProgress } from "./FlightProgress";
-import { shownName } from "../displayName";
+import { shownName } from "../model/displayName";
 
 // The row height when the stylesheet cannot be read (it sets `--transfer-h` on the list).
 const DEFAULT_ROW_HEIGHT = 82;

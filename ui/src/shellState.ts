@@ -2,13 +2,13 @@
 // share: they read and change it, and write to its log.
 import { createSignal, type Accessor, type Setter } from "solid-js";
 import { createStore, type SetStoreFunction } from "solid-js/store";
-import { createCommandClient, type CommandClient, type Site } from "../commands";
-import { createDialogHost, type DialogHost } from "../components/DialogHost";
-import { createLayoutStore, type LayoutStore } from "../stores/LayoutStore";
-import { createPaneStore, type PaneStore } from "../stores/PaneStore";
-import { createLog, type Log } from "./log";
-import type { SiteManagerRequest } from "./siteForm";
-import { emptyTransfers, type TransfersStore } from "./transfers";
+import { createCommandClient, type CommandClient, type Site } from "./commands";
+import { createDialogHost, type DialogHost } from "./components/DialogHost";
+import { createLayoutStore, type LayoutStore } from "./stores/LayoutStore";
+import { createPaneStore, type PaneStore } from "./stores/PaneStore";
+import { createLog, type Log } from "./app/log";
+import type { SiteManagerRequest } from "./model/siteForm";
+import { emptyTransfers, type TransfersStore } from "./app/transfers";
 
 export interface Connection {
   host: string;
