@@ -3,7 +3,7 @@
 // fixed height and only those in view and a few around them are in the document, so a
 // long queue costs a frame no more than a short one.
 import { For, Show, createMemo } from "solid-js";
-import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../app/transfers";
+import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../model/transferRow";
 import { createRowWindow } from "./createRowWindow";
 import { FlightProgress } from "./FlightProgress";
 import { shownName } from "../model/displayName";
