@@ -4,6 +4,7 @@ import { Show, onCleanup, onMount } from "solid-js";
 import { errorText } from "./commands";
 import { BrandDefs } from "./components/Brand";
 import { ConnectBar, type ConnectBarHandle } from "./components/ConnectBar";
+import { DialogHostView } from "./components/DialogHost";
 import { FilePane } from "./components/FilePane";
 import { PANE_DROP_EVENT, draggedEntriesOf } from "./model/dragEntries";
 import { LogPanel } from "./components/LogPanel";
@@ -21,7 +22,7 @@ import { createTransferFlows } from "./app/transfers";
 const dragRegion = { [DRAG_REGION_ATTR]: "" };
 
 export function AppShell(props: { state?: ShellState }) {
-  const shell = props.state ?? createShellState();
+  const shell = props.state ?? createShellState(DialogHostView);
   const { commands, addLog, layout, dialogs, localPane, remotePane } = shell;
 
   const connected = () => shell.connection() !== null;

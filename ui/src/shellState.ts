@@ -1,19 +1,16 @@
 // Everything the page holds for its whole life, in one record that the shell's flows
 // share: they read and change it, and write to its log.
-import { createSignal, type Accessor, type Setter } from "solid-js";
+import { createSignal, type Accessor, type Component, type Setter } from "solid-js";
 import { createStore, type SetStoreFunction } from "solid-js/store";
 import { createCommandClient, type CommandClient, type Site } from "./commands";
-import { createDialogHost, type DialogHost } from "./components/DialogHost";
+import type { Connection } from "./app/connection";
+import { createDialogHost, type DialogHost } from "./app/dialogs";
 import { createLayoutStore, type LayoutStore } from "./stores/LayoutStore";
 import { createPaneStore, type PaneStore } from "./stores/PaneStore";
 import { createLog, type Log } from "./app/log";
+import type { DialogSlot } from "./model/dialogRequest";
 import type { SiteManagerRequest } from "./model/siteForm";
 import { emptyTransfers, type TransfersStore } from "./app/transfers";
-
-export interface Connection {
-  host: string;
-  name?: string;
-}
 
 export interface ShellState {
   commands: CommandClient;
@@ -40,7 +37,11 @@ export interface ShellState {
   setTransfers: SetStoreFunction<TransfersStore>;
 }
 
-export function createShellState(commands: CommandClient = createCommandClient()): ShellState {
+// `dialogView` is the component that shows the dialog slot's question.
+export function createShellState(
+  dialogView: Component<{ slot: DialogSlot }>,
+  commands: CommandClient = createCommandClient(),
+): ShellState {
   const log = createLog();
   let sessionId: string | null = null;
   const [connection, setConnection] = createSignal<Connection | null>(null);
@@ -58,7 +59,7 @@ export function createShellState(commands: CommandClient = createCommandClient()
     log,
     addLog: log.addLog,
     runLogged: log.runLogged,
-    dialogs: createDialogHost(),
+    dialogs: createDialogHost(dialogView),
     layout: createLayoutStore(),
     sessionId: () => sessionId,
     setSessionId: (id) => (sessionId = id),

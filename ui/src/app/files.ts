@@ -5,7 +5,7 @@ import { joinRemotePath } from "../commands";
 import type { Side } from "../model/dragEntries";
 import type { PaneStore } from "../stores/PaneStore";
 import { isolated } from "../model/displayName";
-import type { Confirm, Prompt } from "./dialogs";
+import type { Confirm, Prompt } from "../model/dialogRequest";
 import type { Log } from "./log";
 
 

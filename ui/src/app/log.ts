@@ -2,15 +2,7 @@
 import { createStore, produce } from "solid-js/store";
 import { errorText } from "../commands";
 import { shownName } from "../model/displayName";
-
-export type LogKind = "info" | "ok" | "error";
-
-export interface LogLine {
-  id: number;
-  time: number;
-  kind: LogKind;
-  text: string;
-}
+import type { LogKind, LogLine } from "../model/logLine";
 
 export const LOG_LIMIT = 300;
 

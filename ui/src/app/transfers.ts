@@ -8,7 +8,7 @@ import type { Side } from "../model/dragEntries";
 import { isolated, shownName } from "../model/displayName";
 import { trackRate, type RateSample } from "../model/transferRate";
 import { isRunning, type TransferRow } from "../model/transferRow";
-import type { Confirm } from "./dialogs";
+import type { Confirm } from "../model/dialogRequest";
 import type { Log } from "./log";
 
 export interface TransferInfo {

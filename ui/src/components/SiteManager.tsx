@@ -4,7 +4,7 @@ import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-j
 import { createStore } from "solid-js/store";
 import type { Protocol, Site } from "../commands";
 import { changeProtocol, protocolTag } from "../model/connectionRules";
-import type { Confirm } from "../app/dialogs";
+import type { Confirm } from "../model/dialogRequest";
 import {
   duplicateForm,
   formFrom,
