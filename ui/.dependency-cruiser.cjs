@@ -32,6 +32,13 @@ module.exports = {
       to: { path: page, pathNot: ["^src/(components|stores|model)/", door, "^src/themes\\.ts$"] },
     },
     {
+      name: "components-call-no-command",
+      comment: "Components call back through their props; of commands.ts they see the types only.",
+      severity: "error",
+      from: { path: "^src/components/" },
+      to: { path: "^src/commands\\.ts$", dependencyTypesNot: ["type-only"] },
+    },
+    {
       name: "stores-import-model",
       comment: "Stores keep state over model/'s rules; they see commands' types and texts and the web storage.",
       severity: "error",

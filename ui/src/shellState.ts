@@ -1,5 +1,5 @@
-// Everything the page holds for its whole life, in one record that the shell's flows
-// share: they read and change it, and write to its log.
+// Everything the page holds for its whole life, in one record that the root builds and
+// the shell's flows share: they read and change it, and write to its log.
 import { createSignal, type Accessor, type Component, type Setter } from "solid-js";
 import { createStore, type SetStoreFunction } from "solid-js/store";
 import { createCommandClient, type CommandClient, type Site } from "./commands";
