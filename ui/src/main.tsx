@@ -1,6 +1,6 @@
 import { render } from "solid-js/web";
 import "./styles.css";
-import { AppShell } from "./app/AppShell";
+import { AppShell } from "./AppShell";
 import { installDragRegions } from "./shell";
 import { applyTheme, storedTheme } from "./themes";
 import { setupMacTitleBar } from "./titlebar";

@@ -2,9 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { ConnParams, ConnectResult, Listing, Site } from "../commands";
 import { errorText } from "../commands";
 import { createPaneStore } from "../stores/PaneStore";
-import type { LogKind } from "./log";
-import { createConnectionFlows, fieldToFix, type FocusTarget } from "./connection";
-import type { Connection } from "./shellState";
+import type { LogKind } from "../model/logLine";
+import { createConnectionFlows, fieldToFix, parseHostKeyError, type Connection, type FocusTarget } from "./connection";
 
 const params: ConnParams = {
   protocol: "sftp",
@@ -211,6 +210,26 @@ describe("connectWith", () => {
       if (c.remote) expect(h.ctx.remotePane.state.path).toBe(c.remote);
       // Landed: the server's files at once; otherwise a control that can take the focus.
       expect(h.focused).toEqual([c.session !== null ? "remoteList while connecting" : (c.focus ?? "connect")]);
+    });
+  }
+});
+
+describe("parseHostKeyError", () => {
+  const cases: [unknown, ReturnType<typeof parseHostKeyError>][] = [
+    ["HOSTKEY_UNKNOWN|ssh-ed25519|SHA256:abc", { changed: false, keyType: "ssh-ed25519", fingerprint: "SHA256:abc" }],
+    ["HOSTKEY_CHANGED|ssh-rsa|SHA256:x|extra|more", { changed: true, keyType: "ssh-rsa", fingerprint: "SHA256:x" }],
+    [new Error("HOSTKEY_CHANGED|ecdsa-sha2-nistp256|SHA256:e"), { changed: true, keyType: "ecdsa-sha2-nistp256", fingerprint: "SHA256:e" }],
+    ["HOSTKEY_UNKNOWN|ssh-ed25519|", null],
+    ["HOSTKEY_UNKNOWN|ssh-ed25519", null],
+    ["HOSTKEY_UNKNOWN", null],
+    ["hostkey_unknown|a|b", null],
+    ["Connection refused (os error 111)", null],
+    [" HOSTKEY_UNKNOWN|a|b", null],
+    [{ code: 1 }, null],
+  ];
+  for (const [input, expected] of cases) {
+    it(JSON.stringify(input instanceof Error ? input.message : input), () => {
+      expect(parseHostKeyError(input)).toEqual(expected);
     });
   }
 });

@@ -2,16 +2,36 @@
 import type { CommandClient, ConnParams, Site } from "../commands";
 import { errorText } from "../commands";
 import type { PaneStore } from "../stores/PaneStore";
-import { shownName } from "../displayName";
-import { parseHostKeyError } from "./connectForm";
-import { protocolLabel } from "./connectionRules";
-import type { Confirm } from "./dialogs";
+import { shownName } from "../model/displayName";
+import { protocolLabel } from "../model/connectionRules";
+import type { Confirm } from "../model/dialogRequest";
 import type { Log } from "./log";
-import type { Connection } from "./shellState";
+
+// The open connection as the page names it: the host, and the saved site's name when it
+// was made from one.
+export interface Connection {
+  host: string;
+  name?: string;
+}
 
 // Where the user's next step is after a flow: the server's files once landed, else the
 // field that needs changing, or the submit button.
 export type FocusTarget = "remoteList" | "host" | "password" | "connect";
+
+// A connect refused for a host key the native side cannot vouch for: "HOSTKEY_UNKNOWN" or
+// "HOSTKEY_CHANGED", the key type and the fingerprint, separated by "|".
+export interface HostKeyError {
+  changed: boolean;
+  keyType: string;
+  fingerprint: string;
+}
+
+export function parseHostKeyError(error: unknown): HostKeyError | null {
+  const pieces = errorText(error).split("|");
+  if (pieces[0] !== "HOSTKEY_UNKNOWN" && pieces[0] !== "HOSTKEY_CHANGED") return null;
+  if (pieces.length < 3 || pieces[2] === "") return null;
+  return { changed: pieces[0] === "HOSTKEY_CHANGED", keyType: pieces[1], fingerprint: pieces[2] };
+}
 
 // The connection bar's field that a failed connect asks the user to change.
 export function fieldToFix(message: string): FocusTarget {

@@ -1,43 +1,7 @@
 // The one dialog slot: every question the page puts to the user waits here, one at a
 // time. A new question first settles the one shown as cancelled; each settles once.
-import { createSignal, type Accessor } from "solid-js";
-
-interface Settle {
-  settled: boolean;
-}
-
-export interface PromptRequest extends Settle {
-  kind: "prompt";
-  title: string;
-  ok: string;
-  value: string;
-  resolve: (answer: string | null) => void;
-}
-
-export interface ConfirmRequest extends Settle {
-  kind: "confirm";
-  title: string;
-  ok: string;
-  body: string;
-  danger: boolean;
-  resolve: (answer: boolean) => void;
-}
-
-export type DialogRequest = PromptRequest | ConfirmRequest;
-
-// The two questions, as the flows and the site manager are handed them.
-export type Prompt = (title: string, value?: string, ok?: string) => Promise<string | null>;
-export type Confirm = (title: string, body: string, ok?: string, danger?: boolean) => Promise<boolean>;
-
-export interface DialogSlot {
-  request: Accessor<DialogRequest | null>;
-  prompt: Prompt;
-  confirm: Confirm;
-  // The form was submitted: a prompt gives its field's text trimmed (null when blank).
-  submit(request: DialogRequest, text?: string): void;
-  // Cancel, Escape or the backdrop.
-  cancel(request: DialogRequest): void;
-}
+import { createComponent, createSignal, type Component, type JSX } from "solid-js";
+import type { Confirm, DialogRequest, DialogSlot, Prompt } from "../model/dialogRequest";
 
 export function createDialogSlot(): DialogSlot {
   const [request, setRequest] = createSignal<DialogRequest | null>(null);
@@ -69,5 +33,21 @@ export function createDialogSlot(): DialogSlot {
       settle(req, trimmed === "" ? null : trimmed);
     },
     cancel,
+  };
+}
+
+// The page's one dialog host: the flows ask through `prompt` and `confirm`, and `View`
+// shows the question waiting in the slot, drawn by the component the root hands in.
+export interface DialogHost {
+  prompt: Prompt;
+  confirm: Confirm;
+  View: () => JSX.Element;
+}
+
+export function createDialogHost(view: Component<{ slot: DialogSlot }>, slot: DialogSlot = createDialogSlot()): DialogHost {
+  return {
+    prompt: slot.prompt,
+    confirm: slot.confirm,
+    View: () => createComponent(view, { slot }),
   };
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ListEntry, Listing } from "../commands";
 import { errorText } from "../commands";
 import { createPaneStore } from "../stores/PaneStore";
-import type { Side } from "../dragEntries";
+import type { Side } from "../model/dragEntries";
 import { createFileFlows } from "./files";
 
 const entry = (dir: string, name: string, kind: ListEntry["kind"] = "file"): ListEntry => ({

@@ -2,11 +2,11 @@
 // through the dialog host and logs its failures; none ever fails itself.
 import type { CommandClient, ListEntry } from "../commands";
 import { joinRemotePath } from "../commands";
-import type { Side } from "../dragEntries";
+import type { Side } from "../model/dragEntries";
 import type { PaneStore } from "../stores/PaneStore";
-import { isolated } from "../displayName";
-import { isRepaired, REPAIRED_NAME, usableEntries } from "../repairedName";
-import type { Confirm, Prompt } from "./dialogs";
+import { isolated } from "../model/displayName";
+import { isRepaired, REPAIRED_NAME, usableEntries } from "../model/repairedName";
+import type { Confirm, Prompt } from "../model/dialogRequest";
 import type { Log } from "./log";
 
 

@@ -1,7 +1,7 @@
 // The three splitters and how each moves the layout: every new value is clamped to the
 // window first; drags store once at their end, keys and resets at once.
 import { LAYOUT_MINIMUMS as MIN, clampShare, type Layout, type LayoutStore } from "../stores/LayoutStore";
-import type { SplitterProps } from "../components/Splitter";
+import type { SplitterWiring } from "../model/splitter";
 
 const TRACK = 8;
 const HALF_TRACK = 4;
@@ -13,8 +13,6 @@ export interface LayoutElements {
   panes(): HTMLElement | undefined;
   bottom(): HTMLElement | undefined;
 }
-
-type SplitterWiring = Omit<SplitterProps, "dir" | "label">;
 
 export interface LayoutWiring {
   applyLayout(): void;

@@ -1,16 +1,8 @@
 // The page's running record: at most 300 lines, ids counted up for the page's life.
 import { createStore, produce } from "solid-js/store";
 import { errorText } from "../commands";
-import { shownName } from "../displayName";
-
-export type LogKind = "info" | "ok" | "error";
-
-export interface LogLine {
-  id: number;
-  time: number;
-  kind: LogKind;
-  text: string;
-}
+import { shownName } from "../model/displayName";
+import type { LogKind, LogLine } from "../model/logLine";
 
 export const LOG_LIMIT = 300;
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { ConnParams, Site } from "../commands";
 import { errorText } from "../commands";
 import { createSiteFlows } from "./sites";
-import { testSite } from "./testSite";
+import { testSite } from "../model/testSite";
 
 const site = (id: string, over: Partial<Site> = {}): Site =>
   testSite({ id, name: `site ${id}`, host: `${id}.example.org`, ...over });

@@ -2,9 +2,9 @@
 // and connecting to one. The password passes through here on its way to the keychain or
 // to the connection and is kept nowhere.
 import { errorText, type CommandClient, type ConnParams, type Site } from "../commands";
-import { paramsFromSite } from "./connectForm";
+import { paramsFromSite } from "../model/connectForm";
 import type { Log } from "./log";
-import type { SiteManagerRequest } from "./siteForm";
+import type { SiteManagerRequest } from "../model/siteForm";
 
 export interface SiteDeps {
   commands: Pick<CommandClient, "loadSites" | "saveSites" | "setSitePassword" | "hasSitePassword">;

@@ -2,20 +2,14 @@ import { describe, expect, it, vi } from "vitest";
 import { createStore } from "solid-js/store";
 import type { ListEntry, TransferEvent } from "../commands";
 import { errorText } from "../commands";
+import type { TransferRow } from "../model/transferRow";
+import { queueSummary } from "../model/transferRow";
 import {
   clashQuestion,
   createTransferFlows,
   emptyTransfers,
-  flightPoint,
-  percentOf,
-  queueSummary,
   QUEUE_WINDOW,
   REFRESH_GAP_MS,
-  trackRate,
-  transferBadge,
-  transferStatus,
-  type RateSample,
-  type TransferRow,
   type TransfersStore,
 } from "./transfers";
 
@@ -119,36 +113,6 @@ function harness(opts: HarnessOptions = {}) {
   };
 }
 
-describe("percentOf", () => {
-  it.each([
-    [1, 3, 33],
-    [2, 3, 67],
-    [1, 200, 1],
-    [1, 8, 13],
-    [5, 4, 100],
-    [0, 10, 0],
-    [10, 10, 100],
-    [7, 0, null],
-    [7, null, null],
-    [7, undefined, null],
-  ])("%s of %s is %s", (done, total, want) => {
-    expect(percentOf(done, total)).toBe(want);
-  });
-});
-
-describe("flightPoint", () => {
-  it.each([
-    [0, 4, 23],
-    [0.25, 27, 13.25],
-    [0.5, 50, 10],
-    [1, 96, 23],
-  ])("t = %s gives (%s, %s)", (t, x, y) => {
-    const p = flightPoint(t);
-    expect(p.x).toBeCloseTo(x, 10);
-    expect(p.y).toBeCloseTo(y, 10);
-  });
-});
-
 describe("clashQuestion", () => {
   it.each([
     [["a.txt"], "1 item(s) already exist in the destination and will be overwritten: \u2068a.txt\u2069"],
@@ -156,43 +120,6 @@ describe("clashQuestion", () => {
     [["a", "b", "c", "d", "e", "f", "g"], "7 item(s) already exist in the destination and will be overwritten: \u2068a\u2069, \u2068b\u2069, \u2068c\u2069, \u2068d\u2069, \u2068e\u2069…"],
   ])("%j", (names, body) => {
     expect(clashQuestion(names)).toBe(body);
-  });
-});
-
-describe("trackRate", () => {
-  it("samples at most every quarter second and blends 0.7 old with 0.3 new", () => {
-    const samples = new Map<number, RateSample>();
-    // [ms since start, state, bytes, expected speed]
-    const steps: [number, State, number, number | null][] = [
-      [0, "active", 1000, null],
-      [100, "active", 5000, null],
-      [300, "active", 31000, 100000],
-      [400, "active", 40000, 100000],
-      [600, "active", 46000, 0.7 * 100000 + 0.3 * 50000],
-      [900, "active", 40000, 0.7 * 85000],
-      [1000, "done", 50000, null],
-      [1100, "active", 50000, null],
-    ];
-    for (const [at, state, bytes, want] of steps) {
-      const got = trackRate(samples, ev(9, state, bytes), at);
-      if (want === null) expect(got, `at ${at}`).toBeNull();
-      else expect(got, `at ${at}`).toBeCloseTo(want, 6);
-    }
-    expect(samples.get(9)).toEqual({ at: 1100, bytes: 50000, rate: null });
-  });
-
-  it.each(["queued", "done", "error", "cancelled"] as State[])("state %s forgets the sample", (state) => {
-    const samples = new Map<number, RateSample>([[3, { at: 0, bytes: 0, rate: 5 }]]);
-    expect(trackRate(samples, ev(3, state), 1000)).toBeNull();
-    expect(samples.has(3)).toBe(false);
-  });
-
-  it("keeps samples of different transfers apart", () => {
-    const samples = new Map<number, RateSample>();
-    trackRate(samples, ev(1, "active", 0), 0);
-    trackRate(samples, ev(2, "active", 0), 0);
-    expect(trackRate(samples, ev(1, "active", 500), 500)).toBeCloseTo(1000, 6);
-    expect(trackRate(samples, ev(2, "active", 2000), 500)).toBeCloseTo(4000, 6);
   });
 });
 
@@ -443,21 +370,6 @@ describe("the kept counts and row positions", () => {
   });
 });
 
-describe("queueSummary", () => {
-  it.each([
-    ["one running", 1, 0, 3, "Flying 1 item"],
-    ["two running", 2, 1, 3, "Flying 2 items"],
-    ["all done", 0, 3, 3, "All delivered"],
-    ["none running, one failed", 0, 2, 3, ""],
-    ["no rows", 0, 0, 0, ""],
-    ["all rows done, entries still to be queued", 0, 3, 3, "Flying 2 items", 2],
-    ["running and still to be queued", 1, 0, 1, "Flying 2 items", 1],
-    ["nothing queued yet", 0, 0, 0, "Flying 1 item", 1],
-  ])("%s", (_, running, delivered, rows, want, unqueued = 0) => {
-    expect(queueSummary(running, delivered, rows, unqueued)).toBe(want);
-  });
-});
-
 describe("queueing a selection", () => {
   // The native side as the page sees it: every call is held until the test answers it,
   // in any order; an enqueue answers with the next id, a join with the joined path.
@@ -579,38 +491,6 @@ describe("queueing a selection", () => {
       "error: Queue stopped (Not connected): 297 items not queued: \u2068f3\u2069, \u2068f4\u2069, \u2068f5\u2069, \u2068f6\u2069, \u2068f7\u2069…",
     ]);
     expect(h.transfers.unqueued).toBe(0);
-  });
-});
-
-const shownRow = (over: Partial<TransferRow>): TransferRow => ({
-  id: 1,
-  direction: "upload",
-  name: "a.bin",
-  to: "/srv",
-  state: "active",
-  transferred: 0,
-  total: null,
-  current: null,
-  message: null,
-  rate: null,
-  ...over,
-});
-
-describe("a row's badge and status", () => {
-  it.each<[string, Partial<TransferRow>, string, string]>([
-    ["queued", { state: "queued" }, "Waiting", "Queued behind other transfers"],
-    ["active with a total", { transferred: 1536, total: 3072 }, "50%", "1.5 KB of 3.0 KB"],
-    ["active with a speed", { transferred: 1536, total: 3072, rate: 2048 }, "50%", "1.5 KB of 3.0 KB · 2.0 KB/s"],
-    ["active, slow speed in bytes unrounded", { transferred: 10, total: 100, rate: 512.5 }, "10%", "10 B of 100 B · 512.5 B/s"],
-    ["active without a total", { transferred: 2048 }, "2.0 KB", "2.0 KB"],
-    ["a total of 0 counts as none", { transferred: 5, total: 0 }, "5 B", "5 B"],
-    ["done", { state: "done", transferred: 3072, total: 3072 }, "Delivered", "3.0 KB"],
-    ["error with a message", { state: "error", message: "Permission denied" }, "Failed", "Permission denied"],
-    ["error without one", { state: "error" }, "Failed", "The transfer failed"],
-    ["cancelled", { state: "cancelled", total: 3072 }, "Cancelled", "Stopped before it finished"],
-  ])("%s", (_name, over, badge, status) => {
-    expect(transferBadge(shownRow(over))).toBe(badge);
-    expect(transferStatus(shownRow(over))).toBe(status);
   });
 });
 

@@ -1,40 +1,21 @@
-// Starting transfers and following them: the queue's rows, the bookkeeping that ties a
-// transfer id to the entry it moves, the speed estimate and the flight curve.
+// Starting transfers and following them: the bookkeeping that ties a transfer id to the
+// entry it moves, and the queue's rows kept up to date as events arrive.
 import { batch } from "solid-js";
 import type { SetStoreFunction } from "solid-js/store";
 import type { CommandClient, ListEntry, TransferDirection, TransferEvent } from "../commands";
 import { errorText, joinRemotePath } from "../commands";
-import type { Side } from "../dragEntries";
-import { formatSize } from "../format";
-import { isolated, shownName } from "../displayName";
-import { isRepaired, REPAIRED_NAME, usableEntries } from "../repairedName";
-import type { Confirm } from "./dialogs";
+import type { Side } from "../model/dragEntries";
+import { isolated, shownName } from "../model/displayName";
+import { trackRate, type RateSample } from "../model/transferRate";
+import { isRunning, type TransferRow } from "../model/transferRow";
+import { isRepaired, REPAIRED_NAME, usableEntries } from "../model/repairedName";
+import type { Confirm } from "../model/dialogRequest";
 import type { Log } from "./log";
-
-
-export interface TransferRow {
-  id: number;
-  direction: TransferDirection | null;
-  name: string;
-  to: string | null;
-  state: TransferEvent["state"];
-  transferred: number;
-  total: number | null;
-  current: string | null;
-  message: string | null;
-  rate: number | null;
-}
 
 export interface TransferInfo {
   direction: TransferDirection;
   name: string;
   to: string;
-}
-
-export interface RateSample {
-  at: number;
-  bytes: number;
-  rate: number | null;
 }
 
 export interface TransferBookkeeping {
@@ -75,9 +56,6 @@ export interface TransferDeps {
   now?: () => number;
 }
 
-export const SAMPLE_SECONDS = 0.25;
-const OLD_WEIGHT = 0.7;
-const NEW_WEIGHT = 0.3;
 const SHOWN_CLASHES = 5;
 // How many entries of one selection may be on their way to the native side at once:
 // enough that the worker never waits for the page, few enough that a stop leaves little
@@ -88,70 +66,6 @@ const SESSION_GONE = new Set(["Not connected", "Transfer worker stopped"]);
 // Destination refreshes for finished transfers: the first at once, then at most one per
 // gap while transfers keep finishing, and one after the last of them.
 export const REFRESH_GAP_MS = 1000;
-
-export function isRunning(state: TransferRow["state"]): boolean {
-  return state === "queued" || state === "active";
-}
-
-// A whole percentage, halves rounded up and capped at 100; null without a usable total.
-export function percentOf(done: number, total: number | null | undefined): number | null {
-  if (total === 0 || total === null || total === undefined) return null;
-  return Math.min(100, Math.round((done / total) * 100));
-}
-
-// The flight curve: a quadratic curve on a 100 × 26 grid from (4, 23) over (50, −3) to (96, 23).
-export const FLIGHT = { p0: { x: 4, y: 23 }, p1: { x: 50, y: -3 }, p2: { x: 96, y: 23 } } as const;
-
-export function flightPoint(t: number): { x: number; y: number } {
-  const s = 1 - t;
-  return {
-    x: s * s * FLIGHT.p0.x + 2 * s * t * FLIGHT.p1.x + t * t * FLIGHT.p2.x,
-    y: s * s * FLIGHT.p0.y + 2 * s * t * FLIGHT.p1.y + t * t * FLIGHT.p2.y,
-  };
-}
-
-const hasTotal = (row: TransferRow) => row.total !== null && row.total !== 0;
-
-// The state badge and the status line of a row.
-export function transferBadge(row: TransferRow): string {
-  switch (row.state) {
-    case "queued":
-      return "Waiting";
-    case "active":
-      return hasTotal(row) ? `${percentOf(row.transferred, row.total)}%` : formatSize(row.transferred);
-    case "done":
-      return "Delivered";
-    case "error":
-      return "Failed";
-    case "cancelled":
-      return "Cancelled";
-  }
-}
-
-export function transferStatus(row: TransferRow): string {
-  switch (row.state) {
-    case "queued":
-      return "Queued behind other transfers";
-    case "active": {
-      const moved = hasTotal(row) ? `${formatSize(row.transferred)} of ${formatSize(row.total!)}` : formatSize(row.transferred);
-      return row.rate !== null ? `${moved} · ${formatSize(row.rate)}/s` : moved;
-    }
-    case "done":
-      return formatSize(row.transferred);
-    case "error":
-      return row.message ? shownName(row.message) : "The transfer failed";
-    case "cancelled":
-      return "Stopped before it finished";
-  }
-}
-
-// The queue's summary beside its heading. Entries of a selection still to be queued count
-// as flying: nothing is "All delivered" while some are left.
-export function queueSummary(running: number, delivered: number, rows: number, unqueued = 0): string {
-  const flying = running + unqueued;
-  if (flying > 0) return `Flying ${flying} ${flying === 1 ? "item" : "items"}`;
-  return rows > 0 && delivered === rows ? "All delivered" : "";
-}
 
 // The first five names, isolated, then "…" for the rest.
 function someNames(names: string[]): string {
@@ -176,26 +90,6 @@ export function unqueuedLine(reason: string, names: string[]): string {
 export function sessionChange(started: string, now: string | null | undefined): string | null {
   if (now === started) return null;
   return now ? "another connection was opened" : "disconnected";
-}
-
-// The smoothed speed of an active transfer in bytes per second: at most one sample per
-// quarter second, each blended 0.7 old / 0.3 new; any other state forgets the sample.
-export function trackRate(samples: Map<number, RateSample>, event: TransferEvent, now: number): number | null {
-  if (event.state !== "active") {
-    samples.delete(event.id);
-    return null;
-  }
-  const sample = samples.get(event.id);
-  if (!sample) {
-    samples.set(event.id, { at: now, bytes: event.transferred, rate: null });
-    return null;
-  }
-  const elapsed = (now - sample.at) / 1000;
-  if (elapsed < SAMPLE_SECONDS) return sample.rate;
-  const instant = Math.max(0, event.transferred - sample.bytes) / elapsed;
-  const rate = sample.rate === null ? instant : OLD_WEIGHT * sample.rate + NEW_WEIGHT * instant;
-  samples.set(event.id, { at: now, bytes: event.transferred, rate });
-  return rate;
 }
 
 export function createTransferFlows(deps: TransferDeps) {

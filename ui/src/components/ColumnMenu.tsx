@@ -2,7 +2,7 @@
 // content. Its items are the menu's own children and take the focus themselves; the
 // arrow keys move between them, and Escape or Tab gives the focus back to the "⋮" button.
 import { For, onCleanup, onMount } from "solid-js";
-import { menuKeyAction } from "../menuKeys";
+import { menuKeyAction } from "../model/menuKeys";
 import { columnTable, type ColumnSettings, type MenuPoint } from "../stores/ColumnSettings";
 
 export interface ColumnMenuProps {

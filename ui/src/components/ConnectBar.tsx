@@ -12,9 +12,9 @@ import {
   savedPasswordInUse,
   siteEditorOption,
   type ConnectForm,
-} from "../app/connectForm";
-import { changeProtocol, nameOrder, protocolTable } from "../app/connectionRules";
-import type { SiteManagerRequest } from "../app/siteForm";
+} from "../model/connectForm";
+import { changeProtocol, nameOrder, protocolTable } from "../model/connectionRules";
+import type { SiteManagerRequest } from "../model/siteForm";
 import { DRAG_REGION_ATTR } from "../shell";
 import { Brand } from "./Brand";
 import { ThemePicker } from "./ThemePicker";

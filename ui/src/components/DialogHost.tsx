@@ -1,14 +1,8 @@
 // Shows the dialog slot's request: a backdrop over the whole window holding the form.
-import { Show, createUniqueId, onCleanup, onMount, type JSX } from "solid-js";
-import { rememberFocus } from "../focusReturn";
-import { holdEarlierKeyPresses } from "../keyPressGate";
-import { createDialogSlot, type DialogRequest, type DialogSlot } from "../app/dialogs";
-
-export interface DialogHost {
-  prompt: DialogSlot["prompt"];
-  confirm: DialogSlot["confirm"];
-  View: () => JSX.Element;
-}
+import { Show, createUniqueId, onCleanup, onMount } from "solid-js";
+import { rememberFocus } from "./focusReturn";
+import { holdEarlierKeyPresses } from "./keyPressGate";
+import type { DialogRequest, DialogSlot } from "../model/dialogRequest";
 
 function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
   let field: HTMLInputElement | undefined;
@@ -82,14 +76,10 @@ function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
   );
 }
 
-export function createDialogHost(slot: DialogSlot = createDialogSlot()): DialogHost {
-  return {
-    prompt: slot.prompt,
-    confirm: slot.confirm,
-    View: () => (
-      <Show when={slot.request()} keyed>
-        {(request) => <DialogBox slot={slot} request={request} />}
-      </Show>
-    ),
-  };
+export function DialogHostView(props: { slot: DialogSlot }) {
+  return (
+    <Show when={props.slot.request()} keyed>
+      {(request) => <DialogBox slot={props.slot} request={request} />}
+    </Show>
+  );
 }

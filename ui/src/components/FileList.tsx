@@ -5,14 +5,14 @@
 // listbox names as active.
 import { For, Show, createEffect, createMemo, on, type Accessor, type JSX } from "solid-js";
 import type { ListEntry } from "../commands";
-import type { Side } from "../dragEntries";
+import type { Side } from "../model/dragEntries";
 import { columnTable, type ColumnSettings } from "../stores/ColumnSettings";
 import type { PaneStore } from "../stores/PaneStore";
-import { OVERSCAN, clampedScroll, scrollToShow } from "../rowWindow";
-import { createRowWindow } from "../createRowWindow";
+import { OVERSCAN, clampedScroll, scrollToShow } from "../model/rowWindow";
+import { createRowWindow } from "./createRowWindow";
 import { ColumnHeader } from "./ColumnHeader";
 import { EntryIcon } from "./EntryIcon";
-import { shownName } from "../displayName";
+import { shownName } from "../model/displayName";
 
 export interface FileListProps {
   side: Side;

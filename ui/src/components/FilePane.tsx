@@ -3,11 +3,11 @@
 import { Show, createEffect, createSignal, on } from "solid-js";
 import type { ListEntry } from "../commands";
 import { COLUMN_KEYS, createColumnSettings } from "../stores/ColumnSettings";
-import { ENTRIES_TYPE, PANE_DROP_EVENT, readDraggedEntries, type DraggedEntries, type Side } from "../dragEntries";
+import { ENTRIES_TYPE, PANE_DROP_EVENT, readDraggedEntries, type DraggedEntries, type Side } from "../model/dragEntries";
 import { arrowTarget, type PaneStore, type SelectMode } from "../stores/PaneStore";
 import { EmptyRooftops } from "./EmptyRooftops";
 import { FileList } from "./FileList";
-import { shownName } from "../displayName";
+import { shownName } from "../model/displayName";
 
 export interface FilePaneProps {
   side: Side;

@@ -1,6 +1,7 @@
 // A transfer's progress drawn as a flight: the dashed route between the two perches, the
 // trail flown so far and the bird at its point on the curve; mirrored for downloads.
-import { FLIGHT, flightPoint, percentOf, type TransferRow } from "../app/transfers";
+import { FLIGHT, flightPoint } from "../model/flight";
+import { percentOf, type TransferRow } from "../model/transferRow";
 import { TarrowBird } from "./Brand";
 
 export function FlightProgress(props: { row: TransferRow }) {

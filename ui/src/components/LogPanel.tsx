@@ -1,6 +1,6 @@
 // The log: every line as text, its time of day, always scrolled to the newest line.
 import { For, createEffect, on } from "solid-js";
-import type { LogLine } from "../app/log";
+import type { LogLine } from "../model/logLine";
 
 const timeOfDay = new Intl.DateTimeFormat(undefined, { timeStyle: "medium" });
 

@@ -2,9 +2,9 @@
 // box, the folders to open, the protocol's options and the action row.
 import { For, Show, createEffect } from "solid-js";
 import type { Protocol, Site } from "../commands";
-import { protocolTable } from "../app/connectionRules";
-import { shownName } from "../displayName";
-import { defaultSiteName, passwordLabel, passwordPlaceholder, portOfField, statusText, type SiteForm as SiteFormRecord } from "../app/siteForm";
+import { protocolTable } from "../model/connectionRules";
+import { shownName } from "../model/displayName";
+import { defaultSiteName, passwordLabel, passwordPlaceholder, portOfField, statusText, type SiteForm as SiteFormRecord } from "../model/siteForm";
 
 export interface SiteFormProps {
   form: SiteFormRecord;

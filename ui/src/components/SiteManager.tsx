@@ -3,8 +3,8 @@
 import { For, Show, createMemo, createSignal, onCleanup, onMount } from "solid-js";
 import { createStore } from "solid-js/store";
 import type { Protocol, Site } from "../commands";
-import { changeProtocol, protocolTag } from "../app/connectionRules";
-import type { Confirm } from "../app/dialogs";
+import { changeProtocol, protocolTag } from "../model/connectionRules";
+import type { Confirm } from "../model/dialogRequest";
 import {
   duplicateForm,
   formFrom,
@@ -18,9 +18,9 @@ import {
   type EditorState,
   type SiteManagerRequest,
   type SiteForm as SiteFormRecord,
-} from "../app/siteForm";
+} from "../model/siteForm";
 import { SiteForm } from "./SiteForm";
-import { rememberFocus } from "../focusReturn";
+import { rememberFocus } from "./focusReturn";
 
 export interface SiteManagerProps {
   sites: Site[];

@@ -1,12 +1,9 @@
 // A focusable separator between two panels, moved with the pointer or the arrow keys.
-export interface SplitterProps {
+import type { SplitterWiring } from "../model/splitter";
+
+export interface SplitterProps extends SplitterWiring {
   dir: "col" | "row";
   label: string;
-  value: number;
-  onDrag: (position: number) => void;
-  onEnd: () => void;
-  onStep: (direction: -1 | 1, large: boolean) => void;
-  onReset: () => void;
 }
 
 const STEP_KEYS = {

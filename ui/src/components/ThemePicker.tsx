@@ -4,7 +4,7 @@
 // button sits (the connection bar can wrap it onto a row of its own).
 import { For, Show, createSignal, createUniqueId, onCleanup } from "solid-js";
 import { applyTheme, storedTheme, SYSTEM_THEME, themes, type Theme } from "../themes";
-import { menuPlacement, stepOption } from "../menuPlacement";
+import { menuPlacement, stepOption } from "../model/menuPlacement";
 
 // The theme's background, a surface and its accent, from the stylesheet's tokens for it.
 function Swatch(props: { theme: Theme }) {

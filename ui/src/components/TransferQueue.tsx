@@ -3,10 +3,10 @@
 // fixed height and only those in view and a few around them are in the document, so a
 // long queue costs a frame no more than a short one.
 import { For, Show, createMemo } from "solid-js";
-import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../app/transfers";
-import { createRowWindow } from "../createRowWindow";
+import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../model/transferRow";
+import { createRowWindow } from "./createRowWindow";
 import { FlightProgress } from "./FlightProgress";
-import { shownName } from "../displayName";
+import { shownName } from "../model/displayName";
 
 // The row height when the stylesheet cannot be read (it sets `--transfer-h` on the list).
 const DEFAULT_ROW_HEIGHT = 82;

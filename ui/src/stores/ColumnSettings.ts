@@ -2,7 +2,7 @@
 // saved on every change but the moves of a resize drag.
 import { createSignal, untrack } from "solid-js";
 import type { ListEntry } from "../commands";
-import { formatDate, formatSize, typeLabel } from "../format";
+import { formatDate, formatSize, typeLabel } from "../model/format";
 import { isRecord, readStoredJson, writeStored } from "../storage";
 
 export type ColumnId = "name" | "size" | "type" | "modified";

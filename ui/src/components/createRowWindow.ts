@@ -2,7 +2,7 @@
 // up to date as the list scrolls or changes size: the row height comes from a CSS
 // variable on the scrolling view, read once when the list is mounted.
 import { createMemo, createSignal, onCleanup, onMount, type Accessor } from "solid-js";
-import { rowWindow, type RowWindow } from "./rowWindow";
+import { rowWindow, type RowWindow } from "../model/rowWindow";
 
 export interface RowWindowOptions {
   // The scrolling element; its CSS variable `heightVar` holds the row height.

@@ -1,27 +1,28 @@
 // The root of the page: owns all page state, starts the page's first commands, and places
 // every panel in the window grid with the three splitters between them.
 import { Show, onCleanup, onMount } from "solid-js";
-import { errorText } from "../commands";
-import { BrandDefs } from "../components/Brand";
-import { ConnectBar, type ConnectBarHandle } from "../components/ConnectBar";
-import { FilePane } from "../components/FilePane";
-import { PANE_DROP_EVENT, draggedEntriesOf } from "../dragEntries";
-import { LogPanel } from "../components/LogPanel";
-import { SiteManager } from "../components/SiteManager";
-import { Splitter } from "../components/Splitter";
-import { TransferQueue } from "../components/TransferQueue";
-import { DRAG_REGION_ATTR, type UnlistenFn } from "../shell";
-import { createConnectionFlows, type FocusTarget } from "./connection";
-import { createFileFlows } from "./files";
-import { createLayoutWiring, splitColumns } from "./layout";
+import { errorText } from "./commands";
+import { BrandDefs } from "./components/Brand";
+import { ConnectBar, type ConnectBarHandle } from "./components/ConnectBar";
+import { DialogHostView } from "./components/DialogHost";
+import { FilePane } from "./components/FilePane";
+import { PANE_DROP_EVENT, draggedEntriesOf } from "./model/dragEntries";
+import { LogPanel } from "./components/LogPanel";
+import { SiteManager } from "./components/SiteManager";
+import { Splitter } from "./components/Splitter";
+import { TransferQueue } from "./components/TransferQueue";
+import { DRAG_REGION_ATTR, type UnlistenFn } from "./shell";
+import { createConnectionFlows, type FocusTarget } from "./app/connection";
+import { createFileFlows } from "./app/files";
+import { createLayoutWiring, splitColumns } from "./app/layout";
 import { createShellState, type ShellState } from "./shellState";
-import { createSiteFlows } from "./sites";
-import { createTransferFlows } from "./transfers";
+import { createSiteFlows } from "./app/sites";
+import { createTransferFlows } from "./app/transfers";
 
 const dragRegion = { [DRAG_REGION_ATTR]: "" };
 
 export function AppShell(props: { state?: ShellState }) {
-  const shell = props.state ?? createShellState();
+  const shell = props.state ?? createShellState(DialogHostView);
   const { commands, addLog, layout, dialogs, localPane, remotePane } = shell;
 
   const connected = () => shell.connection() !== null;

@@ -1,5 +1,5 @@
 // Display texts for sizes, dates and entry kinds, the same wherever they show.
-import type { ListEntry } from "./commands";
+import type { ListEntry } from "../commands";
 
 const UNITS = ["B", "KB", "MB", "GB", "TB"];
 

@@ -1,6 +1,6 @@
 // An entry whose name was not UTF-8 is listed with a repaired name, and that text may
 // be another entry's real name: the page never acts on such an entry.
-import type { ListEntry } from "./commands";
+import type { ListEntry } from "../commands";
 
 export const REPAIRED_NAME = "This name is not valid UTF-8 and cannot be used safely";
 

@@ -1,20 +1,17 @@
-// Everything the page holds for its whole life, in one record that the shell's flows
-// share: they read and change it, and write to its log.
-import { createSignal, type Accessor, type Setter } from "solid-js";
+// Everything the page holds for its whole life, in one record that the root builds and
+// the shell's flows share: they read and change it, and write to its log.
+import { createSignal, type Accessor, type Component, type Setter } from "solid-js";
 import { createStore, type SetStoreFunction } from "solid-js/store";
-import { createCommandClient, type CommandClient, type Site } from "../commands";
-import { invoke } from "../shell";
-import { createDialogHost, type DialogHost } from "../components/DialogHost";
-import { createLayoutStore, type LayoutStore } from "../stores/LayoutStore";
-import { createPaneStore, type PaneStore } from "../stores/PaneStore";
-import { createLog, type Log } from "./log";
-import type { SiteManagerRequest } from "./siteForm";
-import { emptyTransfers, type TransfersStore } from "./transfers";
-
-export interface Connection {
-  host: string;
-  name?: string;
-}
+import { createCommandClient, type CommandClient, type Site } from "./commands";
+import { invoke } from "./shell";
+import type { Connection } from "./app/connection";
+import { createDialogHost, type DialogHost } from "./app/dialogs";
+import { createLayoutStore, type LayoutStore } from "./stores/LayoutStore";
+import { createPaneStore, type PaneStore } from "./stores/PaneStore";
+import { createLog, type Log } from "./app/log";
+import type { DialogSlot } from "./model/dialogRequest";
+import type { SiteManagerRequest } from "./model/siteForm";
+import { emptyTransfers, type TransfersStore } from "./app/transfers";
 
 export interface ShellState {
   commands: CommandClient;
@@ -53,7 +50,11 @@ function pageCommands(): CommandClient {
   });
 }
 
-export function createShellState(commands: CommandClient = pageCommands()): ShellState {
+// `dialogView` is the component that shows the dialog slot's question.
+export function createShellState(
+  dialogView: Component<{ slot: DialogSlot }>,
+  commands: CommandClient = pageCommands(),
+): ShellState {
   const log = createLog();
   let sessionId: string | null = null;
   const [connection, setConnection] = createSignal<Connection | null>(null);
@@ -71,7 +72,7 @@ export function createShellState(commands: CommandClient = pageCommands()): Shel
     log,
     addLog: log.addLog,
     runLogged: log.runLogged,
-    dialogs: createDialogHost(),
+    dialogs: createDialogHost(dialogView),
     layout: createLayoutStore(),
     sessionId: () => sessionId,
     setSessionId: (id) => (sessionId = id),

@@ -5,7 +5,6 @@ import {
   defaultForm,
   matchesSite,
   paramsFromSite,
-  parseHostKeyError,
   pickedForm,
   portSubmittable,
   savedPasswordInUse,
@@ -194,26 +193,6 @@ describe("paramsFromSite", () => {
       const params = paramsFromSite(s, pw);
       expect(params).toMatchObject(expected);
       expect("trustHostKey" in params).toBe(false);
-    });
-  }
-});
-
-describe("parseHostKeyError", () => {
-  const cases: [unknown, ReturnType<typeof parseHostKeyError>][] = [
-    ["HOSTKEY_UNKNOWN|ssh-ed25519|SHA256:abc", { changed: false, keyType: "ssh-ed25519", fingerprint: "SHA256:abc" }],
-    ["HOSTKEY_CHANGED|ssh-rsa|SHA256:x|extra|more", { changed: true, keyType: "ssh-rsa", fingerprint: "SHA256:x" }],
-    [new Error("HOSTKEY_CHANGED|ecdsa-sha2-nistp256|SHA256:e"), { changed: true, keyType: "ecdsa-sha2-nistp256", fingerprint: "SHA256:e" }],
-    ["HOSTKEY_UNKNOWN|ssh-ed25519|", null],
-    ["HOSTKEY_UNKNOWN|ssh-ed25519", null],
-    ["HOSTKEY_UNKNOWN", null],
-    ["hostkey_unknown|a|b", null],
-    ["Connection refused (os error 111)", null],
-    [" HOSTKEY_UNKNOWN|a|b", null],
-    [{ code: 1 }, null],
-  ];
-  for (const [input, expected] of cases) {
-    it(JSON.stringify(input instanceof Error ? input.message : input), () => {
-      expect(parseHostKeyError(input)).toEqual(expected);
     });
   }
 });

@@ -1,7 +1,6 @@
 // The connection bar's form and the rules that turn it into connection parameters:
-// matching a saved site, the site manager's opening, host-key errors.
+// matching a saved site, the site manager's opening.
 import type { ConnParams, Protocol, Site } from "../commands";
-import { errorText } from "../commands";
 import { portOrDefault } from "./connectionRules";
 import type { SiteManagerRequest } from "./siteForm";
 
@@ -139,17 +138,4 @@ export function siteEditorOption(form: ConnectForm, sites: readonly Site[]): Sit
     password: form.password,
   };
   return site ? { selectId: site.id, draft } : { draft };
-}
-
-export interface HostKeyError {
-  changed: boolean;
-  keyType: string;
-  fingerprint: string;
-}
-
-export function parseHostKeyError(error: unknown): HostKeyError | null {
-  const pieces = errorText(error).split("|");
-  if (pieces[0] !== "HOSTKEY_UNKNOWN" && pieces[0] !== "HOSTKEY_CHANGED") return null;
-  if (pieces.length < 3 || pieces[2] === "") return null;
-  return { changed: pieces[0] === "HOSTKEY_CHANGED", keyType: pieces[1], fingerprint: pieces[2] };
 }
