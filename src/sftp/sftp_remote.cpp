@@ -199,16 +199,18 @@ SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, cons
 
 Status SftpRemote::move(const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return fail(nul_in_path_error());
-    if (!posix_rename_asked_) {
-        posix_rename_asked_ = true;
-        posix_rename_ = PosixRename::open(session());
-    }
-    if (!posix_rename_) return rename(from, to);
-    Status replaced = posix_rename_->rename(from, to);
+    if (posix_rename_unsupported_) return rename(from, to);
+    int rc = libssh2_sftp_posix_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to));
+    if (rc == 0) return {};
+    Status replaced = fail(error(rc));
+    // A server without the extension says so once; later moves go straight to its own
+    // rename.
+    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp()) == LIBSSH2_FX_OP_UNSUPPORTED)
+        posix_rename_unsupported_ = true;
     // A server may offer the extension and still refuse it; its own rename is the
     // other way (which on OpenSSH never replaces a file: the caller then moves the
     // original aside first).
-    if (replaced || rename(from, to)) return {};
+    if (rename(from, to)) return {};
     return replaced;
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "link_rate.hpp"
-#include "posix_rename.hpp"
 #include "remote/remote.hpp"
 #include "remote/replacing_upload.hpp"
 #include "ssh_handles.hpp"
@@ -59,8 +58,9 @@ private:
     LinkRate upload_rate_;
     // Asked for at the first replacing rename; after the connection so that it closes
     // first.
-    std::unique_ptr<PosixRename> posix_rename_;
-    bool posix_rename_asked_ = false;
+    // posix-rename@openssh.com (the rename that replaces its target in one step) was
+    // answered as not supported on this connection.
+    bool posix_rename_unsupported_ = false;
 };
 
 }  // namespace tarrow

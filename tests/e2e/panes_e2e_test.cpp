@@ -797,7 +797,7 @@ TEST_F(PanesE2E, ALongFolderIsReachedByScrollingAndItsSelectionDragged) {
     EXPECT_EQ(footer("local"), "2020 items|1503 selected");
     double after = js(kLongView, json::array({pane}))["scrollTop"].get<double>();
     EXPECT_GE(after, before);
-    EXPECT_LT(after - before, 2 * 24);
+    EXPECT_LE(after - before, 2 * 24);  // two rows at most: the clicked row may sit right at the edge
     EXPECT_TRUE(js("const v = document.querySelector(arguments[0] + ' .list-view'), box = v.getBoundingClientRect();"
                    "const r = [...v.querySelectorAll('.list > .row')].find((row) => row.querySelector('.name').textContent === 'entry-1502.txt');"
                    "return !!r && r.getBoundingClientRect().bottom <= box.top + v.clientHeight + 1;",
