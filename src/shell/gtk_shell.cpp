@@ -212,6 +212,7 @@ void GtkShell::build_page() {
                                          "is-controlled-by-automation", options_.automation ? TRUE : FALSE, nullptr));
     GdkRGBA background{settings.background.r / 255.0, settings.background.g / 255.0, settings.background.b / 255.0,
                        settings.background.a / 255.0};
+    view_hold_.reset(WEBKIT_WEB_VIEW(g_object_ref(view_)));
     webkit_web_view_set_background_color(view_, &background);
     WebKitSettings* web_settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
@@ -254,6 +255,7 @@ int GtkShell::run_app(std::function<void()> setup) {
     // The loop has ended: nothing posted from now on touches the window.
     main_.close();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+    view_hold_.reset();
     return 0;
 }
 

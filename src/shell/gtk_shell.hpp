@@ -108,6 +108,10 @@ private:
     GObjectPtr<WebKitUserContentManager> content_;
     GtkWidget* window_ = nullptr;   // the toplevel owns itself until destroyed
     WebKitWebView* view_ = nullptr;  // owned by the window
+    // WebKit's own callbacks (a presentation update an automation command waits for) can
+    // still be pending when the window goes, and they reach the view's parts without asking
+    // whether it is still there: the view's memory outlives the last turn of the loop.
+    GObjectPtr<WebKitWebView> view_hold_;
     EventListeners listeners_;
     std::unique_ptr<WindowOperations> operations_;
     int view_width_ = 0, view_height_ = 0;
