@@ -25,8 +25,11 @@
 #include <vector>
 
 #include "e2e/app_session.hpp"
+#include "frame_stats.hpp"
 
 namespace fs = std::filesystem;
+using tarrow::bench::percentile;
+using tarrow::bench::sorted_numbers;
 using tarrow::e2e::json;
 
 namespace {
@@ -211,19 +214,6 @@ json run(tarrow::e2e::WebDriverClient& client, const char* body, const json& arg
     throw std::runtime_error("a step did not finish in time");
 }
 
-std::vector<double> numbers(const json& a) {
-    std::vector<double> out;
-    for (const auto& x : a) out.push_back(x.get<double>());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-double percentile(const std::vector<double>& sorted, double p) {
-    if (sorted.empty()) return 0;
-    auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[std::min(at, sorted.size() - 1)];
-}
-
 std::string make_folder(const fs::path& dir, int count) {
     fs::create_directories(dir);
     for (int i = 0; i < count; ++i) {
@@ -339,7 +329,7 @@ int main(int argc, char** argv) {
         run(client, kLoad, json::array({empty, 0}));
         settle();
         Memory idle_memory = memory();
-        auto idle = numbers(run(client, kIdle));
+        auto idle = sorted_numbers(run(client, kIdle));
         double idle_median = percentile(idle, 0.5);
         std::printf("\nidle page: frame median %.1f ms, p95 %.1f ms\n", idle_median, percentile(idle, 0.95));
         std::printf("memory with an empty folder: web process %.0f MiB, application %.0f MiB\n", idle_memory.web,
@@ -362,8 +352,8 @@ int main(int argc, char** argv) {
             std::printf("  count shown -> rows painted   %8.1f ms  (the listing in the store until painted)\n",
                         load["painted"].get<double>() - load["inDom"].get<double>());
             json scrolled = run(client, kScroll);
-            auto scroll = numbers(scrolled["times"]);
-            auto scroll_script = numbers(scrolled["script"]);
+            auto scroll = sorted_numbers(scrolled["times"]);
+            auto scroll_script = sorted_numbers(scrolled["script"]);
             std::printf("  scroll frames                 median %.1f ms, p95 %.1f ms, max %.1f ms (goal < 16 / 33 ms); "
                         "median %.2fx the idle frame\n",
                         percentile(scroll, 0.5), percentile(scroll, 0.95), scroll.empty() ? 0.0 : scroll.back(),
@@ -381,7 +371,7 @@ int main(int argc, char** argv) {
                     std::ofstream(fs::path(shots) / (name + "-" + std::to_string(count) + ".png"), std::ios::binary)
                         << client.screenshot_png();
                 }
-                auto times = numbers(run(client, kScroll)["times"]);
+                auto times = sorted_numbers(run(client, kScroll)["times"]);
                 client.execute("document.getElementById('bench-variant').remove();");
                 std::printf("  scroll frames, %-14s median %.1f ms, p95 %.1f ms, max %.1f ms; median %.2fx the idle "
                             "frame\n",

@@ -19,10 +19,13 @@
 
 #include "e2e/app_session.hpp"
 #include "e2e/webdriver_client.hpp"
+#include "frame_stats.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tarrow::bench::percentile;
+using tarrow::bench::sorted_numbers;
 using tarrow::e2e::json;
 using tarrow::e2e::PageHelpers;
 using tarrow::e2e::WebDriverClient;
@@ -134,19 +137,6 @@ const char* kFramesScript = R"JS(
   })();
 )JS";
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(at, v.size() - 1)];
-}
-
-std::vector<double> numbers(const json& a) {
-    std::vector<double> out;
-    for (const auto& x : a) out.push_back(x.get<double>());
-    return out;
-}
-
 }  // namespace
 
 int main() {
@@ -184,9 +174,9 @@ int main() {
             json r = PageHelpers::js_async(kMeasureScript, json::array({rows, 200, base}));
             for (int from = 0; from < rows; from += 100)
                 PageHelpers::js_async(kEndScript, json::array({base + from, base + std::min(rows, from + 100)}));
-            auto times = numbers(r["times"]);
-            auto idle = numbers(r["idle"]);
-            auto touched = numbers(r["touched"]);
+            auto times = sorted_numbers(r["times"]);
+            auto idle = sorted_numbers(r["idle"]);
+            auto touched = sorted_numbers(r["touched"]);
             double max_touched = touched.empty() ? 0 : *std::max_element(touched.begin(), touched.end());
             double median = percentile(times, 0.5);
             if (rows == 10) small_median = median;
@@ -199,7 +189,7 @@ int main() {
 
         for (int transfers : {0, 10}) {
             json f = PageHelpers::js_async(kFramesScript, json::array({6, 90000000 + transfers * 100, transfers}));
-            auto gaps = numbers(f["gaps"]);
+            auto gaps = sorted_numbers(f["gaps"]);
             size_t over = 0;
             for (double g : gaps) over += g > 50.0;
             double worst = gaps.empty() ? 0 : *std::max_element(gaps.begin(), gaps.end());

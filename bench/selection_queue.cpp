@@ -22,10 +22,13 @@
 
 #include "e2e/app_session.hpp"
 #include "e2e/webdriver_client.hpp"
+#include "frame_stats.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tarrow::bench::percentile;
+using tarrow::bench::sorted_numbers;
 using tarrow::e2e::json;
 using tarrow::e2e::PageHelpers;
 using tarrow::e2e::WebDriverClient;
@@ -114,19 +117,6 @@ const char* kIdleScript = R"JS(
   })();
 )JS";
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t at = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-    return v[std::min(at, v.size() - 1)];
-}
-
-std::vector<double> numbers(const json& a) {
-    std::vector<double> out;
-    for (const auto& x : a) out.push_back(x.get<double>());
-    return out;
-}
-
 // Runs the upload script and polls for its result for up to `limit`.
 json upload(int expect, std::chrono::minutes limit = std::chrono::minutes(30)) {
     PageHelpers::js(kUploadScript, json::array({expect}));
@@ -145,7 +135,7 @@ std::string env_or_empty(const char* name) {
 }
 
 void print_frames(const char* what, const json& gaps_json) {
-    auto gaps = numbers(gaps_json);
+    auto gaps = sorted_numbers(gaps_json);
     size_t over = 0;
     for (double g : gaps) over += g > 100.0;
     std::printf("  %s: %zu frames, median %.1f ms, p95 %.1f ms, max %.1f ms, over 100 ms: %zu\n", what, gaps.size(),
