@@ -27,43 +27,44 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t&
     return need + 1;
 }
 
-std::string repair_utf8(std::string_view bytes) {
+namespace {
+
+// Copies `bytes`, each maximal invalid subpart replaced by U+FFFD; `from(at, n, kept)`
+// hears that the next n output bytes stand for input from `at` (kept as they were or not).
+template <class From>
+std::string repair(std::string_view bytes, std::size_t spare, From from) {
     std::string out;
-    out.reserve(bytes.size());
+    out.reserve(bytes.size() + spare);
     std::size_t i = 0;
     while (i < bytes.size()) {
         std::size_t bad = 0;
         std::size_t n = utf8_sequence_length(bytes, i, bad);
         if (n) {
             out.append(bytes.substr(i, n));
+            from(i, n, true);
             i += n;
         } else {
             out.append("\xEF\xBF\xBD");
+            from(i, 3, false);
             i += bad;
         }
     }
     return out;
 }
 
+}  // namespace
+
+std::string repair_utf8(std::string_view bytes) {
+    return repair(bytes, 0, [](std::size_t, std::size_t, bool) {});
+}
+
 std::string repair_utf8(std::string_view bytes, std::vector<std::size_t>& origin) {
-    std::string out;
-    out.reserve(bytes.size() + 8);
     origin.clear();
     origin.reserve(bytes.size() + 9);
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        std::size_t bad = 0;
-        std::size_t n = utf8_sequence_length(bytes, i, bad);
-        if (n) {
-            out.append(bytes.substr(i, n));
-            for (std::size_t k = 0; k < n; ++k) origin.push_back(i + k);
-            i += n;
-        } else {
-            out.append("\xEF\xBF\xBD");
-            origin.insert(origin.end(), 3, i);
-            i += bad;
-        }
-    }
+    std::string out = repair(bytes, 8, [&](std::size_t at, std::size_t n, bool kept) {
+        // A kept byte stands for itself; the three bytes of U+FFFD all for where it began.
+        for (std::size_t k = 0; k < n; ++k) origin.push_back(kept ? at + k : at);
+    });
     origin.push_back(bytes.size());
     return out;
 }
