@@ -60,6 +60,9 @@ public:
     virtual Status remove_dir(const std::string& path) = 0;
     virtual Status rename(const std::string& from, const std::string& to) = 0;
     virtual std::optional<std::uint64_t> size(const std::string& path) = 0;
+    // The writer may run on a thread of the remote's own (one call at a time, none after
+    // download returns), so progress, on the caller's thread, may count bytes it has yet
+    // to get; the download succeeds only once the writer has taken every byte.
     virtual Status download(const std::string& remote_path, const Writer& writer,
                             const Progress& progress) = 0;
     // Leaves a file already at `remote_path` untouched until the new content is whole

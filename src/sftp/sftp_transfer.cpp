@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <deque>
 #include <memory>
 
 #include "sftp_read_plan.hpp"
+#include "remote/write_behind.hpp"
 #include "ssh_error.hpp"
 
 namespace tarrow {
@@ -28,39 +30,46 @@ private:
     Clock::time_point last_ = Clock::now();
 };
 
+// libssh2 cuts what it is handed into WRITE requests of at most 30,000 bytes, starting
+// after what it already sent. Handing it whole requests only (but at the end of the
+// file) keeps every request full: 64 KiB handed at a time would be sent as 30,000 +
+// 30,000 + 5,536, a third more packets, acknowledgements and calls.
+constexpr std::size_t kWriteRequest = 30000;
+
+std::size_t whole_requests(std::size_t unacked, bool source_done) {
+    if (source_done || unacked < kWriteRequest) return unacked;
+    return unacked / kWriteRequest * kWriteRequest;
+}
+
 }  // namespace
 
 Status download_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* handle,
                        std::optional<std::uint64_t> size, LinkRate& rate, const Writer& writer,
                        const Progress& progress) {
-    // libssh2 returns the replies that have arrived, so the bytes are gathered
-    // into whole 65,536-byte chunks here.
-    auto buffer = std::make_unique_for_overwrite<char[]>(kChunkSize + ReadPlan::kMaxLength);
-    std::size_t filled = 0;
-    auto hand_out = [&](std::size_t at, std::size_t length) -> Status {
-        TRY_VOID(writer(std::span<const char>(buffer.get() + at, length)));
-        if (!progress(length)) return fail(kCancelled);
-        return {};
-    };
+    // libssh2 returns the replies that have arrived; they go straight into the block
+    // the writer's thread takes next. Twice the longest read leaves each block at least
+    // one read's worth of bytes before it is handed over.
+    WriteBehind out(writer, 2 * ReadPlan::kMaxLength + kChunkSize);
     ReadPlan plan(size);
     StepClock clock;
+    std::uint64_t unreported = 0;
     for (;;) {
-        ssize_t got = libssh2_sftp_read(handle, buffer.get() + filled, plan.next(rate.window()));
+        const std::size_t length = plan.next(rate.window());
+        std::span<char> room = TRY(out.room(length));
+        ssize_t got = libssh2_sftp_read(handle, room.data(), length);
         if (got < 0) return fail(ssh_error(session, static_cast<int>(got), sftp));
         rate.add(static_cast<std::uint64_t>(got), clock.step());
         if (got == 0) {
             if (!plan.at_end()) continue;
-            if (filled > 0) TRY_VOID(hand_out(0, filled));
+            TRY_VOID(out.finish());
+            if (unreported > 0 && !progress(unreported)) return fail(kCancelled);
             return {};
         }
         plan.got(static_cast<std::size_t>(got));
-        filled += static_cast<std::size_t>(got);
-        std::size_t at = 0;
-        for (; filled - at >= kChunkSize; at += kChunkSize) TRY_VOID(hand_out(at, kChunkSize));
-        if (at > 0) {
-            std::memmove(buffer.get(), buffer.get() + at, filled - at);
-            filled -= at;
-        }
+        out.commit(static_cast<std::size_t>(got));
+        // Progress counts what has arrived; the file is whole only when finish() is.
+        for (unreported += static_cast<std::uint64_t>(got); unreported >= kChunkSize; unreported -= kChunkSize)
+            if (!progress(kChunkSize)) return fail(kCancelled);
     }
 }
 
@@ -81,7 +90,7 @@ UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
     StepClock clock;
 
     auto write_some = [&]() -> Status {
-        ssize_t acked = libssh2_sftp_write(handle, buffer.get() + begin, end - begin);
+        ssize_t acked = libssh2_sftp_write(handle, buffer.get() + begin, whole_requests(end - begin, source_done));
         if (acked < 0) return fail(ssh_error(session, static_cast<int>(acked), sftp));
         rate.add(static_cast<std::uint64_t>(acked), clock.step());
         begin += static_cast<std::size_t>(acked);

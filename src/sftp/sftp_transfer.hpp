@@ -17,8 +17,9 @@
 namespace tarrow {
 
 // Reads the whole file and hands it to `writer` in chunks of 65,536 bytes (the
-// last one shorter), with a progress call after each; "Cancelled" when progress
-// says stop. `size`, when known, bounds the requests sent ahead. The caller
+// last one shorter) on a thread of its own (write_behind.hpp), with a progress call
+// for each chunk that has arrived; "Cancelled" when progress says stop. It returns
+// only once the writer is done. `size`, when known, bounds the requests sent ahead. The caller
 // closes the handle, which lets libssh2 discard replies still on their way.
 Status download_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* handle,
                        std::optional<std::uint64_t> size, LinkRate& rate, const Writer& writer,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <random>
+#include <utility>
 
 #include "sftp/connect_sftp.hpp"
 #include "sftp/known_hosts.hpp"
@@ -250,14 +251,17 @@ TEST_F(SftpOps, DownloadReadsPastASizeThatTurnsOutWrong) {
     const std::string first = random_bytes(200000, 3), more = random_bytes(70000, 4);
     put_file("growing", first);
     std::string got;
+    bool grown = false;
     auto r = remote_->download(
         at("growing"),
         [&](std::span<const char> b) -> Status {
-            if (got.empty()) std::ofstream(at("growing"), std::ios::binary | std::ios::app) << more;
             got.append(b.data(), b.size());
             return {};
         },
-        [](std::uint64_t) { return true; });
+        [&](std::uint64_t) {
+            if (!std::exchange(grown, true)) std::ofstream(at("growing"), std::ios::binary | std::ios::app) << more;
+            return true;
+        });
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(got == first + more);
 
@@ -295,8 +299,9 @@ TEST_F(SftpOps, CancelledDownloadStopsAtItsChunkAndTheSessionGoesOn) {
             [&](std::uint64_t) { return ++calls < stop_at; });
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Cancelled");
-        EXPECT_EQ(writes, stop_at);
-        EXPECT_EQ(written, stop_at * 65536);
+        // The writer, behind the bytes that arrived, got whole chunks of them at most.
+        EXPECT_LE(writes, stop_at);
+        EXPECT_EQ(written, writes * 65536);
         EXPECT_TRUE(remote_->alive());
         EXPECT_EQ(fetch(at("small")).value_or(""), "abc");
     }
