@@ -56,7 +56,7 @@ export function AppShell(props: { state?: ShellState }) {
     setConnecting: shell.setConnecting,
     focus: (target) => focusOn(focusSelectors[target]),
   });
-  const { createFolder, renameEntry, deleteEntries } = createFileFlows({
+  const { openFolder, createFolder, renameEntry, deleteEntries } = createFileFlows({
     commands,
     prompt: dialogs.prompt,
     confirm: dialogs.confirm,
@@ -166,6 +166,7 @@ export function AppShell(props: { state?: ShellState }) {
           pane={localPane}
           transferLabel={connected() ? "Upload →" : "Upload"}
           onTransfer={(entries) => void queueTransfers("local", entries)}
+          onOpenFolder={(entry) => void openFolder("local", entry)}
           onMkdir={() => void createFolder("local")}
           onRename={(entry) => void renameEntry("local", entry)}
           onDelete={(entries) => void deleteEntries("local", entries)}
@@ -177,6 +178,7 @@ export function AppShell(props: { state?: ShellState }) {
           pane={remotePane}
           transferLabel="← Download"
           onTransfer={(entries) => void queueTransfers("remote", entries)}
+          onOpenFolder={(entry) => void openFolder("remote", entry)}
           onMkdir={() => void createFolder("remote")}
           onRename={(entry) => void renameEntry("remote", entry)}
           onDelete={(entries) => void deleteEntries("remote", entries)}

@@ -177,9 +177,14 @@ describe("an entry whose name was not valid UTF-8", () => {
 
       await h.flows.deleteEntries(side, store.selectedEntries());
       await h.flows.renameEntry(side, repaired);
+      await h.flows.openFolder(side, { ...repaired, kind: "dir" });
       expect(h.titles).toEqual([]);
       expect(h.commands).toEqual([]);
-      expect(h.log).toEqual([`Delete \u2068caf\ufffd\u2069: ${refusal}`, `Rename: ${refusal}`]);
+      expect(h.log).toEqual([
+        `Delete \u2068caf\ufffd\u2069: ${refusal}`,
+        `Rename: ${refusal}`,
+        `Open \u2068caf\ufffd\u2069: ${refusal}`,
+      ]);
       expect(pane.state.path).toBe("");
 
       h.log.length = 0;

@@ -1,4 +1,4 @@
-// The shell's file operations on either pane: new folder, rename, delete. Each asks
+// The shell's file operations on either pane: opening a folder, new folder, rename, delete. Each asks
 // through the dialog host and logs its failures; none ever fails itself.
 import type { CommandClient, ListEntry } from "../commands";
 import { joinRemotePath } from "../commands";
@@ -27,6 +27,7 @@ export interface FilesContext {
 }
 
 export interface FileFlows {
+  openFolder(side: Side, entry: ListEntry): Promise<void>;
   createFolder(side: Side): Promise<void>;
   renameEntry(side: Side, entry: ListEntry): Promise<void>;
   deleteEntries(side: Side, entries: readonly ListEntry[]): Promise<void>;
@@ -58,6 +59,12 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
 
   // A refusal is logged as the action's failure.
   const refuse = (action: string) => ctx.runLogged(action, () => Promise.reject(REPAIRED_NAME));
+
+  // A repaired name's path is marked and lists nothing; the pane keeps its folder.
+  const openFolder = async (side: Side, entry: ListEntry) => {
+    if (isRepaired(entry)) await refuse(`Open ${isolated(entry.name)}`);
+    else await paneOf(side).load(entry.path);
+  };
 
   const renameEntry = async (side: Side, entry: ListEntry) => {
     if (isRepaired(entry)) {
@@ -97,5 +104,5 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
     ctx.focusPane(side);
   };
 
-  return { createFolder, renameEntry, deleteEntries };
+  return { openFolder, createFolder, renameEntry, deleteEntries };
 }

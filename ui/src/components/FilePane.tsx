@@ -15,6 +15,7 @@ export interface FilePaneProps {
   pane: PaneStore;
   transferLabel: string;
   onTransfer: (entries: ListEntry[]) => void;
+  onOpenFolder: (entry: ListEntry) => void;
   onMkdir: () => void;
   onRename: (entry: ListEntry) => void;
   onDelete: (entries: ListEntry[]) => void;
@@ -38,7 +39,7 @@ export function FilePane(props: FilePaneProps) {
   };
   const open = (entry: ListEntry) => {
     if (entry.kind === "file") props.onTransfer([entry]);
-    else void pane.load(entry.path);
+    else props.onOpenFolder(entry);
   };
   const selectedCount = () => state.selected.length;
   const onlySelected = () => (selectedCount() === 1 ? pane.selectedEntries()[0] : undefined);
