@@ -37,4 +37,13 @@ std::size_t LinkRate::window() const {
     return static_cast<std::size_t>(wanted);
 }
 
+void LinkRate::round_trip(Clock::duration elapsed) { round_trip_ = std::min(round_trip_, elapsed); }
+
+std::size_t LinkRate::in_flight() const {
+    const std::size_t most = window();
+    if (bytes_per_second_ <= 0 || round_trip_ == Clock::duration::max()) return most;
+    const double wanted = 4 * bytes_per_second_ * std::chrono::duration<double>(round_trip_).count();
+    return std::min(most, std::max(kMinInFlight, static_cast<std::size_t>(std::min(wanted, static_cast<double>(kMaxWindow)))));
+}
+
 }  // namespace tarrow

@@ -5,6 +5,7 @@
 #include <span>
 #include <deque>
 #include <memory>
+#include <utility>
 
 #include "sftp_read_plan.hpp"
 #include "remote/write_behind.hpp"
@@ -87,22 +88,39 @@ UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
     std::deque<std::size_t> chunks;  // reader chunks not yet fully acknowledged
     std::size_t front_acked = 0;     // acknowledged bytes of chunks.front()
     bool source_done = false;
+    // The first `handed` bytes from begin are libssh2's: it has sent them or will.
+    std::size_t handed = 0;
+    std::uint64_t acked_total = 0;
+    // Where each hand-over ended in the file and when, until it is acknowledged.
+    std::deque<std::pair<std::uint64_t, Clock::time_point>> handovers;
     StepClock clock;
 
-    auto write_some = [&]() -> Status {
-        ssize_t acked = libssh2_sftp_write(handle, buffer.get() + begin, whole_requests(end - begin, source_done));
+    // Hands libssh2 the first `length` bytes from begin, never fewer than it holds:
+    // told less, it would hold back acknowledgements it has already received.
+    auto write_some = [&](std::size_t length) -> Status {
+        length = std::max(length, handed);
+        if (length > handed) {
+            handovers.emplace_back(acked_total + length, Clock::now());
+            handed = length;
+        }
+        ssize_t acked = libssh2_sftp_write(handle, buffer.get() + begin, length);
         if (acked < 0) return fail(ssh_error(session, static_cast<int>(acked), sftp));
+        const auto now = Clock::now();
         rate.add(static_cast<std::uint64_t>(acked), clock.step());
         begin += static_cast<std::size_t>(acked);
         front_acked += static_cast<std::size_t>(acked);
+        handed -= static_cast<std::size_t>(acked);
+        acked_total += static_cast<std::uint64_t>(acked);
+        for (; !handovers.empty() && handovers.front().first <= acked_total; handovers.pop_front())
+            rate.round_trip(now - handovers.front().second);
         return {};
     };
     // libssh2 may have sent part of a write request when it returned; closing the
     // handle then would leave half a request in the stream and wreck the session.
     // So before stopping early, everything handed to it is written out: at most
-    // one window, a quarter second of the link.
+    // what is kept in flight.
     auto settle = [&]() {
-        while (begin < end && write_some()) {
+        while (handed > 0 && write_some(handed)) {
         }
     };
 
@@ -129,7 +147,9 @@ UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
         }
         if (begin == end) return {};
 
-        if (auto written = write_some(); !written) return {UploadEnd::failed, written.error()};
+        const std::size_t unacked = end - begin, in_flight = rate.in_flight();
+        const std::size_t length = whole_requests(std::min(unacked, in_flight), source_done && unacked <= in_flight);
+        if (auto written = write_some(length); !written) return {UploadEnd::failed, written.error()};
         while (!chunks.empty() && front_acked >= chunks.front()) {
             std::size_t len = chunks.front();
             front_acked -= len;
