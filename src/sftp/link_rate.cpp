@@ -39,9 +39,12 @@ std::size_t LinkRate::window() const {
 
 void LinkRate::round_trip(Clock::duration elapsed) { round_trip_ = std::min(round_trip_, elapsed); }
 
+void LinkRate::forget_round_trip() { round_trip_ = Clock::duration::max(); }
+
 std::size_t LinkRate::in_flight() const {
     const std::size_t most = window();
-    if (bytes_per_second_ <= 0 || round_trip_ == Clock::duration::max()) return most;
+    if (bytes_per_second_ <= 0) return most;
+    if (round_trip_ == Clock::duration::max()) return std::min(most, kMinInFlight);
     const double wanted = 4 * bytes_per_second_ * std::chrono::duration<double>(round_trip_).count();
     return std::min(most, std::max(kMinInFlight, static_cast<std::size_t>(std::min(wanted, static_cast<double>(kMaxWindow)))));
 }

@@ -28,8 +28,11 @@ public:
     // One request took `elapsed` from being sent to being answered; the shortest of
     // them is the link's round trip.
     void round_trip(Clock::duration elapsed);
+    // A new transfer measures the round trip afresh: the path may have changed since.
+    void forget_round_trip();
     // Bytes to keep unanswered: four round trips at the measured rate, so the rate can
-    // still grow fourfold a sample, at least kMinInFlight and at most window(). OpenSSH's
+    // still grow fourfold a sample, at least kMinInFlight and at most window();
+    // kMinInFlight (at most window()) until a round trip is measured. OpenSSH's
     // server, handed megabytes more than a fast, near link needs, slows down to a trickle
     // for most of a second (it reads more as its own window reopens); a quarter second's
     // worth on a link with a round trip of a millisecond is hundreds of times that.

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <span>
 #include <deque>
 #include <memory>
+#include <span>
 #include <utility>
 
 #include "sftp_read_plan.hpp"
@@ -93,6 +93,7 @@ UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
     std::uint64_t acked_total = 0;
     // Where each hand-over ended in the file and when, until it is acknowledged.
     std::deque<std::pair<std::uint64_t, Clock::time_point>> handovers;
+    rate.forget_round_trip();
     StepClock clock;
 
     // Hands libssh2 the first `length` bytes from begin, never fewer than it holds:

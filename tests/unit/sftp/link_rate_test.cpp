@@ -30,8 +30,10 @@ TEST(LinkRate, InFlightFollowsTheRoundTrip) {
     for (Case c : {
              // Nothing measured yet: the smallest window.
              Case{"unmeasured", 0, std::nullopt, kMinWindow},
-             // A rate but no round trip yet: the window.
-             Case{"no round trip", 4e6, std::nullopt, 1000000},
+             // A rate but no round trip yet: the floor.
+             Case{"no round trip", 4e6, std::nullopt, kMinInFlight},
+             // ... or the window when that is smaller.
+             Case{"slow, no round trip", 400e3, std::nullopt, 100000},
              // Loopback, 400 MB/s at 0.1 ms: the floor, not the 8 MiB window.
              Case{"near and fast", 400e6, 100us, kMinInFlight},
              // 10 MB/s at 50 ms: four round trips.
@@ -47,4 +49,8 @@ TEST(LinkRate, InFlightFollowsTheRoundTrip) {
     LinkRate rate = measured(10e6, 50ms);
     rate.round_trip(2s);
     EXPECT_NEAR(static_cast<double>(rate.in_flight()), 2000000.0, 2.0);
+    // A new transfer measures it again.
+    rate.forget_round_trip();
+    rate.round_trip(100ms);
+    EXPECT_NEAR(static_cast<double>(rate.in_flight()), 2500000.0, 2.0);
 }
