@@ -210,12 +210,12 @@ describe("handleTransferEvent", () => {
     expect(h.flows.book.rateSamples.size).toBe(0);
   });
 
-  it("puts new transfers on top and updates the others in place", () => {
+  it("adds new transfers after the others and updates the others in place", () => {
     const h = harness();
     for (const id of [1, 2, 3]) h.flows.handleTransferEvent(ev(id, "queued"));
     const second = h.transfers.list[1];
     h.flows.handleTransferEvent(ev(2, "active", 5));
-    expect(h.transfers.list.map((r) => r.id)).toEqual([3, 2, 1]);
+    expect(h.transfers.list.map((r) => r.id)).toEqual([1, 2, 3]);
     expect(h.transfers.list[1]).toBe(second);
     expect(second.transferred).toBe(5);
   });
@@ -317,9 +317,9 @@ describe("clearFinished", () => {
     states.forEach((s, i) => h.flows.handleTransferEvent(ev(i + 1, s)));
     h.flows.clearFinished();
     expect(h.transfers.list.map((r) => [r.id, r.state])).toEqual([
-      [6, "active"],
-      [2, "active"],
       [1, "queued"],
+      [2, "active"],
+      [6, "active"],
     ]);
   });
 });
@@ -357,11 +357,11 @@ describe("the kept counts and row positions", () => {
     h.flows.handleTransferEvent(ev(1, "active", 100, 1000));
     h.flows.handleTransferEvent(ev(5, "done", 500, 500));
     expect(h.transfers.list.map((r) => [r.id, r.state, r.transferred])).toEqual([
-      [8, "queued", 0],
-      [7, "queued", 0],
-      [5, "done", 500],
-      [3, "active", 300],
       [1, "active", 100],
+      [3, "active", 300],
+      [5, "done", 500],
+      [7, "queued", 0],
+      [8, "queued", 0],
     ]);
   });
 

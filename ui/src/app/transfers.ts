@@ -24,9 +24,11 @@ export interface TransferBookkeeping {
   rateSamples: Map<number, RateSample>;
 }
 
-// The rows, newest first, and how many of them are waiting or active and how many are
-// done, kept as events arrive so that no event has to look at every row; and how many
-// entries of selections are still to be queued (they have no row yet).
+// The rows, oldest first (the queue shows them newest first), and how many of them are
+// waiting or active and how many are done, kept as events arrive so that no event has to
+// look at every row; and how many entries of selections are still to be queued (they
+// have no row yet). Oldest first, a new row is appended: the rows before it stay where
+// they are, so neither the store nor the view has to walk the whole list for it.
 export interface TransfersStore {
   list: TransferRow[];
   running: number;
@@ -96,13 +98,9 @@ export function createTransferFlows(deps: TransferDeps) {
   const book: TransferBookkeeping = { transferInfo: new Map(), earlyDone: new Set(), rateSamples: new Map() };
   const now = deps.now ?? (() => performance.now());
 
-  // Each row's position counted from the oldest: new rows go on top, so a row keeps its
-  // number until "Clear finished" renumbers them all.
-  const fromOldest = new Map<number, number>();
-  const rowIndex = (id: number) => {
-    const at = fromOldest.get(id);
-    return at === undefined ? -1 : deps.transfers.list.length - 1 - at;
-  };
+  // Each row's position in the list: a row keeps it until "Clear finished" renumbers them.
+  const position = new Map<number, number>();
+  const rowIndex = (id: number) => position.get(id) ?? -1;
   const count = (state: TransferRow["state"]) => ({ running: isRunning(state) ? 1 : 0, delivered: state === "done" ? 1 : 0 });
   const recount = (from: TransferRow["state"] | null, to: TransferRow["state"]) => {
     const before = from === null ? { running: 0, delivered: 0 } : count(from);
@@ -174,10 +172,11 @@ export function createTransferFlows(deps: TransferDeps) {
       message: event.message,
       rate: speed,
     };
-    fromOldest.set(row.id, deps.transfers.list.length);
+    const at = deps.transfers.list.length;
+    position.set(row.id, at);
     batch(() => {
       recount(null, row.state);
-      deps.setTransfers("list", (list) => [row, ...list]);
+      deps.setTransfers("list", at, row);
     });
   };
 
@@ -280,8 +279,8 @@ export function createTransferFlows(deps: TransferDeps) {
 
   const clearFinished = () => {
     const kept = deps.transfers.list.filter((row) => isRunning(row.state));
-    fromOldest.clear();
-    kept.forEach((row, i) => fromOldest.set(row.id, kept.length - 1 - i));
+    position.clear();
+    kept.forEach((row, i) => position.set(row.id, i));
     deps.setTransfers({ list: kept, running: kept.length, delivered: 0 });
   };
 
