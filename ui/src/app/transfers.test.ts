@@ -38,6 +38,7 @@ interface HarnessOptions {
   // Sent for the id after it is taken but before the call fails.
   eventsBeforeFailure?: boolean;
   onConfirm?: () => void;
+  schedule?: (run: () => void) => void;
 }
 
 function harness(opts: HarnessOptions = {}) {
@@ -97,6 +98,7 @@ function harness(opts: HarnessOptions = {}) {
     transfers,
     setTransfers,
     now: () => clock,
+    schedule: opts.schedule,
   });
   return {
     flows,
@@ -218,6 +220,23 @@ describe("handleTransferEvent", () => {
     expect(h.transfers.list.map((r) => r.id)).toEqual([1, 2, 3]);
     expect(h.transfers.list[1]).toBe(second);
     expect(second.transferred).toBe(5);
+  });
+});
+
+describe("receiveTransferEvent", () => {
+  it("applies the events received before a frame together and in order", () => {
+    const runs: (() => void)[] = [];
+    const h = harness({ schedule: (run) => runs.push(run) });
+    const burst = [ev(1, "queued"), ev(2, "queued"), ev(1, "active", 4, 10), ev(1, "done", 10, 10), ev(2, "error", 0, null, null, "gone")];
+    burst.forEach((e) => h.flows.receiveTransferEvent(e));
+    expect(h.transfers.list).toEqual([]);
+    expect(runs.length).toBe(1);
+    runs[0]();
+    expect(h.transfers.list.map((r) => [r.id, r.state, r.transferred])).toEqual([
+      [1, "done", 10],
+      [2, "error", 0],
+    ]);
+    expect({ running: h.transfers.running, delivered: h.transfers.delivered }).toEqual({ running: 0, delivered: 1 });
   });
 });
 

@@ -11,6 +11,7 @@ import { isRunning, type TransferRow } from "../model/transferRow";
 import { isRepaired, REPAIRED_NAME, usableEntries } from "../model/repairedName";
 import type { Confirm } from "../model/dialogRequest";
 import type { Log } from "./log";
+import { createFrameQueue, type Schedule } from "./frameQueue";
 
 export interface TransferInfo {
   direction: TransferDirection;
@@ -56,6 +57,8 @@ export interface TransferDeps {
   setTransfers: SetStoreFunction<TransfersStore>;
   // Milliseconds of a monotonic clock, with fractions.
   now?: () => number;
+  // When the events received since the last run are applied (before the next frame).
+  schedule?: Schedule;
 }
 
 const SHOWN_CLASHES = 5;
@@ -180,6 +183,14 @@ export function createTransferFlows(deps: TransferDeps) {
     });
   };
 
+  // Events as the native side sends them: a file of a selection brings several, and
+  // hundreds may come between two frames; they are applied together, in order, so the
+  // queue and its header are worked out once per frame, not once per event.
+  const receiveTransferEvent = createFrameQueue<TransferEvent>(
+    (events) => batch(() => events.forEach(handleTransferEvent)),
+    deps.schedule,
+  );
+
   // Queues each entry of one pane into the other pane's folder as it is now, after asking
   // before anything there would be overwritten. Never fails: failures go to the log.
   //
@@ -288,6 +299,7 @@ export function createTransferFlows(deps: TransferDeps) {
     book,
     queueTransfers,
     handleTransferEvent,
+    receiveTransferEvent,
     trackRate: (event: TransferEvent) => trackRate(book.rateSamples, event, now()),
     refreshDestination,
     cancelTransfer,
