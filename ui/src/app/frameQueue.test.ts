@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createFrameQueue, FRAME_FALLBACK_MS, nextFrame } from "./frameQueue";
+import { createFrameQueue, FRAME_FALLBACK_MS, nextFrame, spacedFrames } from "./frameQueue";
 
 describe("createFrameQueue", () => {
   it("hands over everything added before the scheduled run, in order, and schedules again after it", () => {
@@ -61,5 +61,38 @@ describe("nextFrame", () => {
     vi.advanceTimersByTime(1);
     frames[1](0);
     expect(late).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("spacedFrames", () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it("runs on the next frame after a quiet spell, else no sooner than the interval after the run before", () => {
+    vi.useFakeTimers();
+    let clock = 1000;
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (cb: FrameRequestCallback) => frames.push(cb));
+    vi.stubGlobal("cancelAnimationFrame", () => undefined);
+    const schedule = spacedFrames(100, () => clock);
+    const ran: number[] = [];
+    schedule(() => ran.push(clock));
+    expect(frames.length).toBe(1);
+    frames[0](0);
+    expect(ran).toEqual([1000]);
+
+    clock = 1030;
+    schedule(() => ran.push(clock));
+    expect(frames.length).toBe(1);
+    clock = 1099;
+    vi.advanceTimersByTime(69);
+    expect(frames.length).toBe(1);
+    clock = 1100;
+    vi.advanceTimersByTime(1);
+    expect(frames.length).toBe(2);
+    frames[1](0);
+    expect(ran).toEqual([1000, 1100]);
   });
 });

@@ -21,6 +21,23 @@ export const nextFrame: Schedule = (run) => {
   if (typeof requestAnimationFrame === "function") frame = requestAnimationFrame(once);
 };
 
+// Like nextFrame, but no sooner than `interval` ms after the run before: while items keep
+// coming, the page changes a few times a second instead of every frame (each change is
+// a repaint), and the frames between cost what an idle page's do.
+export function spacedFrames(interval: number, now: () => number = () => performance.now()): Schedule {
+  let last = -Infinity;
+  return (run) => {
+    const go = () =>
+      nextFrame(() => {
+        last = now();
+        run();
+      });
+    const wait = last + interval - now();
+    if (wait > 0) setTimeout(go, wait);
+    else go();
+  };
+}
+
 // Returns the function that adds an item; `take` gets every item added since it last ran,
 // in the order they came, once per `schedule`.
 export function createFrameQueue<T>(take: (items: T[]) => void, schedule: Schedule = nextFrame): (item: T) => void {

@@ -98,7 +98,8 @@ function harness(opts: HarnessOptions = {}) {
     transfers,
     setTransfers,
     now: () => clock,
-    schedule: opts.schedule,
+    // Applied at once unless a test holds them.
+    schedule: opts.schedule ?? ((run) => run()),
   });
   return {
     flows,
@@ -237,6 +238,25 @@ describe("receiveTransferEvent", () => {
       [2, "error", 0],
     ]);
     expect({ running: h.transfers.running, delivered: h.transfers.delivered }).toEqual({ running: 0, delivered: 1 });
+  });
+
+  it("an answer applied before its events shows the row waiting at once, and the events then update that row", async () => {
+    const runs: (() => void)[] = [];
+    const h = harness({ schedule: (run) => runs.push(run) });
+    await h.flows.queueTransfers("local", [entry("/home/ann", "a.txt")]);
+    const flying = () => h.transfers.running + h.transfers.unqueued;
+    expect(flying()).toBe(1);
+    h.flows.receiveTransferEvent(ev(41, "queued"));
+    runs.shift()!();
+    expect(h.plain()).toEqual([
+      { id: 41, direction: "upload", name: "a.txt", to: "/srv", state: "queued", transferred: 0, total: null, current: null, message: null },
+    ]);
+    expect({ running: h.transfers.running, unqueued: h.transfers.unqueued }).toEqual({ running: 1, unqueued: 0 });
+    h.flows.receiveTransferEvent(ev(41, "done", 10, 10));
+    runs.shift()!();
+    expect(h.transfers.list.map((r) => [r.id, r.state])).toEqual([[41, "done"]]);
+    expect({ running: h.transfers.running, delivered: h.transfers.delivered }).toEqual({ running: 0, delivered: 1 });
+    expect(h.refreshed).toEqual(["remote"]);
   });
 });
 
@@ -427,6 +447,7 @@ describe("queueing a selection", () => {
       runLogged: async () => true,
       transfers,
       setTransfers,
+      schedule: (run) => run(),
     });
     const settle = () => new Promise((r) => setTimeout(r, 0));
     // Answers every call sent so far, oldest first, until nothing new is sent.

@@ -11,7 +11,7 @@ import { isRunning, type TransferRow } from "../model/transferRow";
 import { isRepaired, REPAIRED_NAME, usableEntries } from "../model/repairedName";
 import type { Confirm } from "../model/dialogRequest";
 import type { Log } from "./log";
-import { createFrameQueue, type Schedule } from "./frameQueue";
+import { createFrameQueue, spacedFrames, type Schedule } from "./frameQueue";
 
 export interface TransferInfo {
   direction: TransferDirection;
@@ -57,7 +57,7 @@ export interface TransferDeps {
   setTransfers: SetStoreFunction<TransfersStore>;
   // Milliseconds of a monotonic clock, with fractions.
   now?: () => number;
-  // When the events received since the last run are applied (before the next frame).
+  // When the events and answers received since the last run are applied to the store.
   schedule?: Schedule;
 }
 
@@ -71,6 +71,8 @@ const SESSION_GONE = new Set(["Not connected", "Transfer worker stopped"]);
 // Destination refreshes for finished transfers: the first at once, then at most one per
 // gap while transfers keep finishing, and one after the last of them.
 export const REFRESH_GAP_MS = 1000;
+// How often the queue changes at most while events keep coming.
+export const QUEUE_UPDATE_MS = 100;
 
 // The first five names, isolated, then "…" for the rest.
 function someNames(names: string[]): string {
@@ -96,6 +98,8 @@ export function sessionChange(started: string, now: string | null | undefined): 
   if (now === started) return null;
   return now ? "another connection was opened" : "disconnected";
 }
+
+const queuedEvent = (id: number): TransferEvent => ({ id, state: "queued", transferred: 0, total: null, current: null, message: null });
 
 export function createTransferFlows(deps: TransferDeps) {
   const book: TransferBookkeeping = { transferInfo: new Map(), earlyDone: new Set(), rateSamples: new Map() };
@@ -137,6 +141,10 @@ export function createTransferFlows(deps: TransferDeps) {
     gate.timer = setTimeout(reopen, REFRESH_GAP_MS);
   };
 
+  // Ids whose row an event made before their enqueue's answer was applied.
+  const rowBeforeAnswer = new Set<number>();
+  const unqueuedDone = () => deps.setTransfers("unqueued", (n) => n - 1);
+
   const handleTransferEvent = (event: TransferEvent) => {
     const info = book.transferInfo.get(event.id);
     if (event.state === "done") {
@@ -177,19 +185,22 @@ export function createTransferFlows(deps: TransferDeps) {
     };
     const at = deps.transfers.list.length;
     position.set(row.id, at);
+    rowBeforeAnswer.add(row.id);
     batch(() => {
       recount(null, row.state);
       deps.setTransfers("list", at, row);
     });
   };
 
-  // Events as the native side sends them: a file of a selection brings several, and
-  // hundreds may come between two frames; they are applied together, in order, so the
-  // queue and its header are worked out once per frame, not once per event.
-  const receiveTransferEvent = createFrameQueue<TransferEvent>(
-    (events) => batch(() => events.forEach(handleTransferEvent)),
-    deps.schedule,
+  // Events as the native side sends them and the answers to a selection's enqueues: a
+  // file of a selection brings several, and hundreds may come between two frames. They
+  // are applied together, in the order they came, a few times a second, so the queue and
+  // its header change (and the window repaints) once for a whole burst.
+  const later = createFrameQueue<() => void>(
+    (updates) => batch(() => updates.forEach((update) => update())),
+    deps.schedule ?? spacedFrames(QUEUE_UPDATE_MS),
   );
+  const receiveTransferEvent = (event: TransferEvent) => later(() => handleTransferEvent(event));
 
   // Queues each entry of one pane into the other pane's folder as it is now, after asking
   // before anything there would be overwritten. Never fails: failures go to the log.
@@ -223,6 +234,7 @@ export function createTransferFlows(deps: TransferDeps) {
 
     const queueOne = async (at: number, turn: Promise<void>, passTurn: () => void) => {
       const entry = entries[at];
+      let answered = false;
       try {
         const isDir = entry.kind === "dir";
         const joined = direction === "upload" ? Promise.resolve(entry.path) : deps.commands.localJoin(to, entry.name);
@@ -256,12 +268,20 @@ export function createTransferFlows(deps: TransferDeps) {
         }
         const info: TransferInfo = { direction, name: entry.name, to };
         book.transferInfo.set(id, info);
-        const index = rowIndex(id);
-        if (index >= 0) deps.setTransfers("list", index, { ...info });
+        answered = true;
+        // The entry stops counting as unqueued as its row starts counting as running: an
+        // answer means the transfer is queued, so without a row yet it gets one now.
+        later(() => {
+          const index = rowIndex(id);
+          if (index >= 0) deps.setTransfers("list", index, { ...info });
+          else if (!rowBeforeAnswer.has(id)) handleTransferEvent(queuedEvent(id));
+          rowBeforeAnswer.delete(id);
+          unqueuedDone();
+        });
         if (book.earlyDone.delete(id)) refreshDestination(direction);
       } finally {
         passTurn();
-        deps.setTransfers("unqueued", (n) => n - 1);
+        if (!answered) later(unqueuedDone);
       }
     };
 
