@@ -240,6 +240,26 @@ describe("receiveTransferEvent", () => {
     expect({ running: h.transfers.running, delivered: h.transfers.delivered }).toEqual({ running: 0, delivered: 1 });
   });
 
+  it("a burst that interleaves two transfers' events ends each row as its last event leaves it, with every event heard", async () => {
+    const runs: (() => void)[] = [];
+    const h = harness({ schedule: (run) => runs.push(run) });
+    await h.flows.queueTransfers("local", [entry("/home/ann", "a.txt"), entry("/home/ann", "b.txt")]);
+    const burst = [
+      ev(41, "queued"), ev(42, "queued"), ev(41, "active", 0, 10, "/home/ann/a.txt"), ev(42, "active", 0, 20, "/home/ann/b.txt"),
+      ev(41, "active", 5, null, null), ev(42, "error", 0, null, null, "gone"), ev(41, "done", 10, 10),
+    ];
+    burst.forEach((e) => h.flows.receiveTransferEvent(e));
+    while (runs.length > 0) runs.shift()!();
+    expect(h.plain()).toEqual([
+      { id: 41, direction: "upload", name: "a.txt", to: "/srv", state: "done", transferred: 10, total: 10, current: "/home/ann/a.txt", message: null },
+      { id: 42, direction: "upload", name: "b.txt", to: "/srv", state: "error", transferred: 0, total: 20, current: "/home/ann/b.txt", message: "gone" },
+    ]);
+    expect({ running: h.transfers.running, delivered: h.transfers.delivered, unqueued: h.transfers.unqueued }).toEqual({ running: 0, delivered: 1, unqueued: 0 });
+    expect(h.log).toEqual(["error: Couldn't deliver \u2068b.txt\u2069: gone"]);
+    expect(h.refreshed).toEqual(["remote"]);
+    expect(h.flows.book.rateSamples.size).toBe(0);
+  });
+
   it("an answer applied before its events shows the row waiting at once, and the events then update that row", async () => {
     const runs: (() => void)[] = [];
     const h = harness({ schedule: (run) => runs.push(run) });

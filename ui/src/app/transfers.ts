@@ -145,52 +145,72 @@ export function createTransferFlows(deps: TransferDeps) {
   const rowBeforeAnswer = new Set<number>();
   const unqueuedDone = () => deps.setTransfers("unqueued", (n) => n - 1);
 
-  const handleTransferEvent = (event: TransferEvent) => {
-    const info = book.transferInfo.get(event.id);
-    if (event.state === "done") {
-      if (info) refreshDestination(info.direction);
-      else book.earlyDone.add(event.id);
+  // The events of one transfer, in the order they came: each is heard (the destination
+  // refreshed when it is done, the log told when it failed, its speed tracked), and the
+  // row is written once, as the last of them leaves it.
+  const handleTransferEvents = (events: TransferEvent[]) => {
+    const id = events[0].id;
+    const info = book.transferInfo.get(id);
+    const index = rowIndex(id);
+    const before = index >= 0 ? deps.transfers.list[index] : null;
+    let row: TransferRow | null = null;
+    for (const event of events) {
+      if (event.state === "done") {
+        if (info) refreshDestination(info.direction);
+        else book.earlyDone.add(id);
+      }
+      if (event.state === "error" && info) {
+        deps.addLog("error", `Couldn't deliver ${isolated(info.name)}: ${shownName(event.message ?? "")}`);
+      }
+      const speed = trackRate(book.rateSamples, event, now());
+      const last: TransferRow | null = row ?? before;
+      row = last
+        ? {
+            ...last,
+            state: event.state,
+            transferred: event.transferred,
+            total: event.total ?? last.total,
+            current: event.current ?? last.current,
+            message: event.message,
+            rate: speed ?? (event.state === "active" ? last.rate : null),
+          }
+        : {
+            id,
+            direction: info?.direction ?? null,
+            name: info?.name ?? "Transfer",
+            to: info?.to ?? null,
+            state: event.state,
+            transferred: event.transferred,
+            total: event.total,
+            current: event.current,
+            message: event.message,
+            rate: speed,
+          };
     }
-    if (event.state === "error" && info) {
-      deps.addLog("error", `Couldn't deliver ${isolated(info.name)}: ${shownName(event.message ?? "")}`);
-    }
-    const speed = trackRate(book.rateSamples, event, now());
-    const index = rowIndex(event.id);
-    if (index >= 0) {
-      const row = deps.transfers.list[index];
+    const after = row!;
+    if (before) {
       batch(() => {
-        recount(row.state, event.state);
+        recount(before.state, after.state);
         deps.setTransfers("list", index, {
-          state: event.state,
-          transferred: event.transferred,
-          total: event.total ?? row.total,
-          current: event.current ?? row.current,
-          message: event.message,
-          rate: speed ?? (event.state === "active" ? row.rate : null),
+          state: after.state,
+          transferred: after.transferred,
+          total: after.total,
+          current: after.current,
+          message: after.message,
+          rate: after.rate,
         });
       });
       return;
     }
-    const row: TransferRow = {
-      id: event.id,
-      direction: info?.direction ?? null,
-      name: info?.name ?? "Transfer",
-      to: info?.to ?? null,
-      state: event.state,
-      transferred: event.transferred,
-      total: event.total,
-      current: event.current,
-      message: event.message,
-      rate: speed,
-    };
     const at = deps.transfers.list.length;
-    position.set(row.id, at);
-    rowBeforeAnswer.add(row.id);
+    position.set(id, at);
+    rowBeforeAnswer.add(id);
     batch(() => {
-      recount(null, row.state);
-      deps.setTransfers("list", at, row);
+      recount(null, after.state);
+      deps.setTransfers("list", at, after);
     });
   };
+  const handleTransferEvent = (event: TransferEvent) => handleTransferEvents([event]);
 
   // Events as the native side sends them and the answers to a selection's enqueues: a
   // file of a selection brings several, and hundreds may come between two frames. They
@@ -200,7 +220,22 @@ export function createTransferFlows(deps: TransferDeps) {
     (updates) => batch(() => updates.forEach((update) => update())),
     deps.schedule ?? spacedFrames(QUEUE_UPDATE_MS),
   );
-  const receiveTransferEvent = (event: TransferEvent) => later(() => handleTransferEvent(event));
+  // A transfer's events that come before its first one is applied join it: a small file
+  // brings three or four at once, and its row is written once for all of them.
+  const gathering = new Map<number, TransferEvent[]>();
+  const receiveTransferEvent = (event: TransferEvent) => {
+    const run = gathering.get(event.id);
+    if (run) {
+      run.push(event);
+      return;
+    }
+    const fresh = [event];
+    gathering.set(event.id, fresh);
+    later(() => {
+      gathering.delete(event.id);
+      handleTransferEvents(fresh);
+    });
+  };
 
   // Queues each entry of one pane into the other pane's folder as it is now, after asking
   // before anything there would be overwritten. Never fails: failures go to the log.
@@ -273,8 +308,9 @@ export function createTransferFlows(deps: TransferDeps) {
         // answer means the transfer is queued, so without a row yet it gets one now.
         later(() => {
           const index = rowIndex(id);
-          if (index >= 0) deps.setTransfers("list", index, { ...info });
-          else if (!rowBeforeAnswer.has(id)) handleTransferEvent(queuedEvent(id));
+          if (index >= 0) {
+            if (deps.transfers.list[index].direction === null) deps.setTransfers("list", index, { ...info });
+          } else if (!rowBeforeAnswer.has(id)) handleTransferEvent(queuedEvent(id));
           rowBeforeAnswer.delete(id);
           unqueuedDone();
         });
