@@ -1,5 +1,5 @@
-// Items gathered between two frames and handed over together: a burst of native events
-// costs the page one update before the next frame is drawn, not one update each.
+// Items gathered and handed over together before a frame: a burst of native events costs
+// the page one update, not one update each.
 
 export type Schedule = (run: () => void) => void;
 

@@ -1,7 +1,7 @@
 // The transfer queue panel: a header with the count and summary, then one row per
-// transfer, newest first (the store keeps them oldest first), each updated in place as its events arrive. Rows have one
-// fixed height and only those in view and a few around them are in the document, so a
-// long queue costs a frame no more than a short one.
+// transfer, newest first (the store keeps them oldest first), each updated in place as
+// its events arrive. Rows have one fixed height and only those in view and a few around
+// them are in the document, so a long queue costs a frame no more than a short one.
 import { For, Show, createMemo } from "solid-js";
 import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../model/transferRow";
 import { createRowWindow } from "./createRowWindow";
