@@ -129,6 +129,14 @@ json upload(int expect, std::chrono::minutes limit = std::chrono::minutes(30)) {
     throw std::runtime_error("the upload did not end in time");
 }
 
+// The machine's load averages, to read the figures by: other work slows both runs.
+std::string load_average() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
 std::string env_or_empty(const char* name) {
     const char* v = std::getenv(name);
     return v ? v : "";
@@ -193,7 +201,8 @@ int main(int argc, char** argv) {
                                    {}, 30000))
             throw std::runtime_error("could not connect");
 
-        std::printf("%d files of 1 KiB uploaded over SFTP from the page\n", count);
+        std::printf("%d files of 1 KiB uploaded over SFTP from the page (load average %s)\n", count,
+                    load_average().c_str());
         json idle = PageHelpers::js_async(kIdleScript);
 
         // As one folder: the folder "files" of the home folder into as-folder.
@@ -218,6 +227,7 @@ int main(int argc, char** argv) {
         print_frames("page frames, idle (for scale)", idle["gaps"]);
         print_frames("page frames, folder upload", folder["gaps"]);
         print_frames("page frames, selection upload", selection["gaps"]);
+        std::printf("  load average at the end: %s\n", load_average().c_str());
         client.end_session();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "selection_queue: %s\n", e.what());

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "asset_response.hpp"
 #include "bridge_message.hpp"
@@ -83,16 +84,37 @@ Result<std::filesystem::path> GtkShell::app_data_dir() const {
     return user_app_data_dir(context_ ? std::string_view(context_->identity.identifier) : kAppIdentifier);
 }
 
+namespace {
+std::string event_message(const std::string& event, const Json& payload) {
+    return json_text(Json{{"event", event}, {"id", 0}, {"payload", payload}});
+}
+}  // namespace
+
 void GtkShell::emit(const std::string& event, const Json& payload) {
-    main_.post([this, event, payload] { deliver(event, payload); });
+    // The JSON is written here, on the sender's thread, not on the window's. Posted like
+    // the replies, so an event sent before a reply reaches the page before it.
+    if (pending_events_.add(event, event_message(event, payload))) main_.post([this] { deliver_pending(); });
+}
+
+void GtkShell::deliver_pending() {
+    std::vector<PendingEvents::Event> events = pending_events_.take();
+    if (!view_ || !page_alive_->load()) return;
+    std::string js;
+    for (const PendingEvents::Event& event : events) {
+        auto ids = listeners_.of(event.name);
+        if (!ids.empty()) js += event_delivery_script(json_text(Json(ids)), event.message);
+    }
+    if (!js.empty()) run_page_script(js);
 }
 
 void GtkShell::deliver(const std::string& event, const Json& payload) {
     if (!view_ || !page_alive_->load()) return;
     auto ids = listeners_.of(event);
     if (ids.empty()) return;
-    Json message{{"event", event}, {"id", 0}, {"payload", payload}};
-    std::string js = event_delivery_script(json_text(Json(ids)), json_text(message));
+    run_page_script(event_delivery_script(json_text(Json(ids)), event_message(event, payload)));
+}
+
+void GtkShell::run_page_script(const std::string& js) {
     webkit_web_view_evaluate_javascript(view_, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
                                         nullptr, nullptr);
 }

@@ -14,6 +14,7 @@
 #include "glib_handles/gobject_ptr.hpp"
 #include "lib/startup.hpp"
 #include "main_thread.hpp"
+#include "pending_events.hpp"
 #include "reply_handoffs.hpp"
 #include "reply_scheme.hpp"
 #include "shell_context.hpp"
@@ -90,6 +91,8 @@ private:
 
     void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver(const std::string& event, const Json& payload);
+    void deliver_pending();
+    void run_page_script(const std::string& js);
     bool page_is_local() const;
     void build_window();
     void build_page();
@@ -113,6 +116,7 @@ private:
     // whether it is still there: the view's memory outlives the last turn of the loop.
     GObjectPtr<WebKitWebView> view_hold_;
     EventListeners listeners_;
+    PendingEvents pending_events_;  // sent by emit, on their way to the page
     std::unique_ptr<WindowOperations> operations_;
     int view_width_ = 0, view_height_ = 0;
     GdkWindowState window_state_ = GdkWindowState(0);

@@ -70,7 +70,7 @@ export function AppShell(props: { state?: ShellState }) {
   let connectBar: ConnectBarHandle | undefined;
   // Home folder: the local file pane loads it.
   const openHome = (home: string) => void localPane.load(home);
-  const { queueTransfers, handleTransferEvent, cancelTransfer, clearFinished } = createTransferFlows({
+  const { queueTransfers, receiveTransferEvent, cancelTransfer, clearFinished } = createTransferFlows({
     commands,
     sessionId: shell.sessionId,
     localPane,
@@ -124,7 +124,7 @@ export function AppShell(props: { state?: ShellState }) {
     if (root) sized?.observe(root);
     let unlisten: UnlistenFn | undefined;
     let disposed = false;
-    commands.onTransfer(handleTransferEvent).then(
+    commands.onTransfer(receiveTransferEvent).then(
       (stop) => (disposed ? stop() : (unlisten = stop)),
       () => undefined,
     );

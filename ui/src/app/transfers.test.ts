@@ -38,6 +38,7 @@ interface HarnessOptions {
   // Sent for the id after it is taken but before the call fails.
   eventsBeforeFailure?: boolean;
   onConfirm?: () => void;
+  schedule?: (run: () => void) => void;
 }
 
 function harness(opts: HarnessOptions = {}) {
@@ -97,6 +98,8 @@ function harness(opts: HarnessOptions = {}) {
     transfers,
     setTransfers,
     now: () => clock,
+    // Applied at once unless a test holds them.
+    schedule: opts.schedule ?? ((run) => run()),
   });
   return {
     flows,
@@ -210,14 +213,70 @@ describe("handleTransferEvent", () => {
     expect(h.flows.book.rateSamples.size).toBe(0);
   });
 
-  it("puts new transfers on top and updates the others in place", () => {
+  it("adds new transfers after the others and updates the others in place", () => {
     const h = harness();
     for (const id of [1, 2, 3]) h.flows.handleTransferEvent(ev(id, "queued"));
     const second = h.transfers.list[1];
     h.flows.handleTransferEvent(ev(2, "active", 5));
-    expect(h.transfers.list.map((r) => r.id)).toEqual([3, 2, 1]);
+    expect(h.transfers.list.map((r) => r.id)).toEqual([1, 2, 3]);
     expect(h.transfers.list[1]).toBe(second);
     expect(second.transferred).toBe(5);
+  });
+});
+
+describe("receiveTransferEvent", () => {
+  it("applies the events received before a frame together and in order", () => {
+    const runs: (() => void)[] = [];
+    const h = harness({ schedule: (run) => runs.push(run) });
+    const burst = [ev(1, "queued"), ev(2, "queued"), ev(1, "active", 4, 10), ev(1, "done", 10, 10), ev(2, "error", 0, null, null, "gone")];
+    burst.forEach((e) => h.flows.receiveTransferEvent(e));
+    expect(h.transfers.list).toEqual([]);
+    expect(runs.length).toBe(1);
+    runs[0]();
+    expect(h.transfers.list.map((r) => [r.id, r.state, r.transferred])).toEqual([
+      [1, "done", 10],
+      [2, "error", 0],
+    ]);
+    expect({ running: h.transfers.running, delivered: h.transfers.delivered }).toEqual({ running: 0, delivered: 1 });
+  });
+
+  it("a burst that interleaves two transfers' events ends each row as its last event leaves it, with every event heard", async () => {
+    const runs: (() => void)[] = [];
+    const h = harness({ schedule: (run) => runs.push(run) });
+    await h.flows.queueTransfers("local", [entry("/home/ann", "a.txt"), entry("/home/ann", "b.txt")]);
+    const burst = [
+      ev(41, "queued"), ev(42, "queued"), ev(41, "active", 0, 10, "/home/ann/a.txt"), ev(42, "active", 0, 20, "/home/ann/b.txt"),
+      ev(41, "active", 5, null, null), ev(42, "error", 0, null, null, "gone"), ev(41, "done", 10, 10),
+    ];
+    burst.forEach((e) => h.flows.receiveTransferEvent(e));
+    while (runs.length > 0) runs.shift()!();
+    expect(h.plain()).toEqual([
+      { id: 41, direction: "upload", name: "a.txt", to: "/srv", state: "done", transferred: 10, total: 10, current: "/home/ann/a.txt", message: null },
+      { id: 42, direction: "upload", name: "b.txt", to: "/srv", state: "error", transferred: 0, total: 20, current: "/home/ann/b.txt", message: "gone" },
+    ]);
+    expect({ running: h.transfers.running, delivered: h.transfers.delivered, unqueued: h.transfers.unqueued }).toEqual({ running: 0, delivered: 1, unqueued: 0 });
+    expect(h.log).toEqual(["error: Couldn't deliver \u2068b.txt\u2069: gone"]);
+    expect(h.refreshed).toEqual(["remote"]);
+    expect(h.flows.book.rateSamples.size).toBe(0);
+  });
+
+  it("an answer applied before its events shows the row waiting at once, and the events then update that row", async () => {
+    const runs: (() => void)[] = [];
+    const h = harness({ schedule: (run) => runs.push(run) });
+    await h.flows.queueTransfers("local", [entry("/home/ann", "a.txt")]);
+    const flying = () => h.transfers.running + h.transfers.unqueued;
+    expect(flying()).toBe(1);
+    h.flows.receiveTransferEvent(ev(41, "queued"));
+    runs.shift()!();
+    expect(h.plain()).toEqual([
+      { id: 41, direction: "upload", name: "a.txt", to: "/srv", state: "queued", transferred: 0, total: null, current: null, message: null },
+    ]);
+    expect({ running: h.transfers.running, unqueued: h.transfers.unqueued }).toEqual({ running: 1, unqueued: 0 });
+    h.flows.receiveTransferEvent(ev(41, "done", 10, 10));
+    runs.shift()!();
+    expect(h.transfers.list.map((r) => [r.id, r.state])).toEqual([[41, "done"]]);
+    expect({ running: h.transfers.running, delivered: h.transfers.delivered }).toEqual({ running: 0, delivered: 1 });
+    expect(h.refreshed).toEqual(["remote"]);
   });
 });
 
@@ -317,9 +376,9 @@ describe("clearFinished", () => {
     states.forEach((s, i) => h.flows.handleTransferEvent(ev(i + 1, s)));
     h.flows.clearFinished();
     expect(h.transfers.list.map((r) => [r.id, r.state])).toEqual([
-      [6, "active"],
-      [2, "active"],
       [1, "queued"],
+      [2, "active"],
+      [6, "active"],
     ]);
   });
 });
@@ -357,11 +416,11 @@ describe("the kept counts and row positions", () => {
     h.flows.handleTransferEvent(ev(1, "active", 100, 1000));
     h.flows.handleTransferEvent(ev(5, "done", 500, 500));
     expect(h.transfers.list.map((r) => [r.id, r.state, r.transferred])).toEqual([
-      [8, "queued", 0],
-      [7, "queued", 0],
-      [5, "done", 500],
-      [3, "active", 300],
       [1, "active", 100],
+      [3, "active", 300],
+      [5, "done", 500],
+      [7, "queued", 0],
+      [8, "queued", 0],
     ]);
   });
 
@@ -408,6 +467,7 @@ describe("queueing a selection", () => {
       runLogged: async () => true,
       transfers,
       setTransfers,
+      schedule: (run) => run(),
     });
     const settle = () => new Promise((r) => setTimeout(r, 0));
     // Answers every call sent so far, oldest first, until nothing new is sent.

@@ -11,6 +11,7 @@ import { isRunning, type TransferRow } from "../model/transferRow";
 import { isRepaired, REPAIRED_NAME, usableEntries } from "../model/repairedName";
 import type { Confirm } from "../model/dialogRequest";
 import type { Log } from "./log";
+import { createFrameQueue, spacedFrames, type Schedule } from "./frameQueue";
 
 export interface TransferInfo {
   direction: TransferDirection;
@@ -24,9 +25,11 @@ export interface TransferBookkeeping {
   rateSamples: Map<number, RateSample>;
 }
 
-// The rows, newest first, and how many of them are waiting or active and how many are
-// done, kept as events arrive so that no event has to look at every row; and how many
-// entries of selections are still to be queued (they have no row yet).
+// The rows, oldest first (the queue shows them newest first), and how many of them are
+// waiting or active and how many are done, kept as events arrive so that no event has to
+// look at every row; and how many entries of selections are still to be queued (they
+// have no row yet). Oldest first, a new row is appended: the rows before it stay where
+// they are, so neither the store nor the view has to walk the whole list for it.
 export interface TransfersStore {
   list: TransferRow[];
   running: number;
@@ -54,6 +57,8 @@ export interface TransferDeps {
   setTransfers: SetStoreFunction<TransfersStore>;
   // Milliseconds of a monotonic clock, with fractions.
   now?: () => number;
+  // When the events and answers received since the last run are applied to the store.
+  schedule?: Schedule;
 }
 
 const SHOWN_CLASHES = 5;
@@ -66,6 +71,8 @@ const SESSION_GONE = new Set(["Not connected", "Transfer worker stopped"]);
 // Destination refreshes for finished transfers: the first at once, then at most one per
 // gap while transfers keep finishing, and one after the last of them.
 export const REFRESH_GAP_MS = 1000;
+// How often the queue changes at most while events keep coming.
+export const QUEUE_UPDATE_MS = 100;
 
 // The first five names, isolated, then "…" for the rest.
 function someNames(names: string[]): string {
@@ -92,17 +99,15 @@ export function sessionChange(started: string, now: string | null | undefined): 
   return now ? "another connection was opened" : "disconnected";
 }
 
+const queuedEvent = (id: number): TransferEvent => ({ id, state: "queued", transferred: 0, total: null, current: null, message: null });
+
 export function createTransferFlows(deps: TransferDeps) {
   const book: TransferBookkeeping = { transferInfo: new Map(), earlyDone: new Set(), rateSamples: new Map() };
   const now = deps.now ?? (() => performance.now());
 
-  // Each row's position counted from the oldest: new rows go on top, so a row keeps its
-  // number until "Clear finished" renumbers them all.
-  const fromOldest = new Map<number, number>();
-  const rowIndex = (id: number) => {
-    const at = fromOldest.get(id);
-    return at === undefined ? -1 : deps.transfers.list.length - 1 - at;
-  };
+  // Each row's position in the list: a row keeps it until "Clear finished" renumbers them.
+  const position = new Map<number, number>();
+  const rowIndex = (id: number) => position.get(id) ?? -1;
   const count = (state: TransferRow["state"]) => ({ running: isRunning(state) ? 1 : 0, delivered: state === "done" ? 1 : 0 });
   const recount = (from: TransferRow["state"] | null, to: TransferRow["state"]) => {
     const before = from === null ? { running: 0, delivered: 0 } : count(from);
@@ -136,48 +141,99 @@ export function createTransferFlows(deps: TransferDeps) {
     gate.timer = setTimeout(reopen, REFRESH_GAP_MS);
   };
 
-  const handleTransferEvent = (event: TransferEvent) => {
-    const info = book.transferInfo.get(event.id);
-    if (event.state === "done") {
-      if (info) refreshDestination(info.direction);
-      else book.earlyDone.add(event.id);
+  // Ids whose row an event made before their enqueue's answer was applied.
+  const rowBeforeAnswer = new Set<number>();
+  const unqueuedDone = () => deps.setTransfers("unqueued", (n) => n - 1);
+
+  // The events of one transfer, in the order they came: each is heard (the destination
+  // refreshed when it is done, the log told when it failed, its speed tracked), and the
+  // row is written once, as the last of them leaves it.
+  const handleTransferEvents = (events: TransferEvent[]) => {
+    const id = events[0].id;
+    const info = book.transferInfo.get(id);
+    const index = rowIndex(id);
+    const before = index >= 0 ? deps.transfers.list[index] : null;
+    let row: TransferRow | null = null;
+    for (const event of events) {
+      if (event.state === "done") {
+        if (info) refreshDestination(info.direction);
+        else book.earlyDone.add(id);
+      }
+      if (event.state === "error" && info) {
+        deps.addLog("error", `Couldn't deliver ${isolated(info.name)}: ${shownName(event.message ?? "")}`);
+      }
+      const speed = trackRate(book.rateSamples, event, now());
+      const last: TransferRow | null = row ?? before;
+      row = last
+        ? {
+            ...last,
+            state: event.state,
+            transferred: event.transferred,
+            total: event.total ?? last.total,
+            current: event.current ?? last.current,
+            message: event.message,
+            rate: speed ?? (event.state === "active" ? last.rate : null),
+          }
+        : {
+            id,
+            direction: info?.direction ?? null,
+            name: info?.name ?? "Transfer",
+            to: info?.to ?? null,
+            state: event.state,
+            transferred: event.transferred,
+            total: event.total,
+            current: event.current,
+            message: event.message,
+            rate: speed,
+          };
     }
-    if (event.state === "error" && info) {
-      deps.addLog("error", `Couldn't deliver ${isolated(info.name)}: ${shownName(event.message ?? "")}`);
-    }
-    const speed = trackRate(book.rateSamples, event, now());
-    const index = rowIndex(event.id);
-    if (index >= 0) {
-      const row = deps.transfers.list[index];
+    const after = row!;
+    if (before) {
       batch(() => {
-        recount(row.state, event.state);
+        recount(before.state, after.state);
         deps.setTransfers("list", index, {
-          state: event.state,
-          transferred: event.transferred,
-          total: event.total ?? row.total,
-          current: event.current ?? row.current,
-          message: event.message,
-          rate: speed ?? (event.state === "active" ? row.rate : null),
+          state: after.state,
+          transferred: after.transferred,
+          total: after.total,
+          current: after.current,
+          message: after.message,
+          rate: after.rate,
         });
       });
       return;
     }
-    const row: TransferRow = {
-      id: event.id,
-      direction: info?.direction ?? null,
-      name: info?.name ?? "Transfer",
-      to: info?.to ?? null,
-      state: event.state,
-      transferred: event.transferred,
-      total: event.total,
-      current: event.current,
-      message: event.message,
-      rate: speed,
-    };
-    fromOldest.set(row.id, deps.transfers.list.length);
+    const at = deps.transfers.list.length;
+    position.set(id, at);
+    rowBeforeAnswer.add(id);
     batch(() => {
-      recount(null, row.state);
-      deps.setTransfers("list", (list) => [row, ...list]);
+      recount(null, after.state);
+      deps.setTransfers("list", at, after);
+    });
+  };
+  const handleTransferEvent = (event: TransferEvent) => handleTransferEvents([event]);
+
+  // Events as the native side sends them and the answers to a selection's enqueues: a
+  // file of a selection brings several, and hundreds may come between two frames. They
+  // are applied together, in the order they came, a few times a second, so the queue and
+  // its header change (and the window repaints) once for a whole burst.
+  const later = createFrameQueue<() => void>(
+    (updates) => batch(() => updates.forEach((update) => update())),
+    deps.schedule ?? spacedFrames(QUEUE_UPDATE_MS),
+  );
+  // A transfer's events that come before its first one is applied join it: a small file
+  // brings three or four at once, and its row is written once for all of them.
+  const gathering = new Map<number, TransferEvent[]>();
+  const receiveTransferEvent = (event: TransferEvent) => {
+    const run = gathering.get(event.id);
+    if (run) {
+      run.push(event);
+      return;
+    }
+    const fresh = [event];
+    gathering.set(event.id, fresh);
+    later(() => {
+      gathering.delete(event.id);
+      handleTransferEvents(fresh);
     });
   };
 
@@ -213,6 +269,7 @@ export function createTransferFlows(deps: TransferDeps) {
 
     const queueOne = async (at: number, turn: Promise<void>, passTurn: () => void) => {
       const entry = entries[at];
+      let answered = false;
       try {
         const isDir = entry.kind === "dir";
         const joined = direction === "upload" ? Promise.resolve(entry.path) : deps.commands.localJoin(to, entry.name);
@@ -246,12 +303,21 @@ export function createTransferFlows(deps: TransferDeps) {
         }
         const info: TransferInfo = { direction, name: entry.name, to };
         book.transferInfo.set(id, info);
-        const index = rowIndex(id);
-        if (index >= 0) deps.setTransfers("list", index, { ...info });
+        answered = true;
+        // The entry stops counting as unqueued as its row starts counting as running: an
+        // answer means the transfer is queued, so without a row yet it gets one now.
+        later(() => {
+          const index = rowIndex(id);
+          if (index >= 0) {
+            if (deps.transfers.list[index].direction === null) deps.setTransfers("list", index, { ...info });
+          } else if (!rowBeforeAnswer.has(id)) handleTransferEvent(queuedEvent(id));
+          rowBeforeAnswer.delete(id);
+          unqueuedDone();
+        });
         if (book.earlyDone.delete(id)) refreshDestination(direction);
       } finally {
         passTurn();
-        deps.setTransfers("unqueued", (n) => n - 1);
+        if (!answered) later(unqueuedDone);
       }
     };
 
@@ -280,8 +346,8 @@ export function createTransferFlows(deps: TransferDeps) {
 
   const clearFinished = () => {
     const kept = deps.transfers.list.filter((row) => isRunning(row.state));
-    fromOldest.clear();
-    kept.forEach((row, i) => fromOldest.set(row.id, kept.length - 1 - i));
+    position.clear();
+    kept.forEach((row, i) => position.set(row.id, i));
     deps.setTransfers({ list: kept, running: kept.length, delivered: 0 });
   };
 
@@ -289,6 +355,7 @@ export function createTransferFlows(deps: TransferDeps) {
     book,
     queueTransfers,
     handleTransferEvent,
+    receiveTransferEvent,
     trackRate: (event: TransferEvent) => trackRate(book.rateSamples, event, now()),
     refreshDestination,
     cancelTransfer,

@@ -1,7 +1,7 @@
 // The transfer queue panel: a header with the count and summary, then one row per
-// transfer, newest first, each updated in place as its events arrive. Rows have one
-// fixed height and only those in view and a few around them are in the document, so a
-// long queue costs a frame no more than a short one.
+// transfer, newest first (the store keeps them oldest first), each updated in place as
+// its events arrive. Rows have one fixed height and only those in view and a few around
+// them are in the document, so a long queue costs a frame no more than a short one.
 import { For, Show, createMemo } from "solid-js";
 import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../model/transferRow";
 import { createRowWindow } from "./createRowWindow";
@@ -13,6 +13,7 @@ const DEFAULT_ROW_HEIGHT = 82;
 const OVERSCAN = 4;
 
 export interface TransferQueueProps {
+  // Oldest first; shown newest first.
   transfers: TransferRow[];
   // How many rows are waiting or active, and how many are done: kept by the store, so an
   // event costs the same however many rows there are.
@@ -69,8 +70,16 @@ export function TransferQueue(props: TransferQueueProps) {
     count: () => props.transfers.length,
     overscan: OVERSCAN,
   });
-  // Reads only the rows of the window: an event that changes a row's fields leaves it alone.
-  const shown = createMemo(() => props.transfers.slice(range().first, range().last));
+  // Reads only the rows of the window, newest first: an event that changes a row's fields
+  // leaves it alone.
+  const shown = createMemo(() => {
+    const rows = props.transfers;
+    const { first, last } = range();
+    const newest = rows.length - 1;
+    const out: TransferRow[] = [];
+    for (let at = first; at < last && at <= newest; at++) out.push(rows[newest - at]);
+    return out;
+  });
   return (
     <section class="queue" aria-label="Transfers">
       <div class="queue-head">
