@@ -2,7 +2,8 @@
 // over loopback, on the same file in the same run: OpenSSH with its default cipher and
 // with the cipher (and MAC) our connection negotiated.
 //
-//   sftp_throughput [size in MiB, default 1024] [rounds, default 1; best of them counts]
+//   sftp_throughput [size in MiB, default 1024] [rounds, default 1; best of them counts;
+//                   the clients take turns at going first]
 //                   [ciphers]
 //
 // With "ciphers", SftpRemote is also measured with each enabled cipher alone: the
@@ -56,6 +57,10 @@ std::string run(const std::string& cmd) {
     ::pclose(p);
     return out;
 }
+
+// Each transfer starts with the disk written back, so that the gigabyte the one before
+// left dirty is not flushed (and does not throttle writers) during the next one.
+void settle_disk() { ::sync(); }
 
 double cpu_seconds() {
     rusage ru{};
@@ -233,6 +238,7 @@ int main(int argc, char** argv) {
 
     auto ours_download = [&](tarrow::Remote& r, Timing& t) -> bool {
         int out_fd = ::open((local / "ours-down").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        settle_disk();
         double cpu0 = cpu_seconds();
         auto t0 = std::chrono::steady_clock::now();
         auto down = r.download(
@@ -250,6 +256,7 @@ int main(int argc, char** argv) {
     };
     auto ours_upload = [&](tarrow::Remote& r, Timing& t) -> bool {
         int in_fd = ::open((local / "source").c_str(), O_RDONLY);
+        settle_disk();
         double cpu0 = cpu_seconds();
         auto t0 = std::chrono::steady_clock::now();
         auto up = r.upload(
@@ -273,6 +280,7 @@ int main(int argc, char** argv) {
                           std::to_string(port) + " -o UserKnownHostsFile='" + known.string() +
                           "' -o StrictHostKeyChecking=yes -o BatchMode=yes " + extra + " " + user +
                           "@" + host + " >/dev/null 2>&1";
+        settle_disk();
         auto start = std::chrono::steady_clock::now();
         int rc = std::system(cmd.c_str());
         timing.keep(seconds_since(start), 0);
@@ -293,11 +301,15 @@ int main(int argc, char** argv) {
         for (const std::string& c : split(tarrow::enabled_methods().ciphers)) per_cipher.push_back({c, {}, {}});
 
     for (int round = 0; round < runs; ++round) {
-        if (!ours_download(**remote, ours_down) || !ours_upload(**remote, ours_up)) return 1;
+        // Every other round runs the clients in the opposite order, so that a place in
+        // the round (what the transfer before left in the caches) favours none of them.
+        const bool ours_first = round % 2 == 0;
+        if (ours_first && (!ours_download(**remote, ours_down) || !ours_upload(**remote, ours_up))) return 1;
         openssh(get, "", ssh_down);
         openssh(put, "", ssh_up);
         openssh(get, same_crypto, ssh_down_ctr);
         openssh(put, same_crypto, ssh_up_ctr);
+        if (!ours_first && (!ours_download(**remote, ours_down) || !ours_upload(**remote, ours_up))) return 1;
         for (PerCipher& pc : per_cipher) {
             tarrow::MethodPrefs only = tarrow::enabled_methods();
             only.ciphers = pc.cipher;
