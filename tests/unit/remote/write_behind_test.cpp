@@ -83,7 +83,7 @@ TEST(WriteBehind, NothingIsWrittenOnceItIsDropped) {
     Writer writer = [&](std::span<const char>) -> Status {
         if (gone) late = true;
         ++calls;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return {};
     };
     {
@@ -93,8 +93,11 @@ TEST(WriteBehind, NothingIsWrittenOnceItIsDropped) {
             ASSERT_TRUE(room);
             out.commit(2 * kChunkSize);
         }
+        // Dropped while the thread writes the first of the four chunks handed over.
+        while (calls == 0) std::this_thread::yield();
     }
     gone = true;
-    EXPECT_LE(calls.load(), 4);
+    // Four chunks were handed over; the thread stops at the one it is writing.
+    EXPECT_LT(calls.load(), 4);
     EXPECT_FALSE(late);
 }
