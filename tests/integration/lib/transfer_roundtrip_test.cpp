@@ -89,9 +89,10 @@ public:
         int opens = 0;
         int closes = 0;
         int gone = 0;
-        // Runs on the worker's thread after each chunk of an upload has been reported,
-        // with the remote path asked for and the chunk's number (from 1).
+        // Run on the worker's thread after each chunk of an upload (a download) has been
+        // reported, with the remote path asked for and the chunk's number (from 1).
         std::function<void(const std::string& path, int chunk)> on_upload_chunk;
+        std::function<void(const std::string& path, int chunk)> on_download_chunk;
     };
     WatchedRemote(std::unique_ptr<Remote> inner, std::shared_ptr<Watch> watch)
         : inner_(std::move(inner)), watch_(std::move(watch)) {}
@@ -109,18 +110,11 @@ public:
     Status rename(const std::string& from, const std::string& to) override { return inner_->rename(from, to); }
     std::optional<std::uint64_t> size(const std::string& path) override { return inner_->size(path); }
     Status download(const std::string& path, const Writer& writer, const Progress& progress) override {
-        return inner_->download(path, writer, progress);
+        return inner_->download(path, writer, watched(watch_->on_download_chunk, path, progress));
     }
     Status upload(const Reader& reader, const std::string& path, const Progress& progress,
                   const Rewind& rewind = {}) override {
-        if (!watch_->on_upload_chunk) return inner_->upload(reader, path, progress, rewind);
-        int chunks = 0;
-        Progress watched = [&](std::uint64_t n) {
-            bool go_on = progress(n);
-            watch_->on_upload_chunk(path, ++chunks);
-            return go_on;
-        };
-        return inner_->upload(reader, path, watched, rewind);
+        return inner_->upload(reader, path, watched(watch_->on_upload_chunk, path, progress), rewind);
     }
     bool alive() override { return inner_->alive(); }
     void close() override {
@@ -132,6 +126,17 @@ public:
     std::optional<std::string> welcome() override { return inner_->welcome(); }
 
 private:
+    // `progress`, with `hook` told of each chunk after it.
+    static Progress watched(const std::function<void(const std::string&, int)>& hook, const std::string& path,
+                            const Progress& progress) {
+        if (!hook) return progress;
+        return [&hook, path, progress, chunks = 0](std::uint64_t n) mutable {
+            bool go_on = progress(n);
+            hook(path, ++chunks);
+            return go_on;
+        };
+    }
+
     std::unique_ptr<Remote> inner_;
     std::shared_ptr<Watch> watch_;
 };
@@ -168,6 +173,8 @@ protected:
     }
     // Cancels the job as soon as its (only) file begins, so it stops after one chunk.
     void cancel_at_file_start(std::uint64_t id) { cancel_at_start_.push_back(id); }
+    // The flag that cancels the job added last.
+    CancelFlag last_added_cancel() const { return jobs_.back().cancel; }
 
     void run() {
         std::map<std::uint64_t, CancelFlag> flags;
@@ -178,6 +185,7 @@ protected:
         };
         auto watch = std::make_shared<WatchedRemote::Watch>();
         watch->on_upload_chunk = on_upload_chunk;
+        watch->on_download_chunk = on_download_chunk;
         Opener watched = [watch](const ConnParams& params, const ConnectPaths& paths) -> Result<std::unique_ptr<Remote>> {
             auto remote = TRY(open_remote(params, paths));
             std::lock_guard lock(watch->mutex);
@@ -256,6 +264,7 @@ protected:
     }
 
     std::function<void(const std::string& path, int chunk)> on_upload_chunk;
+    std::function<void(const std::string& path, int chunk)> on_download_chunk;
 
     TempDir tmp_;
     Server server_;
@@ -546,6 +555,45 @@ TEST_P(TransferRoundTrip, AnUploadThatStopsLeavesTheFileItReplacesWhole) {
         EXPECT_EQ(last(id).state, c.stop == Stop::cut ? "error" : "cancelled") << last(id).json;
         EXPECT_EQ(get_remote(target), original);
         EXPECT_EQ(names_on_disk(folder), std::vector<std::string>{"big.bin"}) << "no temporary file is left";
+    }
+}
+
+// A download that replaces a local file and does not finish leaves the file as it was
+// and no temporary file beside it. It stops well past its first megabytes, while the
+// bytes received are still being written behind it.
+TEST_P(TransferRoundTrip, ADownloadThatStopsLeavesTheFileItReplacesWhole) {
+    const std::string original = pattern_bytes(21'000, 9);
+    put_remote(entry_path(dir_, "big.bin"), pattern_bytes(16 * 1024 * 1024, 10));
+    enum class Stop { cancel, cut, shutdown };
+    struct Case {
+        const char* name;
+        Stop stop;
+    };
+    const Case cases[] = {{"cancel", Stop::cancel}, {"cut", Stop::cut}, {"shutdown", Stop::shutdown}};
+    CuttingProxy proxy(server_.params.port);
+    ASSERT_NE(proxy.port(), 0);
+    const ConnParams direct = server_.params;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = tmp_ / (std::string("dl-") + c.name);
+        write_file(folder / "big.bin", original);
+        ConnParams params = direct;
+        if (c.stop == Stop::cut) params.port = proxy.port();
+        worker_params(params);
+        std::uint64_t id = add(TransferDirection::download, folder / "big.bin", entry_path(dir_, "big.bin"));
+        const CancelFlag cancel = last_added_cancel();
+        std::atomic<bool> stopped{false};
+        on_download_chunk = [&](const std::string&, int chunk) {
+            if (chunk != 100 || stopped.exchange(true)) return;
+            if (c.stop == Stop::cancel) cancel->store(true);
+            if (c.stop == Stop::cut) proxy.cut();
+            if (c.stop == Stop::shutdown) workers_.stop_transfers();
+        };
+        run();
+        on_download_chunk = nullptr;
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(last(id).state, c.stop == Stop::cut ? "error" : "cancelled") << last(id).json;
+        EXPECT_EQ(local_tree(folder), (std::map<std::string, std::string>{{"big.bin", original}}));
     }
 }
 
