@@ -462,6 +462,21 @@ TEST_F(PanesE2E, ANameThatIsNotUtf8IsNeitherDeletedNorRenamed) {
     EXPECT_EQ(wait_log("Rename"), json::array({"error", "Rename: " + why}));
     EXPECT_FALSE(js("return !!document.querySelector('.modal');").get<bool>()) << "no question was put";
     EXPECT_TRUE(fs::exists(home_ / kBadUtf8));
+
+    // Return on such a folder does not open it: the pane stays, the list keeps the focus.
+    fs::create_directory(home_ / "y-bad\xFF-dir");
+    click(pane_selector("local") + " .toolbar button:nth-child(2)");
+    const std::string folder = "y-bad\xEF\xBF\xBD-dir";
+    ASSERT_TRUE(wait_for("return [...document.querySelectorAll(arguments[0] + ' .row .name')].some((n) => n.textContent === arguments[1]);",
+                         json::array({pane_selector("local"), folder})));
+    click_row("local", folder);
+    list_keys("local", kReturn);
+    EXPECT_EQ(wait_log("Open "), json::array({"error", "Open " + isolated(folder) + ": " + why}));
+    EXPECT_TRUE(shows("local", home_.string()));
+    EXPECT_TRUE(js("return document.activeElement === document.querySelector(arguments[0] + ' .list');",
+                   json::array({pane_selector("local")})).get<bool>());
+    fs::remove(home_ / "y-bad\xFF-dir");
+    click(pane_selector("local") + " .toolbar button:nth-child(2)");
 }
 
 TEST_F(PanesE2E, BadPortsCannotBeSubmittedAndNothingListeningFails) {
