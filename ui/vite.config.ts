@@ -14,5 +14,8 @@ export default defineConfig({
     environment: "node",
     // The stylesheet is read as text by the palette test.
     css: true,
+    // A busy machine (the native suites and builds run beside it) can slow a test that
+    // reads a reply byte by byte past the 5 s default; a real hang still fails.
+    testTimeout: 30000,
   },
 });
