@@ -56,6 +56,9 @@ ShellOptions parse_shell_options(int argc, char** argv) {
 
 GtkShell::GtkShell(ShellOptions options, ContextBuilder build)
     : options_(options), build_context_(std::move(build)) {
+    // GTK takes the launch's start-up id out of the environment when it opens the
+    // display; a launch that hands over passes it on to the running copy.
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) startup_id_ = id;
     software_rendering_ = options_.acceleration == AccelerationChoice::from_renderer &&
                           classify_renderer(probe_renderer_facts()) == Renderer::software;
     // Without a GPU nothing here draws through GL, yet GTK loads Mesa to pick GL visuals
@@ -284,8 +287,7 @@ std::optional<int> GtkShell::hand_over_to_running_copy() {
         return std::nullopt;
     }
     // The start-up notification's id lets the running copy's window take the focus.
-    const char* startup_id = std::getenv("DESKTOP_STARTUP_ID");
-    auto asked = claim->ask_to_present(startup_id ? startup_id : "", std::chrono::seconds(10));
+    auto asked = claim->ask_to_present(startup_id_, std::chrono::seconds(10));
     if (!asked) {
         std::fprintf(stderr, "Tarrow FTP is already running on %s, but its window could not be brought forward: %s\n",
                      dir->c_str(), asked.error().c_str());

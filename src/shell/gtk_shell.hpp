@@ -127,6 +127,7 @@ private:
     StartupMarks marks_;
     std::optional<DataFolderClaim> claim_;  // this copy's hold on its data folder, while its loop runs
     guint claim_watch_ = 0;
+    std::string startup_id_;  // the launch's DESKTOP_STARTUP_ID, if any
 };
 
 }  // namespace tarrow
