@@ -16,6 +16,7 @@
 #include "lib/sites/password_record.hpp"
 #include "lib/sites/site_store.hpp"
 #include "lib/sites/unreadable_list.hpp"
+#include "forked_writers.hpp"
 #include "test_support.hpp"
 
 namespace tarrow {
@@ -371,11 +372,10 @@ TEST_F(SiteStore, SavesFromSeveralProcessesAtOnceNeitherTearNorUndoEachOther) {
     constexpr int kProcesses = 4, kSaves = 25;
     ASSERT_TRUE(save_sites(shell, {}, nullptr));
     const std::filesystem::path removed_log = home.path() / "removed";
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    int torn = 0;
+    bool written = test::run_forked_writers(
+        kProcesses,
+        [&](int p) {
             int log = ::open(removed_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
             KeychainCleanup note = [log](const std::string& id) -> Status {
                 std::string line = id + "\n";
@@ -384,22 +384,12 @@ TEST_F(SiteStore, SavesFromSeveralProcessesAtOnceNeitherTearNorUndoEachOther) {
             bool ok = true;
             for (int i = 0; i < kSaves; ++i)
                 ok &= static_cast<bool>(save_sites(shell, {site("p" + std::to_string(p) + "-" + std::to_string(i), true)}, note));
-            _exit(ok ? 0 : 1);
-        }
-        children.push_back(child);
-    }
-    int torn = 0;
-    for (int live = kProcesses; live > 0;) {
-        if (!load_sites(shell)) ++torn;
-        for (pid_t& child : children) {
-            int status = 0;
-            if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-                child = -1;
-                --live;
-            }
-        }
-    }
+            return ok;
+        },
+        [&] {
+            if (!load_sites(shell)) ++torn;
+        });
+    EXPECT_TRUE(written);
     EXPECT_EQ(torn, 0);
     auto final_list = load_sites(shell);
     ASSERT_TRUE(final_list && final_list->size() == 1u);

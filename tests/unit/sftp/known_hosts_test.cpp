@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -12,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "forked_writers.hpp"
 #include "sftp/host_key_check.hpp"
 #include "sftp/known_hosts.hpp"
 
@@ -171,39 +171,28 @@ TEST_F(KnownHostsTest, ConcurrentSavesLoseNoEntry) {
 TEST_F(KnownHostsTest, ConcurrentSavesInSeveralProcessesLoseNoEntryAndShowNoHalfFile) {
     std::filesystem::path file = dir_ / "known_hosts";
     constexpr int kProcesses = 4, kLines = 25;
-    std::vector<pid_t> children;
-    for (int p = 0; p < kProcesses; ++p) {
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+    int torn = 0;
+    bool written = test::run_forked_writers(
+        kProcesses,
+        [&](int p) {
             bool ok = true;
             for (int i = 0; i < kLines; ++i)
                 ok &= static_cast<bool>(append_known_host_line(file, "p" + std::to_string(p) + "-" + std::to_string(i) + " ssh-ed25519 AAAA"));
-            _exit(ok ? 0 : 1);
-        }
-        children.push_back(child);
-    }
-    int torn = 0;
-    for (int live = kProcesses; live > 0;) {
-        std::stringstream text;
-        text << std::ifstream(file).rdbuf();
-        std::string seen = text.str();
-        if (!seen.empty() && seen.back() != '\n') ++torn;
-        for (std::size_t at = 0; at < seen.size();) {
-            std::size_t end = seen.find('\n', at);
-            if (end == std::string::npos) break;
-            if (seen.compare(at, 1, "p") != 0 || seen.substr(at, end - at).find(" ssh-ed25519 AAAA") == std::string::npos) ++torn;
-            at = end + 1;
-        }
-        for (pid_t& child : children) {
-            int status = 0;
-            if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
-                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-                child = -1;
-                --live;
+            return ok;
+        },
+        [&] {
+            std::stringstream text;
+            text << std::ifstream(file).rdbuf();
+            std::string seen = text.str();
+            if (!seen.empty() && seen.back() != '\n') ++torn;
+            for (std::size_t at = 0; at < seen.size();) {
+                std::size_t end = seen.find('\n', at);
+                if (end == std::string::npos) break;
+                if (seen.compare(at, 1, "p") != 0 || seen.substr(at, end - at).find(" ssh-ed25519 AAAA") == std::string::npos) ++torn;
+                at = end + 1;
             }
-        }
-    }
+        });
+    EXPECT_TRUE(written);
     EXPECT_EQ(torn, 0);
     std::ifstream in(file);
     std::set<std::string> lines;
