@@ -4,10 +4,11 @@
 // save_sites command as the window's thread sees it: the time handle_invoke holds the
 // calling thread (decoding the list, handing the save to the site lane) against the
 // time until the reply. The list has [sites] sites (1,000 by default); every tenth keeps
-// its password, so the other nine in ten are cleaned up on each save.
+// its password, and before each save the other nine in ten are in the record of
+// passwords to remove (as after a save that let them go was cut short), so each save
+// cleans them up.
 // Needs the keyring fixture's bus: TARROW_KEYRING_DBUS_ADDRESS
-// (tests/fixtures/keyring/start <dir> prints it). Each save removes every item of ours
-// that the list does not hold, so give it a keyring of its own, not one tests share.
+// (tests/fixtures/keyring/start <dir> prints it); best a keyring of its own.
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "lib/app.hpp"
 #include "lib/commands/handle_invoke.hpp"
 #include "lib/sites/keychain.hpp"
+#include "lib/sites/password_record.hpp"
 #include "lib/sites/site_store.hpp"
 
 namespace {
@@ -79,24 +81,26 @@ int main(int argc, char** argv) {
         }
     if (!save_sites_to(file, sites, nullptr)) return 1;
 
-    // Site by site: the sites to forget one at a time (no look-up of what exists, so no
-    // orphans found either); the sweep: what each save now does, orphans included.
-    KeychainCleanup by_site = [](const PasswordCleanup& cleanup) -> Status {
-        for (const std::string& id : cleanup.forget) TRY_VOID(forget_site_password(id));
-        return {};
-    };
+    // Site by site: each site's items asked for and deleted on their own; the sweep:
+    // what each save does.
+    KeychainCleanup by_site = [](const std::string& id) { return forget_site_password(id); };
     auto sweep = [] {
-        return KeychainCleanup([](const PasswordCleanup& cleanup) {
-            return PasswordSweep(system_keychain()).sweep(cleanup.forget, cleanup.keep);
-        });
+        auto one = std::make_shared<PasswordSweep>(system_keychain());
+        return KeychainCleanup([one](const std::string& id) { return one->forget(id); });
     };
+    std::vector<std::string> let_go;
+    for (const Site& s : sites)
+        if (!s.save_password) let_go.push_back(s.id);
+    auto pending = [&] { return write_password_record(password_record_path(file), let_go); };
     // Alternating, so both see the same machine.
     constexpr int kRounds = 3;
     std::vector<double> before, after;
     for (int round = 0; round < kRounds; ++round) {
+        if (!pending()) return 1;
         auto start = std::chrono::steady_clock::now();
         if (!save_sites_to(file, sites, by_site)) return 1;
         before.push_back(ms_since(start));
+        if (!pending()) return 1;
         start = std::chrono::steady_clock::now();
         if (!save_sites_to(file, sites, sweep())) return 1;
         after.push_back(ms_since(start));
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
     // The file alone, for scale.
     std::vector<double> file_only;
     for (int round = 0; round < kRounds; ++round) {
+        if (!pending()) return 1;
         auto start = std::chrono::steady_clock::now();
         if (!save_sites_to(file, sites, nullptr)) return 1;
         file_only.push_back(ms_since(start));
@@ -116,6 +121,7 @@ int main(int argc, char** argv) {
         App app(shell);
         const std::string args = Json{{"sites", sites_json(sites)}}.dump();
         for (int round = 0; round < kRounds; ++round) {
+            if (!pending()) return 1;
             auto reply = std::make_shared<std::promise<Result<Json>>>();
             auto answered = reply->get_future();
             auto start = std::chrono::steady_clock::now();

@@ -1,9 +1,8 @@
 #pragma once
 // A Secret Service of a test's own: tests/fixtures/keyring started in a fresh folder and
-// stopped again when the object goes. Saving the site list removes every item of ours
-// that the saved list does not hold, so a test that saves through the keychain must not
-// share its keyring with tests running at the same time; nor may a test that stops the
-// daemon (SIGSTOP, a Secret Service that stalls as behind an unlock prompt).
+// stopped again when the object goes. A test that stops the daemon (SIGSTOP, a Secret
+// Service that stalls as behind an unlock prompt) must not share its keyring with tests
+// running at the same time; tests that save the site list use one of their own too.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>

@@ -46,13 +46,12 @@ public:
     // process at once (std::_Exit) instead of returning through the App's destructor.
     [[nodiscard]] bool wind_down(std::chrono::milliseconds grace = kShutdownGrace);
 
-    // Makes the clean-up of one save_sites call: the items of sites that no longer keep
-    // their password, then any item of a site the list does not hold. One sweep per save
-    // asks the keychain once per service which items exist. Tests may swap in a recorder.
+    // Makes the clean-up of one save_sites call, which removes the saved passwords of
+    // the sites it lets go one by one. One sweep per save asks the keychain once per
+    // service which items exist. Tests may swap in a recorder.
     std::function<KeychainCleanup()> keychain_cleanup = [] {
-        return KeychainCleanup([](const PasswordCleanup& cleanup) {
-            return PasswordSweep(system_keychain()).sweep(cleanup.forget, cleanup.keep);
-        });
+        auto sweep = std::make_shared<PasswordSweep>(system_keychain());
+        return KeychainCleanup([sweep](const std::string& id) { return sweep->forget(id); });
     };
 
 private:

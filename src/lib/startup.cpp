@@ -69,6 +69,7 @@ int run(StartupPlatform& platform, ThreadCreateFn create_thread) {
         std::fprintf(stderr, "error while running Tarrow FTP: %s\n", built.error().c_str());
         return 101;
     }
+    if (auto handed = platform.hand_over_to_running_copy()) return *handed;
     int status = platform.run_app([&app] { run_setup_hook(app); });
     // The loop's status is the process's, within one grace period: what still runs then
     // ends with the process, whose exit must not wait for it or destroy what it uses.

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <functional>
+#include <optional>
 
 #include "lib/shell_port.hpp"
 
@@ -29,6 +30,10 @@ public:
     // Builds the application (window, web view, bridge) from the context built above.
     // Error text on failure.
     virtual Status build_app(AppHooks hooks) = 0;
+    // Called once the application is built, before its loop runs: when another copy is
+    // already running on this data folder, asks it to bring its window forward and gives
+    // the exit status for this one (0 once it did); nothing when this copy goes on.
+    virtual std::optional<int> hand_over_to_running_copy() { return std::nullopt; }
     // Runs the event loop on the calling (main) thread; calls `setup` once on that thread
     // when the loop is ready; returns the loop's exit status.
     virtual int run_app(std::function<void()> setup) = 0;

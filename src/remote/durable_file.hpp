@@ -25,10 +25,16 @@ Result<WholeFile> read_whole_file(const std::filesystem::path& path,
                                   std::size_t limit = std::numeric_limits<std::size_t>::max(),
                                   std::string_view too_large = {});
 
-// Writes `text` to `temp` (created with mode 0666 less the umask, or given `mode`),
-// flushes it, renames it over `path` and flushes the folder. On failure `path` is as it
-// was and `temp` may stay behind; the error is the system's text.
-Status replace_file_durably(const std::filesystem::path& path, const std::filesystem::path& temp,
-                            std::string_view text, std::optional<unsigned> mode = std::nullopt);
+// Writes `text` to a temporary of its own beside `path` ("{name}.tmp-{12 random hex
+// digits}", created anew with mode 0666 less the umask, or given `mode`), flushes it,
+// renames it over `path` and flushes the folder. Two writers never share a temporary, so
+// a reader sees the old file or a whole new one. On failure `path` is as it was and the
+// temporary is removed; the error is the system's text.
+Status replace_file_durably(const std::filesystem::path& path, std::string_view text,
+                            std::optional<unsigned> mode = std::nullopt);
+
+// Flushes the folder `dir` (a rename or link in it made durable); a folder that cannot
+// be flushed changes nothing.
+void sync_folder(const std::filesystem::path& dir);
 
 }  // namespace tarrow

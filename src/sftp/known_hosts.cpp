@@ -1,12 +1,9 @@
 #include "known_hosts.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "remote/durable_file.hpp"
+#include "remote/file_lock.hpp"
 #include "ssh_error.hpp"
 
 namespace tarrow {
@@ -75,31 +72,19 @@ Result<std::string> add_known_host(LIBSSH2_SESSION* session, LIBSSH2_KNOWNHOSTS*
     }
 }
 
-namespace {
-
-std::mutex& save_lock() {
-    static std::mutex lock;
-    return lock;
-}
-
-}  // namespace
-
 Status append_known_host_line(const std::filesystem::path& path, std::string_view line) {
-    std::lock_guard hold(save_lock());
+    // Held across processes (another copy of the application, a tool on the same data
+    // folder) and between threads alike, from the read to the rename: no save undoes another's.
+    std::filesystem::path lock_path = path;
+    lock_path += ".lock";
+    FileLock hold = TRY(lock_file(lock_path));
     WholeFile file = TRY(read_whole_file(path));
     std::string content = std::move(file.text);
     if (!content.empty() && content.back() != '\n') content += '\n';
     content += line;
     content += '\n';
-
-    // A name of its own per save: another process may be saving beside us.
-    static std::atomic<unsigned> counter{0};
-    std::filesystem::path temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
     // The file keeps its permissions (a private known_hosts stays private).
-    auto saved = replace_file_durably(path, temp, content, file.missing ? std::nullopt : std::optional(file.mode));
-    if (!saved) ::unlink(temp.c_str());
-    return saved;
+    return replace_file_durably(path, content, file.missing ? std::nullopt : std::optional(file.mode));
 }
 
 }  // namespace tarrow

@@ -39,9 +39,9 @@ Result<std::string> add_known_host(LIBSSH2_SESSION* session, LIBSSH2_KNOWNHOSTS*
                                    const std::string& host_field, const HostKey& key);
 
 // Adds `line` to the file at `path`, keeping every line the file holds at that
-// moment (also ones libssh2 cannot parse). Saves within the process run one at a
-// time and the file is replaced by a rename, so concurrent trusts lose nothing.
-// Failure: the system's error text.
+// moment (also ones libssh2 cannot parse). Saves hold a lock on "{path}.lock", in this
+// process and any other, from the read to the rename that replaces the file, so
+// concurrent trusts lose nothing. Failure: the system's error text (the lock's with its path).
 Status append_known_host_line(const std::filesystem::path& path, std::string_view line);
 
 }  // namespace tarrow

@@ -1,5 +1,7 @@
 #include "gtk_shell.hpp"
 
+#include <glib-unix.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -54,6 +56,9 @@ ShellOptions parse_shell_options(int argc, char** argv) {
 
 GtkShell::GtkShell(ShellOptions options, ContextBuilder build)
     : options_(options), build_context_(std::move(build)) {
+    // GTK takes the launch's start-up id out of the environment when it opens the
+    // display; a launch that hands over passes it on to the running copy.
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) startup_id_ = id;
     software_rendering_ = options_.acceleration == AccelerationChoice::from_renderer &&
                           classify_renderer(probe_renderer_facts()) == Renderer::software;
     // Without a GPU nothing here draws through GL, yet GTK loads Mesa to pick GL visuals
@@ -69,6 +74,7 @@ GtkShell::GtkShell(ShellOptions options, ContextBuilder build)
 GtkShell::~GtkShell() {
     main_.close();
     if (page_due_) g_source_remove(page_due_);
+    if (claim_watch_) g_source_remove(claim_watch_);
     page_alive_->store(false);
     if (window_) {
         g_signal_handlers_disconnect_by_data(window_, this);
@@ -266,7 +272,42 @@ void GtkShell::build_page() {
     gtk_widget_show(GTK_WIDGET(view_));
 }
 
+std::optional<int> GtkShell::hand_over_to_running_copy() {
+    // Without a data folder there is nothing to share, nor a place to meet.
+    auto dir = app_data_dir();
+    if (!dir) return std::nullopt;
+    auto claim = DataFolderClaim::claim(*dir);
+    if (!claim) {
+        std::fprintf(stderr, "Tarrow FTP: cannot tell whether another copy uses %s (%s); starting anyway\n",
+                     dir->c_str(), claim.error().c_str());
+        return std::nullopt;
+    }
+    if (claim->held()) {
+        claim_ = std::move(*claim);
+        return std::nullopt;
+    }
+    // The start-up notification's id lets the running copy's window take the focus.
+    auto asked = claim->ask_to_present(startup_id_, std::chrono::seconds(10));
+    if (!asked) {
+        std::fprintf(stderr, "Tarrow FTP is already running on %s, but its window could not be brought forward: %s\n",
+                     dir->c_str(), asked.error().c_str());
+        return 1;
+    }
+    return 0;
+}
+
+gboolean GtkShell::on_instance_request(gint, GIOCondition, gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    shell->claim_->serve_one([shell](const std::string& startup_id) {
+        if (!shell->window_) return;
+        if (!startup_id.empty()) gtk_window_set_startup_id(GTK_WINDOW(shell->window_), startup_id.c_str());
+        gtk_window_present(GTK_WINDOW(shell->window_));
+    });
+    return G_SOURCE_CONTINUE;
+}
+
 int GtkShell::run_app(std::function<void()> setup) {
+    if (claim_) claim_watch_ = g_unix_fd_add(claim_->listen_fd(), G_IO_IN, on_instance_request, this);
     g_signal_connect_after(window_, "draw", G_CALLBACK(on_first_window_draw), this);
     // Should the window never be drawn (no compositor or window manager mapping it),
     // the page is built anyway.
@@ -276,6 +317,11 @@ int GtkShell::run_app(std::function<void()> setup) {
     gtk_main();
     // The loop has ended: nothing posted from now on touches the window.
     main_.close();
+    // A launch from now on starts afresh instead of asking a window that is gone; saves
+    // still finishing keep their own locks.
+    if (claim_watch_) g_source_remove(claim_watch_);
+    claim_watch_ = 0;
+    claim_.reset();
     while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
     view_hold_.reset();
     return 0;

@@ -18,6 +18,7 @@
 #include "reply_handoffs.hpp"
 #include "reply_scheme.hpp"
 #include "shell_context.hpp"
+#include "single_instance.hpp"
 #include "window_operations.hpp"
 
 namespace tarrow {
@@ -62,6 +63,7 @@ public:
 
     void build_context() override;
     Status build_app(AppHooks hooks) override;
+    std::optional<int> hand_over_to_running_copy() override;
     int run_app(std::function<void()> setup) override;
     ShellPort& port() override { return *this; }
     const StartupMarks& startup_marks() const { return marks_; }
@@ -88,6 +90,7 @@ private:
     static gboolean on_page_due(gpointer self);
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
     static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer self);
+    static gboolean on_instance_request(gint fd, GIOCondition, gpointer self);
 
     void handle_bridge_message(JSCValue* value, WebKitScriptMessageReply* reply);
     void deliver(const std::string& event, const Json& payload);
@@ -122,6 +125,9 @@ private:
     GdkWindowState window_state_ = GdkWindowState(0);
     guint page_due_ = 0;  // the fallback timer for building the page
     StartupMarks marks_;
+    std::optional<DataFolderClaim> claim_;  // this copy's hold on its data folder, while its loop runs
+    guint claim_watch_ = 0;
+    std::string startup_id_;  // the launch's DESKTOP_STARTUP_ID, if any
 };
 
 }  // namespace tarrow

@@ -174,6 +174,60 @@ TEST_F(ShellE2E, WindowCarriesTheIdentifierAndTheIcon) {
     XCloseDisplay(x);
 }
 
+// A second launch on the same data folder brings the running window forward (here: maps
+// it again after it was taken off the screen) and ends with status 0, starting no copy;
+// a launch on another data folder is a copy of its own.
+TEST_F(ShellE2E, ASecondLaunchOnTheSameDataFolderPresentsTheRunningWindowAndEnds) {
+    Display* x = XOpenDisplay(display());
+    ASSERT_NE(x, nullptr);
+    Window window = find_window(x, DefaultRootWindow(x), "Tarrow FTP");
+    ASSERT_NE(window, 0u) << "no window titled Tarrow FTP";
+    auto map_state = [&] {
+        XWindowAttributes attrs{};
+        XGetWindowAttributes(x, window, &attrs);
+        return attrs.map_state;
+    };
+    auto wait_state = [&](int want) {
+        for (int i = 0; i < 400 && map_state() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return map_state() == want;
+    };
+    XUnmapWindow(x, window);
+    XFlush(x);
+    ASSERT_TRUE(wait_state(IsUnmapped));
+
+    const std::string tag = "second-" + std::to_string(getpid());
+    fs::path log = output_ / (tag + ".log"), sanitizer_log = output_ / ("sanitizer-" + tag);
+    pid_t second = spawn({TARROW_APP_BINARY}, child_environment(home_, sanitizer_log), log);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(wait_exit(second, std::chrono::seconds(60)), 0) << read_all(log);
+    EXPECT_TRUE(wait_state(IsViewable)) << "the running window was not brought forward";
+    XCloseDisplay(x);
+    // The first copy goes on serving its page.
+    EXPECT_EQ(js("return typeof window.__TARROW_SHELL__.invoke;"), "function");
+
+    // Another data folder: a copy of its own, which runs until it is stopped.
+    fs::path elsewhere = output_ / (tag + "-elsewhere");
+    fs::create_directories(elsewhere / "home");
+    std::vector<std::string> env = child_environment(elsewhere / "home", sanitizer_log);
+    pid_t other = spawn({TARROW_APP_BINARY}, env, output_ / (tag + "-elsewhere.log"));
+    ASSERT_GT(other, 0);
+    bool claimed = false;
+    for (int i = 0; i < 400 && !claimed; ++i) {
+        claimed = fs::exists(elsewhere / "xdg-data" / kAppIdentifier / "instance.sock");
+        if (!claimed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(claimed) << read_all(output_ / (tag + "-elsewhere.log"));
+    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the copy on another data folder ended";
+    kill(other, SIGTERM);
+    wait_exit(other, std::chrono::seconds(30));
+    fs::remove_all(elsewhere);
+    for (const auto& entry : fs::directory_iterator(output_))
+        if (entry.path().filename().string().starts_with(sanitizer_log.filename().string() + ".") &&
+            read_all(entry.path()).find("ERROR") != std::string::npos)
+            ADD_FAILURE() << "sanitizer report from the second launch (" << entry.path().string() << "):\n"
+                          << read_all(entry.path());
+}
+
 TEST_F(ShellE2E, PagePaintsOverTheWindowBackground) {
     // The page paints shortly after its first commands are answered.
     bool painted = false;

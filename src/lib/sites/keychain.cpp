@@ -1,6 +1,5 @@
 #include "lib/sites/keychain.hpp"
 
-#include <algorithm>
 #include <iterator>
 
 #include "remote/utf8.hpp"
@@ -91,31 +90,6 @@ Status PasswordSweep::forget(const std::string& id) {
     auto removed = current.remove();
     if (!removed && removed.error().kind != KeychainFailure::no_entry)
         return fail("Could not remove the saved password from the system keychain: " + removed.error().text);
-    return {};
-}
-
-Status PasswordSweep::sweep(const std::vector<std::string>& forget_ids, const std::unordered_set<std::string>& keep) {
-    for (const std::string& id : forget_ids) TRY_VOID(forget(id));
-    // The ids still found, from both services' one look-up each (forget has taken out
-    // what it deleted); sorted, so the order does not hang on the keychain's.
-    std::vector<std::string> orphans;
-    constexpr std::string_view kPrefix = "site:";
-    for (Known* slot : {&known(earlier_, kEarlierKeychainService), &known(current_, kKeychainService)}) {
-        if (!slot->accounts) continue;
-        for (const std::string& account : *slot->accounts)
-            if (account.starts_with(kPrefix) && !keep.contains(account.substr(kPrefix.size())))
-                orphans.push_back(account.substr(kPrefix.size()));
-    }
-    std::sort(orphans.begin(), orphans.end());
-    orphans.erase(std::unique(orphans.begin(), orphans.end()), orphans.end());
-    for (const std::string& id : orphans) {
-        // An orphan is best effort when the current service could not even be asked.
-        if (!current_.accounts) {
-            if (auto earlier = keychain_entry(*store_, kEarlierKeychainService, id)) (void)earlier->remove();
-            continue;
-        }
-        TRY_VOID(forget(id));
-    }
     return {};
 }
 

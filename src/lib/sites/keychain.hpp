@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
-#include <vector>
 
 #include "lib/sites/keychain_store.hpp"
 #include "remote/result.hpp"
@@ -50,12 +49,6 @@ class PasswordSweep {
 public:
     explicit PasswordSweep(KeychainStore& store) : store_(&store) {}
     Status forget(const std::string& id);
-    // One save's whole clean-up: each of `forget` in order, the first failure being the
-    // answer; then every item of ours (account "site:" + id) whose id is neither in
-    // `keep` nor already forgotten. Those are left over from a save whose clean-up never
-    // ran; when nothing had to be forgotten, a look-up that fails only puts them off to
-    // the next save, while a deletion that fails is still the answer.
-    Status sweep(const std::vector<std::string>& forget, const std::unordered_set<std::string>& keep);
 
 private:
     struct Known {

@@ -6,7 +6,10 @@
 
 #include "lib/sessions/conn_params_decode.hpp"
 #include "lib/transfers/transfer_file.hpp"
+#include "lib/sites/password_record.hpp"
+#include "lib/sites/unreadable_list.hpp"
 #include "remote/durable_file.hpp"
+#include "remote/file_lock.hpp"
 #include "remote/utf8.hpp"
 
 namespace tarrow {
@@ -90,16 +93,24 @@ Result<std::filesystem::path> sites_path(const ShellPort& shell) {
     return dir / "sites.json";
 }
 
-std::filesystem::path sites_tmp_path(const std::filesystem::path& path) {
-    std::filesystem::path tmp = path;
-    tmp.replace_extension("json.tmp");
-    return tmp;
+std::filesystem::path sites_lock_path(const std::filesystem::path& path) {
+    std::filesystem::path lock = path;
+    lock += ".lock";
+    return lock;
 }
 
 Result<std::vector<Site>> load_sites_from(const std::filesystem::path& path) {
-    WholeFile file = TRY(read_whole_file(path, kJsonTextLimit, too_large_text()));
-    if (file.missing) return std::vector<Site>{};
-    return parse_sites_text(file.text);
+    auto read = [&]() -> Result<std::vector<Site>> {
+        WholeFile file = TRY(read_whole_file(path, kJsonTextLimit, too_large_text()));
+        if (file.missing) return std::vector<Site>{};
+        return parse_sites_text(file.text);
+    };
+    auto sites = read();
+    if (!sites) {
+        if (auto kept = unreadable_keep_path(path))
+            return fail(sites.error() + "; the next save keeps this file as " + kept->string());
+    }
+    return sites;
 }
 
 Result<std::vector<Site>> parse_sites_text(std::string_view text) {
@@ -115,37 +126,58 @@ Result<std::vector<Site>> parse_sites_text(std::string_view text) {
     return sites;
 }
 
-PasswordCleanup password_cleanup(const std::vector<Site>& previous, const std::vector<Site>& sites) {
+std::vector<std::string> passwords_to_remove(const std::vector<Site>& previous, const std::vector<Site>& sites,
+                                             const std::vector<std::string>& pending) {
     // One pass over each list: a site keeps its password when any copy of its id in the
     // new list still saves it.
     std::unordered_set<std::string_view> keeping;
     keeping.reserve(sites.size());
     for (const Site& site : sites)
         if (site.save_password) keeping.insert(site.id);
-    PasswordCleanup out;
-    std::unordered_set<std::string_view> forgotten;
-    for (const Site& old : previous) {
-        if (keeping.contains(old.id)) continue;
-        if (forgotten.insert(old.id).second) out.forget.push_back(old.id);
-    }
-    // A site new to the list keeps what the keychain holds for it, as does one that
-    // keeps its password; only what the list no longer names at all is an orphan.
-    out.keep.reserve(sites.size());
-    for (const Site& site : sites)
-        if (!forgotten.contains(site.id)) out.keep.insert(site.id);
+    std::vector<std::string> out;
+    std::unordered_set<std::string_view> taken;
+    auto add = [&](const std::string& id) {
+        if (!keeping.contains(id) && taken.insert(id).second) out.push_back(id);
+    };
+    // Only what this list itself stored: a site that never kept its password here has no
+    // item of ours, and one of the same id may be another data folder's.
+    for (const Site& old : previous)
+        if (old.save_password) add(old.id);
+    for (const std::string& id : pending) add(id);
     return out;
 }
 
 Status save_sites_to(const std::filesystem::path& path, const std::vector<Site>& sites,
                      const KeychainCleanup& cleanup) {
-    // A previous list that cannot be read counts as empty: a damaged file never blocks saving.
-    std::vector<Site> previous = load_sites_from(path).value_or(std::vector<Site>{});
-
     TRY_VOID(make_dirs(path.parent_path().string()));
-    TRY_VOID(replace_file_durably(path, sites_tmp_path(path), sites_file_text(sites)));
+    FileLock hold = TRY(lock_file(sites_lock_path(path)));
 
-    if (cleanup) TRY_VOID(cleanup(password_cleanup(previous, sites)));
-    return {};
+    // A previous list that cannot be read counts as empty: a damaged file never blocks
+    // saving, and is kept beside the new one.
+    auto loaded = load_sites_from(path);
+    if (!loaded) TRY_VOID(keep_unreadable_file(path));
+    std::vector<Site> previous = loaded ? std::move(*loaded) : std::vector<Site>{};
+
+    // On disk before the list lets the passwords go: a save cut short after the list
+    // is replaced leaves their ids for the next save. A record that cannot be read is
+    // replaced by this save's.
+    const std::filesystem::path record = password_record_path(path);
+    std::vector<std::string> pending = read_password_record(record).value_or(std::vector<std::string>{});
+    std::vector<std::string> remove = passwords_to_remove(previous, sites, pending);
+    if (remove != pending) TRY_VOID(write_password_record(record, remove));
+
+    TRY_VOID(replace_file_durably(path, sites_file_text(sites)));
+
+    if (!cleanup || remove.empty()) return {};
+    std::size_t gone = 0;
+    Status answer;
+    for (; gone < remove.size(); ++gone) {
+        answer = cleanup(remove[gone]);
+        if (!answer) break;
+    }
+    Status recorded = write_password_record(record, {remove.begin() + static_cast<std::ptrdiff_t>(gone), remove.end()});
+    if (!answer) return answer;
+    return recorded;
 }
 
 Result<std::vector<Site>> load_sites(const ShellPort& shell) { return load_sites_from(TRY(sites_path(shell))); }

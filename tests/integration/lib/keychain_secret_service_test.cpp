@@ -89,8 +89,8 @@ protected:
     }
 };
 
-// Tests that save the site list (each save removes every item of ours its list does not
-// hold) or stop the daemon: a keyring of their own, which no other test sees.
+// Tests that save the site list or stop the daemon: a keyring of their own, which no
+// other test sees.
 class OwnSecretService : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -233,33 +233,56 @@ TEST_F(OwnSecretService, SavesAndPasswordsHandedInBackToBackKeepTheirOrder) {
     ASSERT_TRUE(forget_site_password(id));
 }
 
-// A password of no saved site (another program's item under another service stays):
-// gone after the next save, whatever that save changes; a password stored for a site
-// just before the save that adds it stays.
-TEST_F(OwnSecretService, EverySaveRemovesThePasswordsOfSitesItDoesNotHold) {
-    const std::string kept = fresh_id(), orphan = fresh_id(), earlier_orphan = fresh_id(), added = fresh_id();
+// Two data folders (another XDG_DATA_HOME, a second install) on one keychain, with
+// sites of their own: A saves, B saves, A saves, and each keeps its passwords; items of
+// no site of A's (B's, another program's, an earlier release's) survive A's saves; what A
+// lets go is removed, also when its save was cut short before the keychain step.
+TEST_F(OwnSecretService, TwoDataFoldersOnOneKeychainKeepEachOthersPasswords) {
+    const std::string a1 = fresh_id(), a2 = fresh_id(), b1 = fresh_id(), b_old = fresh_id(), stray = fresh_id();
     auto entry = [](const std::string& id, bool keeps) {
         return Json{{"id", id}, {"name", "n"}, {"host", "h"}, {"port", 21}, {"savePassword", keeps}};
     };
-    App app(shell_);
-    ASSERT_TRUE(set_site_password(kept, "k"));
-    ASSERT_EQ(error_of(invoke(app, "save_sites", Json{{"sites", Json::array({entry(kept, true)})}}.dump())), "");
-    // Left behind by a process that died before its clean-up, or by an earlier release.
-    ASSERT_TRUE(set_site_password(orphan, "o"));
-    store_foreign("Vessa FTP", "site:" + earlier_orphan, "e");
-    store_foreign("Another Tool", "site:" + orphan, "theirs");
+    auto save = [](App& app, const Json& sites) { return error_of(invoke(app, "save_sites", Json{{"sites", sites}}.dump())); };
+    FakeShell other_shell;
+    other_shell.data = home_.path() / "other-data";
+    App a(shell_), b(other_shell);
+    store_foreign("Vessa FTP", "site:" + b_old, "b's from an earlier release");
+    store_foreign("Tarrow FTP", "site:" + stray, "no site of ours");
+    store_foreign("Another Tool", "site:" + a1, "theirs");
 
-    auto password = issue(app, "set_site_password", Json{{"id", added}, {"password", "a"}});
-    auto saved = issue(app, "save_sites", Json{{"sites", Json::array({entry(kept, true), entry(added, true)})}});
-    for (auto* answer : {&password, &saved}) {
-        auto value = answer->get();
-        ASSERT_TRUE(value) << value.error();
-    }
-    EXPECT_EQ(count_items("Tarrow FTP", "site:" + orphan), 0);
-    EXPECT_EQ(count_items("Vessa FTP", "site:" + earlier_orphan), 0);
-    EXPECT_EQ(count_items("Another Tool", "site:" + orphan), 1);
-    EXPECT_EQ(read_site_password(kept).value(), "k");
-    EXPECT_EQ(read_site_password(added).value(), "a");
+    ASSERT_TRUE(set_site_password(a1, "a1"));
+    ASSERT_TRUE(set_site_password(a2, "a2"));
+    ASSERT_EQ(save(a, Json::array({entry(a1, true), entry(a2, true)})), "");
+    ASSERT_TRUE(set_site_password(b1, "b1"));
+    ASSERT_EQ(save(b, Json::array({entry(b1, true), entry(b_old, true)})), "");
+    ASSERT_EQ(save(a, Json::array({entry(a1, true), entry(a2, true)})), "");
+    EXPECT_EQ(read_site_password(b1).value(), "b1");
+    EXPECT_EQ(read_site_password(a1).value(), "a1");
+    EXPECT_EQ(count_items("Vessa FTP", "site:" + b_old), 1);
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + stray), 1);
+
+    // A lets a2 go, but its keychain step fails (as if the process died there): the
+    // password stays until A's next save, which removes it and nothing else.
+    auto real_cleanup = a.keychain_cleanup;
+    a.keychain_cleanup = [] { return KeychainCleanup([](const std::string&) -> Status { return fail("cut short"); }); };
+    EXPECT_EQ(save(a, Json::array({entry(a1, true)})), "cut short");
+    EXPECT_EQ(read_site_password(a2).value(), "a2");
+    a.keychain_cleanup = real_cleanup;
+    ASSERT_EQ(save(a, Json::array({entry(a1, true)})), "");
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + a2), 0);
+    EXPECT_EQ(read_site_password(a1).value(), "a1");
+    EXPECT_EQ(read_site_password(b1).value(), "b1");
+    EXPECT_EQ(count_items("Vessa FTP", "site:" + b_old), 1);
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + stray), 1);
+    EXPECT_EQ(count_items("Another Tool", "site:" + a1), 1);
+    EXPECT_FALSE(std::filesystem::exists(home_.path() / "data" / "password-removals.json"));
+
+    // Letting a site go removes its items under both services, as before.
+    store_foreign("Vessa FTP", "site:" + a1, "a1 from an earlier release");
+    ASSERT_EQ(save(a, Json::array()), "");
+    EXPECT_EQ(count_items("Tarrow FTP", "site:" + a1), 0);
+    EXPECT_EQ(count_items("Vessa FTP", "site:" + a1), 0);
+    EXPECT_EQ(read_site_password(b1).value(), "b1");
 }
 
 // While the Secret Service stalls, no site command holds the calling (window's) thread:

@@ -222,57 +222,6 @@ TEST(KeychainSweep, AFailedLookUpUnderTheCurrentServiceStopsTheCleanUp) {
     EXPECT_FALSE(earlier_fails.has(kNow, "a"));
 }
 
-// A whole save's clean-up: the sites to forget, then every other item of ours whose site
-// is not kept (an orphan of a save that died before its clean-up); items of other
-// accounts under our service are not ours and stay.
-TEST(KeychainSweep, AWholeSaveRemovesWhatIsForgottenAndEveryOrphan) {
-    struct Case {
-        const char* what;
-        std::vector<std::pair<std::string, std::string>> items;  // service, account
-        std::vector<std::string> forget;
-        std::unordered_set<std::string> keep;
-        std::map<std::string, KeychainError> accounts_fails, remove_fails;  // by service
-        std::string answer;  // "" for success
-        std::vector<std::pair<std::string, std::string>> left;
-    };
-    const std::string removing = "Could not remove the saved password from the system keychain: ";
-    const Case cases[] = {
-        {"orphans under both services go, kept and foreign items stay",
-         {{kNow, "site:kept"}, {kOld, "site:kept"}, {kNow, "site:orphan"}, {kOld, "site:old-orphan"}, {kNow, "other:x"},
-          {kNow, "site:off"}},
-         {"off"}, {"kept"}, {}, {}, "",
-         {{kNow, "other:x"}, {kNow, "site:kept"}, {kOld, "site:kept"}}},
-        {"nothing to forget, nothing left over", {{kNow, "site:a"}}, {}, {"a"}, {}, {}, "", {{kNow, "site:a"}}},
-        {"an empty list keeps nothing", {{kNow, "site:a"}, {kOld, "site:b"}}, {}, {}, {}, {}, "", {}},
-        {"with nothing to forget, a current service that cannot be asked puts orphans off",
-         {{kNow, "site:orphan"}, {kOld, "site:old-orphan"}}, {}, {}, {{kNow, no_access_error("no bus")}}, {}, "",
-         {{kNow, "site:orphan"}}},
-        {"with a site to forget, it is the answer as before", {{kNow, "site:orphan"}}, {"off"}, {},
-         {{kNow, no_access_error("no bus")}}, {}, removing + "Couldn't access platform secure storage: no bus",
-         {{kNow, "site:orphan"}}},
-        {"an orphan that cannot be deleted is the answer", {{kNow, "site:orphan"}}, {}, {}, {},
-         {{kNow, platform_error("denied")}}, removing + "Platform secure storage failure: denied", {{kNow, "site:orphan"}}},
-        {"the earlier service's failures are ignored", {{kNow, "site:orphan"}, {kOld, "site:o2"}}, {}, {},
-         {{kOld, no_access_error("x")}}, {}, "", {{kOld, "site:o2"}}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        MemoryStore store;
-        for (const auto& [service, account] : c.items) store.items[{service, account}] = "pw";
-        store.accounts_fails = c.accounts_fails;
-        store.remove_fails = c.remove_fails;
-        auto answer = PasswordSweep(store).sweep(c.forget, c.keep);
-        EXPECT_EQ(answer ? std::string() : answer.error(), c.answer);
-        std::vector<std::pair<std::string, std::string>> left;
-        for (const auto& [key, data] : store.items) left.push_back(key);
-        std::vector<std::pair<std::string, std::string>> expected = c.left;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(left, expected);
-        // One look-up per service, whatever the number of sites.
-        EXPECT_LE(std::count_if(store.calls.begin(), store.calls.end(), [](const std::string& call) { return call.starts_with("accounts"); }), 2);
-    }
-}
-
 TEST(KeychainEntry, AccountIsSitePlusTheIdUnchanged) {
     MemoryStore store;
     ASSERT_TRUE(set_site_password(store, " id/with:odd chars ", "pw"));

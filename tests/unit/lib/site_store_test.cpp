@@ -1,12 +1,22 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
-#include <unordered_set>
+#include <regex>
 
+#include "lib/sites/password_record.hpp"
 #include "lib/sites/site_store.hpp"
+#include "lib/sites/unreadable_list.hpp"
+#include "forked_writers.hpp"
 #include "test_support.hpp"
 
 namespace tarrow {
@@ -32,22 +42,26 @@ Site site(std::string id, bool save_password = false) {
     return s;
 }
 
-// Which sites a save forgets, one by one (as the keychain's sweep does), and which ids it keeps.
+// Which sites a save forgets, one by one (as the keychain's sweep does).
 struct Recorder {
     std::vector<std::string> calls;
     std::optional<std::string> fail_on;
-    std::optional<std::unordered_set<std::string>> keep;
     KeychainCleanup hook() {
-        return [this](const PasswordCleanup& cleanup) -> Status {
-            keep = cleanup.keep;
-            for (const std::string& id : cleanup.forget) {
-                calls.push_back(id);
-                if (fail_on && *fail_on == id) return fail("Could not remove the saved password from the system keychain: denied");
-            }
+        return [this](const std::string& id) -> Status {
+            calls.push_back(id);
+            if (fail_on && *fail_on == id) return fail("Could not remove the saved password from the system keychain: denied");
             return {};
         };
     }
 };
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 class SiteStore : public ::testing::Test {
 protected:
@@ -67,7 +81,8 @@ TEST_F(SiteStore, MissingFileIsAnEmptyListAndTheFirstSaveCreatesTheFolder) {
     EXPECT_TRUE(loaded->empty());
     ASSERT_TRUE(save_sites(shell, {}, nullptr));
     EXPECT_EQ(read_text(file), "[]");
-    EXPECT_FALSE(std::filesystem::exists(data / "sites.json.tmp"));
+    // The lock stays (it is the file every save locks); no temporary does.
+    EXPECT_EQ(names_in(data), (std::vector<std::string>{"sites.json", "sites.json.lock"}));
 
     // Each save puts a new file in place (written aside, then renamed over the old one).
     struct stat before, after;
@@ -75,7 +90,7 @@ TEST_F(SiteStore, MissingFileIsAnEmptyListAndTheFirstSaveCreatesTheFolder) {
     ASSERT_TRUE(save_sites(shell, {site("a")}, nullptr));
     ASSERT_EQ(stat(file.c_str(), &after), 0);
     EXPECT_NE(before.st_ino, after.st_ino);
-    EXPECT_FALSE(std::filesystem::exists(data / "sites.json.tmp"));
+    EXPECT_EQ(names_in(data), (std::vector<std::string>{"sites.json", "sites.json.lock"}));
 }
 
 TEST_F(SiteStore, WritesTwelveKeysInOrderWithTwoSpaceIndentAndReadsThemBack) {
@@ -165,9 +180,13 @@ TEST_F(SiteStore, BadFilesGiveTheirTextsAndAFailedLoadRewritesNothing) {
         write_text(file, c.content);
         auto loaded = load_sites(shell);
         ASSERT_FALSE(loaded) << c.content;
-        EXPECT_EQ(loaded.error(), c.error) << c.content;
+        // The log line of the failed load says where a save will keep the file.
+        auto kept = unreadable_keep_path(file);
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(loaded.error(), c.error + "; the next save keeps this file as " + kept->string()) << c.content;
         EXPECT_EQ(read_text(file), c.content);
     }
+    EXPECT_EQ(names_in(data), (std::vector<std::string>{"sites.json"}));
 }
 
 // Reading fails (previous list empty), writing the temporary works, the rename fails.
@@ -180,7 +199,8 @@ TEST_F(SiteStore, AFolderInPlaceOfTheFileOrNoDataFolder) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
     EXPECT_TRUE(std::filesystem::is_directory(file));
-    EXPECT_TRUE(std::filesystem::exists(data / "sites.json.tmp"));  // the temporary stays behind
+    // The temporary went with the failure; a folder is not "kept" beside itself.
+    EXPECT_EQ(names_in(data), (std::vector<std::string>{"sites.json", "sites.json.lock"}));
 
     FakeShell nowhere;
     EXPECT_EQ(load_sites(nowhere).error(), "unknown path");
@@ -204,25 +224,47 @@ TEST_F(SiteStore, AnOversizedFileIsRefusedUnreadAndReplacedByTheNextSave) {
     std::filesystem::resize_file(file, kJsonTextLimit + 1);
     auto loaded = load_sites(shell);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error(), "the site list file is larger than 64 MiB");
+    auto kept = unreadable_keep_path(file);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(loaded.error(), "the site list file is larger than 64 MiB; the next save keeps this file as " + kept->string());
     EXPECT_EQ(parse_sites_text(std::string(kJsonTextLimit + 1, ' ')).error(), "the site list file is larger than 64 MiB");
 
     Recorder keychain;
     ASSERT_TRUE(save_sites(shell, {site("a")}, keychain.hook()));
     EXPECT_TRUE(keychain.calls.empty());
     EXPECT_EQ(load_sites(shell)->at(0).id, "a");
+    EXPECT_EQ(std::filesystem::file_size(*kept), kJsonTextLimit + 1);
 }
 
-// Nothing of a damaged file is forgotten by name; what the new list holds is all that is
-// kept, so items of the sites it held go as orphans.
-TEST_F(SiteStore, ADamagedFileNeverBlocksSavingAndOnlyTheNewListIsKept) {
+// A list this version cannot read (a newer release's protocol, a damaged file) never
+// blocks saving and is never lost: the save keeps it beside the new list, where the
+// failed load said, and forgets no password by it.
+TEST_F(SiteStore, ADamagedFileNeverBlocksSavingAndIsKeptBesideTheNewList) {
     std::filesystem::create_directories(data);
-    write_text(file, "[{\"id\":\"a\"");
-    Recorder keychain;
-    ASSERT_TRUE(save_sites(shell, {site("b")}, keychain.hook()));
-    EXPECT_TRUE(keychain.calls.empty());
-    EXPECT_EQ(keychain.keep, (std::unordered_set<std::string>{"b"}));
-    EXPECT_EQ(load_sites(shell)->at(0).id, "b");
+    const std::string newer = R"([{"id":"a","name":"n","host":"h","port":21,"protocol":"ftpx","savePassword":true}])";
+    for (const std::string& content : {newer, std::string("[{\"id\":\"a\"")}) {
+        SCOPED_TRACE(content);
+        write_text(file, content);
+        // The stamp is the file's own time, so load and save name the same place.
+        std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+        auto loaded = load_sites(shell);
+        ASSERT_FALSE(loaded);
+        const std::string said = loaded.error().substr(loaded.error().find("; the next save keeps this file as ") + 35);
+        const std::filesystem::path kept(said);
+        EXPECT_EQ(kept.parent_path(), data);
+        EXPECT_TRUE(std::regex_match(kept.filename().string(), std::regex(R"(sites\.json\.unreadable-\d{8}T\d{6}Z(-\d+)?)")))
+            << kept;
+        Recorder keychain;
+        ASSERT_TRUE(save_sites(shell, {site("b")}, keychain.hook()));
+        EXPECT_TRUE(keychain.calls.empty());
+        EXPECT_EQ(load_sites(shell)->at(0).id, "b");
+        EXPECT_EQ(read_text(kept), content);
+        // A second save has nothing more to keep.
+        ASSERT_TRUE(save_sites(shell, {site("c")}, keychain.hook()));
+    }
+    // Both damaged files are kept, under names of their own although their times are alike.
+    std::vector<std::string> names = names_in(data);
+    EXPECT_EQ(std::count_if(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("sites.json.unreadable-"); }), 2);
 }
 
 TEST_F(SiteStore, KeychainCleanupForSitesThatNoLongerKeepTheirPassword) {
@@ -233,11 +275,12 @@ TEST_F(SiteStore, KeychainCleanupForSitesThatNoLongerKeepTheirPassword) {
 
     ASSERT_TRUE(save_sites(shell, {site("keep", true), site("off"), site("never"), site("dup"), site("dup", true), site("new")},
                            keychain.hook()));
-    EXPECT_EQ(keychain.calls, (std::vector<std::string>{"off", "gone", "never"}));
-    // A site new to the list keeps whatever is stored for it; every other id is an orphan.
-    EXPECT_EQ(keychain.keep, (std::unordered_set<std::string>{"keep", "dup", "new"}));
+    // "never" kept no password in this list: nothing of it is ours to remove.
+    EXPECT_EQ(keychain.calls, (std::vector<std::string>{"off", "gone"}));
+    keychain.calls.clear();
     EXPECT_TRUE(save_sites(shell, {}, keychain.hook()));
-    EXPECT_EQ(keychain.keep, (std::unordered_set<std::string>{}));
+    EXPECT_EQ(keychain.calls, (std::vector<std::string>{"keep", "dup"}));
+    EXPECT_FALSE(std::filesystem::exists(password_record_path(file)));
 }
 
 // A long list, the new one in reverse order: the same sites are cleaned up, in the
@@ -273,18 +316,113 @@ TEST_F(SiteStore, AKeychainFailureStopsTheCleanupAfterTheFileIsReplaced) {
     EXPECT_EQ(saved.error(), "Could not remove the saved password from the system keychain: denied");
     EXPECT_EQ(keychain.calls, (std::vector<std::string>{"a", "b"}));
     EXPECT_TRUE(load_sites(shell)->empty());
+    // What was not removed is left to the next save, which finishes it; a site saved
+    // again with its password meanwhile keeps it.
+    EXPECT_EQ(read_password_record(password_record_path(file)).value(), (std::vector<std::string>{"b", "c"}));
+    keychain = Recorder{};
+    ASSERT_TRUE(save_sites(shell, {site("c", true)}, keychain.hook()));
+    EXPECT_EQ(keychain.calls, (std::vector<std::string>{"b"}));
+    EXPECT_FALSE(std::filesystem::exists(password_record_path(file)));
 }
 
+// A save cut short between the record and the keychain (the process killed there): the
+// next save removes what it had let go, and nothing else.
+TEST_F(SiteStore, ASaveKilledBeforeItsKeychainStepIsFinishedByTheNext) {
+    ASSERT_TRUE(save_sites(shell, {site("a", true), site("b", true), site("c", true)}, nullptr));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Dies at the keychain step, the list already replaced.
+        (void)save_sites(shell, {site("c", true)}, [](const std::string&) -> Status { _exit(7); });
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+    EXPECT_EQ(load_sites(shell)->size(), 1u);
+    EXPECT_EQ(read_password_record(password_record_path(file)).value(), (std::vector<std::string>{"a", "b"}));
+
+    Recorder keychain;
+    ASSERT_TRUE(save_sites(shell, {site("c", true), site("d")}, keychain.hook()));
+    EXPECT_EQ(keychain.calls, (std::vector<std::string>{"a", "b"}));
+    keychain.calls.clear();
+    ASSERT_TRUE(save_sites(shell, {site("c", true), site("d")}, keychain.hook()));
+    EXPECT_TRUE(keychain.calls.empty());
+}
+
+// Two data folders on one keychain, with sites of their own: a save in one removes only
+// passwords its own lists let go, never the other's.
+TEST_F(SiteStore, TwoDataFoldersNeverRemoveEachOthersPasswords) {
+    FakeShell other;
+    other.data = home.path() / "other-data";
+    Recorder keychain;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(save_sites(shell, {site("a1", true), site("a2", true)}, keychain.hook()));
+        ASSERT_TRUE(save_sites(other, {site("b1", true)}, keychain.hook()));
+    }
+    EXPECT_TRUE(keychain.calls.empty());
+    ASSERT_TRUE(save_sites(shell, {site("a1", true)}, keychain.hook()));
+    EXPECT_EQ(keychain.calls, (std::vector<std::string>{"a2"}));
+}
+
+// Several processes on one data folder (a second copy, a tool) saving at once: every
+// save reads the list the one before it wrote, so each password let go is removed once
+// and none is missed; a reader meanwhile never finds a half-written list.
+TEST_F(SiteStore, SavesFromSeveralProcessesAtOnceNeitherTearNorUndoEachOther) {
+    constexpr int kProcesses = 4, kSaves = 25;
+    ASSERT_TRUE(save_sites(shell, {}, nullptr));
+    const std::filesystem::path removed_log = home.path() / "removed";
+    int torn = 0;
+    bool written = test::run_forked_writers(
+        kProcesses,
+        [&](int p) {
+            int log = ::open(removed_log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            KeychainCleanup note = [log](const std::string& id) -> Status {
+                std::string line = id + "\n";
+                return ::write(log, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? Status{} : fail("log");
+            };
+            bool ok = true;
+            for (int i = 0; i < kSaves; ++i)
+                ok &= static_cast<bool>(save_sites(shell, {site("p" + std::to_string(p) + "-" + std::to_string(i), true)}, note));
+            return ok;
+        },
+        [&] {
+            if (!load_sites(shell)) ++torn;
+        });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(torn, 0);
+    auto final_list = load_sites(shell);
+    ASSERT_TRUE(final_list && final_list->size() == 1u);
+    std::map<std::string, int> removed;
+    std::ifstream in(removed_log);
+    for (std::string id; std::getline(in, id);) ++removed[id];
+    std::map<std::string, int> expected;
+    for (int p = 0; p < kProcesses; ++p)
+        for (int i = 0; i < kSaves; ++i) expected["p" + std::to_string(p) + "-" + std::to_string(i)] = 1;
+    expected.erase(final_list->front().id);
+    EXPECT_EQ(removed, expected);
+    EXPECT_FALSE(std::filesystem::exists(password_record_path(file)));
+}
+
+// A temporary that cannot be written (the file size limit) leaves the old list and no
+// temporary behind.
 TEST_F(SiteStore, AFailedTemporaryWriteKeepsTheOldFile) {
     ASSERT_TRUE(save_sites(shell, {site("old")}, nullptr));
     std::string before = read_text(file);
-    // A folder in the temporary's place makes writing it fail; the old file stays.
-    std::filesystem::create_directories(data / "sites.json.tmp");
-    auto saved = save_sites(shell, {site("new")}, nullptr);
-    ASSERT_FALSE(saved);
-    EXPECT_EQ(saved.error(), "Is a directory (os error 21)");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{16, 16};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        auto saved = save_sites(shell, {site("new")}, nullptr);
+        _exit(!saved && saved.error() == "File too large (os error 27)" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(read_text(file), before);
-    EXPECT_EQ(sites_tmp_path("/x/sites.json"), std::filesystem::path("/x/sites.json.tmp"));
+    EXPECT_EQ(names_in(data), (std::vector<std::string>{"sites.json", "sites.json.lock"}));
 }
 
 TEST_F(SiteStore, SaveSitesCommandRefusesBadArgumentsAndLeavesTheFileAlone) {
@@ -343,12 +481,12 @@ TEST_F(SiteStore, SavesIssuedBackToBackAreAppliedInCallOrder) {
     App app(shell);
     app.keychain_cleanup = [&] {
         int n = ++saves;
-        return KeychainCleanup([&, n](const PasswordCleanup& cleanup) -> Status {
+        return KeychainCleanup([&, n](const std::string& id) -> Status {
             if (std::exchange(holding, false)) {
                 held.set_value();
                 released.wait_for(20s);  // bounded: an inline save would never be released
             }
-            for (const std::string& id : cleanup.forget) note(std::to_string(n) + " forgets " + id);
+            note(std::to_string(n) + " forgets " + id);
             return {};
         });
     };

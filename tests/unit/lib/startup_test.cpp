@@ -19,6 +19,7 @@ public:
     bool context_throws = false;
     std::optional<std::string> build_error;
     int loop_status = 0;
+    std::optional<int> handed_over;  // another copy runs on the data folder: this one's status
 
     bool context_built = false;
     std::size_t context_stack = 0;
@@ -49,6 +50,7 @@ public:
         blocking_off_caller = ran.get_future().get() != std::this_thread::get_id();
         return {};
     }
+    std::optional<int> hand_over_to_running_copy() override { return handed_over; }
     int run_app(std::function<void()> setup) override {
         setup();
         setup_ran = true;
@@ -108,6 +110,20 @@ TEST(Startup, EachStartFailureWritesItsMessageAndGives101) {
         if (c.refuse_thread || c.context_throws) {
             EXPECT_FALSE(platform.app_built) << c.what;
         }
+    }
+}
+
+// A launch that hands over to the copy already running on its data folder ends with the
+// status the hand-over gives, without its loop and without the setup hook (which would
+// copy files into the data folder the other copy writes).
+TEST(Startup, AHandOverToTheRunningCopyEndsWithoutALoop) {
+    for (int handed : {0, 1}) {
+        FakePlatform platform;
+        platform.handed_over = handed;
+        platform.loop_status = 7;
+        EXPECT_EQ(run(platform), handed);
+        EXPECT_TRUE(platform.app_built);
+        EXPECT_FALSE(platform.setup_ran);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "forked_writers.hpp"
 #include "sftp/host_key_check.hpp"
 #include "sftp/known_hosts.hpp"
 
@@ -142,8 +143,10 @@ TEST_F(KnownHostsTest, SavingKeepsEveryLineAndTheFileMode) {
     struct stat st{};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    // No temporary file is left behind.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 1);
+    // No temporary file is left behind, only the lock every save takes.
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"known_hosts", "known_hosts.lock"}));
 }
 
 TEST_F(KnownHostsTest, ConcurrentSavesLoseNoEntry) {
@@ -161,6 +164,40 @@ TEST_F(KnownHostsTest, ConcurrentSavesLoseNoEntry) {
     std::set<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.insert(line);
     EXPECT_EQ(lines.size(), 80u);
+}
+
+// Two copies of the application (or a tool) trusting keys at once: each process saves
+// while the others do, and a reader meanwhile only ever finds whole lines.
+TEST_F(KnownHostsTest, ConcurrentSavesInSeveralProcessesLoseNoEntryAndShowNoHalfFile) {
+    std::filesystem::path file = dir_ / "known_hosts";
+    constexpr int kProcesses = 4, kLines = 25;
+    int torn = 0;
+    bool written = test::run_forked_writers(
+        kProcesses,
+        [&](int p) {
+            bool ok = true;
+            for (int i = 0; i < kLines; ++i)
+                ok &= static_cast<bool>(append_known_host_line(file, "p" + std::to_string(p) + "-" + std::to_string(i) + " ssh-ed25519 AAAA"));
+            return ok;
+        },
+        [&] {
+            std::stringstream text;
+            text << std::ifstream(file).rdbuf();
+            std::string seen = text.str();
+            if (!seen.empty() && seen.back() != '\n') ++torn;
+            for (std::size_t at = 0; at < seen.size();) {
+                std::size_t end = seen.find('\n', at);
+                if (end == std::string::npos) break;
+                if (seen.compare(at, 1, "p") != 0 || seen.substr(at, end - at).find(" ssh-ed25519 AAAA") == std::string::npos) ++torn;
+                at = end + 1;
+            }
+        });
+    EXPECT_TRUE(written);
+    EXPECT_EQ(torn, 0);
+    std::ifstream in(file);
+    std::set<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kProcesses * kLines));
 }
 
 TEST(HostKeyVerdictTest, ChangedWinsThenMatchThenTrust) {
