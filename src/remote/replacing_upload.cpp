@@ -17,14 +17,21 @@ std::string not_sent(TargetKind kind, const std::string& path) {
 
 Status ReplacingUpload::run(UploadSteps& steps, const Reader& reader, const std::string& requested,
                             const Progress& progress, const Rewind& rewind) {
-    // From here on the file the bytes are for: the temporary and the aside names go
-    // beside it, and the texts name it.
-    const std::string path = steps.destination(requested);
+    note_.reset();
+    TargetKind kind =
+        requested.empty() || requested.ends_with('/') ? TargetKind::folder : steps.probe(requested);
+    // From here on the file the bytes are for: a link stays, and the file it leads to is
+    // replaced, with the temporary and the aside names beside that file.
+    std::string path = requested;
+    if (kind == TargetKind::link) {
+        path = steps.destination(requested);
+        kind = path == requested ? TargetKind::file : steps.probe(path);
+        if (kind == TargetKind::link) kind = TargetKind::file;
+    }
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    note_.reset();
-    TargetKind kind = name.empty() ? TargetKind::folder : steps.probe(path);
+    if (name.empty()) kind = TargetKind::folder;
     // Caught before a byte is sent: renaming onto a folder fails only after the whole
     // file, and moving the folder aside would be worse.
     if (kind == TargetKind::folder) return fail(capped(requested) + ": is a folder; nothing was uploaded");

@@ -18,8 +18,9 @@
 
 namespace tarrow {
 
-// What is at an upload's target before anything is sent.
-enum class TargetKind : std::uint8_t { absent, file, folder, unknown };
+// What is at an upload's target before anything is sent. `link`: a symbolic link that
+// does not lead to a folder, where the protocol tells links apart.
+enum class TargetKind : std::uint8_t { absent, file, folder, unknown, link };
 
 enum class SendEnd : std::uint8_t {
     done,
@@ -37,8 +38,8 @@ class UploadSteps {
 public:
     virtual ~UploadSteps() = default;
     virtual TargetKind probe(const std::string& path) = 0;
-    // Where an upload to `path` writes: `path` itself, or, where the protocol tells
-    // links apart, the file a symbolic link there leads to, so that the link stays.
+    // The file the link at `path` (probed as TargetKind::link) leads to, or `path` itself
+    // when that cannot be told.
     virtual std::string destination(const std::string& path) { return path; }
     // Creates `path` and writes everything `reader` gives into it. `replaces`: the
     // existing file whose permissions the new one takes (where the protocol can), or

@@ -151,24 +151,20 @@ TargetKind SftpRemote::probe(const std::string& path) {
     auto type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
     if (type == LIBSSH2_SFTP_S_IFDIR) return TargetKind::folder;
     if (type == LIBSSH2_SFTP_S_IFLNK) {
-        // The link itself would be replaced, but a user who names a link to a folder
-        // means the folder.
+        // A user who names a link to a folder means the folder.
         LIBSSH2_SFTP_ATTRIBUTES target{};
         if (libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_STAT, &target) == 0 &&
             (target.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
             (target.permissions & LIBSSH2_SFTP_S_IFMT) == LIBSSH2_SFTP_S_IFDIR)
             return TargetKind::folder;
+        return TargetKind::link;
     }
     return TargetKind::file;
 }
 
 std::string SftpRemote::destination(const std::string& path) {
-    LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_LSTAT, &attrs) != 0 ||
-        !(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) || (attrs.permissions & LIBSSH2_SFTP_S_IFMT) != LIBSSH2_SFTP_S_IFLNK)
-        return path;
-    // The server resolves every link on the way. A link that leads nowhere stays the
-    // target itself, as before.
+    // The server resolves every link on the way. A link that leads nowhere is the
+    // target itself, replaced by the new file.
     auto resolved = real_path(path);
     if (!resolved || has_nul(*resolved)) return path;
     return *resolved;

@@ -73,6 +73,7 @@ struct MemoryServer final : UploadSteps {
         step("probe " + show(path));
         if (unknown || down) return TargetKind::unknown;
         if (folders.contains(path)) return TargetKind::folder;
+        if (links.contains(path)) return TargetKind::link;
         return files.contains(path) ? TargetKind::file : TargetKind::absent;
     }
     std::string destination(const std::string& path) override {
@@ -336,7 +337,7 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
              s.files["/d/real"] = old;
              s.links["/d/f"] = "/d/real";
          },
-         true, "", {"probe /d/real", "send T1 like /d/real", "move T1 /d/real"}, {{"/d/real", fresh}}},
+         true, "", {"probe /d/f", "probe /d/real", "send T1 like /d/real", "move T1 /d/real"}, {{"/d/real", fresh}}},
         {"renaming refused, new file, and a file of that name came meanwhile: not written over",
          [&](MemoryServer& s) {
              s.refuse_moves = true;
