@@ -180,9 +180,20 @@ Status FtpRemote::rename(const std::string& from, const std::string& to) {
 }
 
 std::optional<std::uint64_t> FtpRemote::size(const std::string& path) {
-    announced_.reset();
-    auto reply = control_.command("SIZE " + path, {213});
-    if (!reply || !is_valid_utf8(reply->text)) return std::nullopt;
+    std::optional<std::uint64_t> told = size_reply(path);
+    last_size_.emplace(path, told);
+    return told;
+}
+
+std::optional<std::uint64_t> FtpRemote::size_reply(const std::string& path) {
+    // A server that does not know the command is not asked again on this connection:
+    // some servers slow down every failed command.
+    if (size_unknown_) return std::nullopt;
+    if (!control_.send("SIZE " + path)) return std::nullopt;
+    auto reply = control_.read_reply();
+    if (!reply) return std::nullopt;
+    if (reply->code == 500 || reply->code == 502) size_unknown_ = true;
+    if (reply->code != 213 || !is_valid_utf8(reply->text)) return std::nullopt;
     static const RE2 pattern(with_white_space(R"(\s+(\d+)\s*$)"));
     re2::StringPiece match;
     if (!RE2::PartialMatch(reply->text, pattern, &match)) return std::nullopt;
@@ -190,7 +201,6 @@ std::optional<std::uint64_t> FtpRemote::size(const std::string& path) {
     std::uint64_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    announced_.emplace(path, value);
     return value;
 }
 
@@ -198,7 +208,7 @@ Status FtpRemote::download(const std::string& remote_path, const Writer& writer,
     // A data connection that ends early looks like the end of the file, and many servers
     // still answer 226: the size the server gave is what tells a cut file.
     std::optional<std::uint64_t> expected;
-    if (auto told = std::exchange(announced_, std::nullopt); told && told->first == remote_path)
+    if (auto told = std::exchange(last_size_, std::nullopt); told && told->first == remote_path)
         expected = told->second;
     else
         expected = size(remote_path);

@@ -70,8 +70,14 @@ private:
     std::string welcome_;
     bool data_open_ = false;
     ReplacingUpload uploads_;
-    // The last size SIZE told, for the download of that file that follows it.
-    std::optional<std::pair<std::string, std::uint64_t>> announced_;
+    // SIZE's answer without remembering it.
+    std::optional<std::uint64_t> size_reply(const std::string& path);
+
+    // The last path SIZE was asked for and what it told, for the download of that file
+    // that follows it.
+    std::optional<std::pair<std::string, std::optional<std::uint64_t>>> last_size_;
+    // The server answered SIZE as a command it does not know.
+    bool size_unknown_ = false;
     // SIZE did not see a file this connection had just written: its 550 for a name does
     // not mean that nothing is there.
     bool size_blind_ = false;

@@ -28,6 +28,7 @@ struct Faults {
     const char* retr_final = "226 Sent\r\n";
     std::optional<std::size_t> stor_keeps;  // STOR keeps only this many bytes, and says 226
     bool size_ascii = false;                // SIZE is refused as in ASCII mode
+    bool size_unknown = false;              // SIZE is a command the server does not know
     bool no_rename_over = false;            // RNTO onto an existing name is refused
     bool no_rename = false;                 // every RNTO is refused
     std::set<int> refuse_rntos;             // these RNTOs (numbered from 1) are refused
@@ -52,6 +53,10 @@ public:
         std::lock_guard lock(mutex_);
         return files_;
     }
+    int sizes_asked() {
+        std::lock_guard lock(mutex_);
+        return sizes_;
+    }
 
 private:
     void serve(FakeSession& s) {
@@ -66,7 +71,9 @@ private:
             if (hang_up && !faults_.hang_up_after) return;
             if (verb == "SIZE") {
                 auto file = files_.find(arg);
-                if (faults_.size_ascii) s.send("550 SIZE not allowed in ASCII mode\r\n");
+                ++sizes_;
+                if (faults_.size_unknown) s.send("502 Command not implemented\r\n");
+                else if (faults_.size_ascii) s.send("550 SIZE not allowed in ASCII mode\r\n");
                 else if (file == files_.end()) s.send("550 No such file\r\n");
                 else s.send("213 " + std::to_string(file->second.size()) + "\r\n");
             } else if (verb == "CWD") {
@@ -129,6 +136,7 @@ private:
     std::map<std::string, std::string> files_;
     int seen_ = 0;
     int rntos_ = 0;
+    int sizes_ = 0;
     FakeFtpServer server_;  // last: its thread stops before the files go
 };
 
@@ -286,6 +294,30 @@ TEST(TransferFaultyFtp, AnUploadEndsWithTheFileWholeOrTheTextSaysWhereItIs) {
             EXPECT_EQ(files["/d/f.bin"], c.at_target);
         EXPECT_TRUE(left.empty()) << left.front();
     }
+}
+
+// Without SIZE no check can be made, and a failed command is not repeated for it: some
+// servers slow down every failed command.
+TEST(TransferFaultyFtp, WithoutSizeTransfersGoOnAndSizeIsAskedOnce) {
+    Faults faults;
+    faults.size_unknown = true;
+    MemoryFtp server(faults);
+    server.put("/d/a.bin", "remote a");
+    server.put("/d/b.bin", "remote b");
+    TempDir tmp;
+    write_file(tmp / "up.bin", "local");
+    RecordingShell shell;
+    auto [sender, receiver] = TransferChannel::make();
+    EXPECT_TRUE(sender.send(make_job(1, TransferDirection::download, tmp / "a.bin", "/d/a.bin")));
+    EXPECT_TRUE(sender.send(make_job(2, TransferDirection::download, tmp / "b.bin", "/d/b.bin")));
+    EXPECT_TRUE(sender.send(make_job(3, TransferDirection::upload, tmp / "up.bin", "/d/up.bin")));
+    { auto gone = std::move(sender); }
+    transfer_worker(shell, params_for(server.port()), ConnectPaths{}, std::move(receiver), open_remote);
+    for (std::uint64_t id : {1, 2, 3}) EXPECT_EQ(shell.events_for(id).back().state, "done") << shell.events_for(id).back().json;
+    EXPECT_EQ(read_file(tmp / "b.bin"), "remote b");
+    EXPECT_EQ(server.files()["/d/up.bin"], "local");
+    // Once by the download's size, once by the upload's probe, which asks on its own.
+    EXPECT_EQ(server.sizes_asked(), 2);
 }
 
 // A name that was not UTF-8 is marked with NULs and addresses no file: this client
