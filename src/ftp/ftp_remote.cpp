@@ -7,6 +7,7 @@
 
 #include "ftp_error.hpp"
 #include "list_stream.hpp"
+#include "remote/capped_text.hpp"
 #include "remote/listing_order.hpp"
 #include "remote/name_bytes.hpp"
 #include "remote/parent_dir.hpp"
@@ -179,8 +180,20 @@ Status FtpRemote::rename(const std::string& from, const std::string& to) {
 }
 
 std::optional<std::uint64_t> FtpRemote::size(const std::string& path) {
-    auto reply = control_.command("SIZE " + path, {213});
-    if (!reply || !is_valid_utf8(reply->text)) return std::nullopt;
+    std::optional<std::uint64_t> told = size_reply(path);
+    last_size_.emplace(path, told);
+    return told;
+}
+
+std::optional<std::uint64_t> FtpRemote::size_reply(const std::string& path) {
+    // A server that does not know the command is not asked again on this connection:
+    // some servers slow down every failed command.
+    if (size_unknown_) return std::nullopt;
+    if (!control_.send("SIZE " + path)) return std::nullopt;
+    auto reply = control_.read_reply();
+    if (!reply) return std::nullopt;
+    if (reply->code == 500 || reply->code == 502) size_unknown_ = true;
+    if (reply->code != 213 || !is_valid_utf8(reply->text)) return std::nullopt;
     static const RE2 pattern(with_white_space(R"(\s+(\d+)\s*$)"));
     re2::StringPiece match;
     if (!RE2::PartialMatch(reply->text, pattern, &match)) return std::nullopt;
@@ -192,15 +205,32 @@ std::optional<std::uint64_t> FtpRemote::size(const std::string& path) {
 }
 
 Status FtpRemote::download(const std::string& remote_path, const Writer& writer, const Progress& progress) {
+    // A data connection that ends early looks like the end of the file, and many servers
+    // still answer 226: the size the server gave is what tells a cut file.
+    std::optional<std::uint64_t> expected;
+    if (auto told = std::exchange(last_size_, std::nullopt); told && told->first == remote_path)
+        expected = told->second;
+    else
+        expected = size(remote_path);
     NetStream data = TRY(open_data("RETR " + remote_path));
     std::vector<char> buf(kChunkSize);
+    std::uint64_t received = 0;
     for (;;) {
         auto got = data.read(buf);
         if (!got) {
             drop_data(data);
             return fail(got.error());
         }
-        if (*got == 0) return finish_data(data);
+        if (*got == 0) {
+            Status finished = finish_data(data);
+            // A file that grew while it was read is whole; one that came short is not,
+            // whatever the final reply says.
+            if (expected && received < *expected)
+                return fail(capped(remote_path) + ": the server sent " + std::to_string(received) + " of " +
+                            std::to_string(*expected) + " bytes");
+            return finished;
+        }
+        received += *got;
         if (auto wrote = writer(std::span<const char>(buf.data(), *got)); !wrote) {
             drop_data(data);
             return fail(wrote.error());
@@ -215,6 +245,9 @@ Status FtpRemote::download(const std::string& remote_path, const Writer& writer,
 
 Status FtpRemote::upload(const Reader& reader, const std::string& remote_path, const Progress& progress,
                          const Rewind& rewind) {
+    // A marked name addresses no file; this client, not the server, refuses it.
+    if (remote_path.find('\0') != std::string::npos)
+        return fail(capped(remote_path) + ": " + std::string(kNulInCommand) + "; nothing was uploaded");
     return uploads_.run(*this, reader, remote_path, progress, rewind);
 }
 
@@ -227,8 +260,9 @@ TargetKind FtpRemote::probe(const std::string& path) {
     // The current folder it leaves behind matters to nothing: every path is sent whole.
     if (control_.command("CWD " + path, {200, 250})) return TargetKind::folder;
     // 550 is the answer for a name that is not there; anything else (SIZE unknown to
-    // the server) tells nothing.
-    return size->code == 550 ? TargetKind::absent : TargetKind::unknown;
+    // the server), or a 550 from a server whose SIZE did not see a file that is there,
+    // tells nothing.
+    return size->code == 550 && !size_blind_ ? TargetKind::absent : TargetKind::unknown;
 }
 
 // FTP has neither an exclusive create nor a portable way to set permissions, so
@@ -242,6 +276,7 @@ SendOutcome FtpRemote::send(const Reader& reader, const std::string& path, const
     }
     NetStream data = std::move(*opened);
     std::vector<char> buf(kChunkSize);
+    std::uint64_t sent_bytes = 0;
     for (;;) {
         auto got = reader(buf);
         if (!got) {
@@ -251,8 +286,20 @@ SendOutcome FtpRemote::send(const Reader& reader, const std::string& path, const
         std::size_t n = std::min(*got, buf.size());
         if (n == 0) {
             if (auto done = finish_data(data); !done) return {SendEnd::failed, std::move(done).error()};
+            // A server may keep less than it was sent (a full disk, a quota) and still
+            // answer 226: what it holds is asked before the file is called done.
+            auto kept = size(path);
+            if (!kept) {
+                size_blind_ = true;  // no check is possible here
+                return {};
+            }
+            if (*kept != sent_bytes)
+                return {SendEnd::failed,
+                        "the server kept " + std::to_string(*kept) + " of the " +
+                            std::to_string(sent_bytes) + " bytes sent"};
             return {};
         }
+        sent_bytes += n;
         if (auto sent = data.write_all(std::span<const char>(buf.data(), n)); !sent) {
             drop_data(data);
             return {SendEnd::failed, std::move(sent).error()};
@@ -267,11 +314,20 @@ SendOutcome FtpRemote::send(const Reader& reader, const std::string& path, const
 
 Status FtpRemote::move(const std::string& from, const std::string& to) { return rename(from, to); }
 
-void FtpRemote::discard(const std::string& path) {
-    if (control_.command("DELE " + path, {250, 200}) || alive()) return;
+Status FtpRemote::move_back(const std::string& from, const std::string& to) {
+    Status moved = rename(from, to);
+    if (moved || alive()) return moved;
+    // This connection broke on the way: the original goes back over a new one, which stays.
+    if (!reconnect()) return moved;
+    return rename(from, to);
+}
+
+Status FtpRemote::discard(const std::string& path) {
+    Status removed = delete_file(path);
+    if (removed || alive()) return removed;
     // This connection broke on the way: the file goes over a new one, which stays.
-    reconnect();
-    (void)control_.command("DELE " + path, {250, 200});
+    if (!reconnect()) return removed;
+    return delete_file(path);
 }
 
 bool FtpRemote::alive() { return control_.command("NOOP", {200}).has_value(); }

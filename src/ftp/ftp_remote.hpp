@@ -37,6 +37,7 @@ public:
     void close() override;
     std::optional<std::string> welcome() override;
     Status remove_tree(const std::string& path) override;
+    std::optional<std::string> take_upload_note() override { return uploads_.take_note(); }
 
 private:
     Result<NetStream> open_data(std::string_view command);
@@ -60,7 +61,8 @@ private:
     SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
                      const std::string* replaces, bool fresh) override;
     Status move(const std::string& from, const std::string& to) override;
-    void discard(const std::string& path) override;
+    Status move_back(const std::string& from, const std::string& to) override;
+    Status discard(const std::string& path) override;
 
     ConnParams params_;
     FtpTimeouts timeouts_;
@@ -68,6 +70,17 @@ private:
     std::string welcome_;
     bool data_open_ = false;
     ReplacingUpload uploads_;
+    // SIZE's answer without remembering it.
+    std::optional<std::uint64_t> size_reply(const std::string& path);
+
+    // The last path SIZE was asked for and what it told, for the download of that file
+    // that follows it.
+    std::optional<std::pair<std::string, std::optional<std::uint64_t>>> last_size_;
+    // The server answered SIZE as a command it does not know.
+    bool size_unknown_ = false;
+    // SIZE did not see a file this connection had just written: its 550 for a name does
+    // not mean that nothing is there.
+    bool size_blind_ = false;
 };
 
 // The connect sequence with explicit waits (connect_ftp uses the standard ones).

@@ -76,6 +76,9 @@ public:
     // Depth first over list/delete_file/remove_dir; implementations may override
     // (FTP changes to the parent folder first).
     virtual Status remove_tree(const std::string& path);
+    // What the last successful upload left that the user should know about (an original
+    // it replaced that could not be removed), once; nothing by default.
+    virtual std::optional<std::string> take_upload_note() { return std::nullopt; }
 };
 
 // The folder's path text, "/" unless it already ends with one, then the name.

@@ -15,15 +15,26 @@ std::string not_sent(TargetKind kind, const std::string& path) {
 
 }  // namespace
 
-Status ReplacingUpload::run(UploadSteps& steps, const Reader& reader, const std::string& path,
+Status ReplacingUpload::run(UploadSteps& steps, const Reader& reader, const std::string& requested,
                             const Progress& progress, const Rewind& rewind) {
+    note_.reset();
+    TargetKind kind =
+        requested.empty() || requested.ends_with('/') ? TargetKind::folder : steps.probe(requested);
+    // From here on the file the bytes are for: a link stays, and the file it leads to is
+    // replaced, with the temporary and the aside names beside that file.
+    std::string path = requested;
+    if (kind == TargetKind::link) {
+        path = steps.destination(requested);
+        kind = path == requested ? TargetKind::file : steps.probe(path);
+        if (kind == TargetKind::link) kind = TargetKind::file;
+    }
     const std::size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    TargetKind kind = name.empty() ? TargetKind::folder : steps.probe(path);
+    if (name.empty()) kind = TargetKind::folder;
     // Caught before a byte is sent: renaming onto a folder fails only after the whole
     // file, and moving the folder aside would be worse.
-    if (kind == TargetKind::folder) return fail(capped(path) + ": is a folder; nothing was uploaded");
+    if (kind == TargetKind::folder) return fail(capped(requested) + ": is a folder; nothing was uploaded");
     if (auto known = direct_folders_.find(folder); known != direct_folders_.end())
         return direct(steps, kind, reader, path, progress, known->second);
 
@@ -36,29 +47,30 @@ Status ReplacingUpload::run(UploadSteps& steps, const Reader& reader, const std:
             return direct(steps, kind, reader, path, progress, refusal);
         }
         case SendEnd::cancelled:
-            steps.discard(temp);
+            (void)steps.discard(temp);
             return fail(kCancelled);
         case SendEnd::failed:
-            steps.discard(temp);
+            (void)steps.discard(temp);
             return fail(std::move(sent.error));
         case SendEnd::done:
             break;
     }
 
-    Status placed = put_in_place(steps, kind, temp, folder, name, path);
-    if (placed) return {};
-    steps.discard(temp);
-    const std::string& why = placed.error();
-    if (kind == TargetKind::file) {
-        // Someone else's doing (the folder or the file went meanwhile) is not a refusal.
-        if (steps.probe(path) == TargetKind::absent)
-            return fail(capped(path) + ": not uploaded; the file to replace is gone: " + why);
-        return fail(not_sent(kind, path) + "the server refused to replace it: " + why);
-    }
+    Status moved = steps.move(temp, path);
+    if (moved) return {};
+    const std::string& why = moved.error();
+    if (kind == TargetKind::file) return replace_aside(steps, temp, folder, name, path, why);
+    (void)steps.discard(temp);
     std::string refusal = "the server refused to rename the temporary file: " + why;
     if (kind == TargetKind::unknown) return fail(not_sent(kind, path) + refusal);
     // A new file still arrives where renaming is refused: sent again under its own name.
     if (!rewind) return fail(capped(path) + ": " + refusal);
+    // Asked again, since the name was free before the send: a file may have come
+    // meanwhile, and a server whose SIZE could not see the file just written tells
+    // nothing by not seeing this one.
+    kind = steps.probe(path);
+    if (kind == TargetKind::file) return fail(capped(path) + ": not uploaded; a file of that name is there now; " + refusal);
+    if (kind != TargetKind::absent) return fail(not_sent(TargetKind::unknown, path) + refusal);
     direct_folders_[folder] = refusal;
     TRY_VOID(rewind());
     return direct(steps, kind, reader, path, progress, refusal);
@@ -72,11 +84,11 @@ Status ReplacingUpload::direct(UploadSteps& steps, TargetKind kind, const Reader
         case SendEnd::done:
             return {};
         case SendEnd::cancelled:
-            steps.discard(path);
+            (void)steps.discard(path);
             return fail(kCancelled);
         case SendEnd::failed:
             // Nothing of the user's was there: a cut file is not left to look complete.
-            steps.discard(path);
+            (void)steps.discard(path);
             break;
         case SendEnd::refused:
             break;
@@ -84,19 +96,52 @@ Status ReplacingUpload::direct(UploadSteps& steps, TargetKind kind, const Reader
     return fail(std::move(sent.error));
 }
 
-Status ReplacingUpload::put_in_place(UploadSteps& steps, TargetKind kind, const std::string& temp,
-                                     const std::string& folder, const std::string& name, const std::string& path) {
-    Status moved = steps.move(temp, path);
-    if (moved || kind != TargetKind::file) return moved;
-    // The server will not rename over a file: the original first steps aside under a
-    // hidden name, where it survives until the new file has taken its place.
-    const std::string aside = folder + temp_name_for(name);
-    if (!steps.move(path, aside)) return moved;
-    if (Status second = steps.move(temp, path); !second) {
-        (void)steps.move(aside, path);
-        return second;
+Status ReplacingUpload::replace_aside(UploadSteps& steps, const std::string& temp, const std::string& folder,
+                                      const std::string& name, const std::string& path, const std::string& why) {
+    // The server will not rename over a file: the original first steps aside, where it
+    // survives until the new file has taken its place. Aside paths are quoted whole: the
+    // user has to find the file by them.
+    const std::string aside = folder + aside_name_for(name);
+    if (Status set_aside = steps.move(path, aside); !set_aside) {
+        // A move whose answer was lost (the connection broke) may still have happened.
+        Status back = steps.move_back(aside, path);
+        (void)steps.discard(temp);
+        if (back) return fail(capped(path) + ": the original was kept; the new file could not take its place: " + why);
+        switch (steps.probe(aside)) {
+            case TargetKind::absent:
+                break;
+            case TargetKind::unknown:
+                return fail(capped(path) + ": not uploaded; the original is under its own name, or at " + aside +
+                            " if the server moved it there before the connection failed: " + back.error());
+            default:
+                return fail(capped(path) + ": not uploaded; the original is now " + aside +
+                            ": the server would not move it back: " + back.error());
+        }
+        // Someone else's doing (the folder or the file went meanwhile) is not a refusal.
+        if (steps.probe(path) == TargetKind::absent)
+            return fail(capped(path) + ": not uploaded; the file to replace is gone: " + why);
+        // Another upload of the same file may have replaced it meanwhile: what is there
+        // now is not necessarily the original, only untouched by this one.
+        return fail(capped(path) + ": not uploaded, and the file there was left as it is; the server refused to "
+                                   "replace it: " + why);
     }
-    steps.discard(aside);
+    Status second = steps.move(temp, path);
+    if (!second) {
+        Status back = steps.move_back(aside, path);
+        if (back) {
+            (void)steps.discard(temp);
+            return fail(capped(path) + ": the original was kept; the new file could not take its place: " +
+                        second.error());
+        }
+        // A rename whose answer was lost may have put the new file in place after all.
+        if (steps.probe(temp) != TargetKind::absent || steps.probe(path) != TargetKind::file) {
+            (void)steps.discard(temp);
+            return fail(capped(path) + ": the original is now " + aside + ": renaming the new file into its place failed (" +
+                        second.error() + "), and so did moving the original back (" + back.error() + ")");
+        }
+    }
+    if (Status removed = steps.discard(aside); !removed)
+        note_ = capped(path) + ": replaced; the original is still at " + aside + ": " + removed.error();
     return {};
 }
 

@@ -12,4 +12,9 @@ namespace tarrow {
 // name be made lets this one be made too. A cut never splits a UTF-8 character.
 std::string temp_name_for(std::string_view name);
 
+// ".{stem}.{12 random hex digits}.original": where a file about to be replaced waits,
+// on a server that will not rename over it, until the new file is in place. The same
+// length rule as temp_name_for.
+std::string aside_name_for(std::string_view name);
+
 }  // namespace tarrow

@@ -151,20 +151,29 @@ TargetKind SftpRemote::probe(const std::string& path) {
     auto type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
     if (type == LIBSSH2_SFTP_S_IFDIR) return TargetKind::folder;
     if (type == LIBSSH2_SFTP_S_IFLNK) {
-        // The link itself would be replaced, but a user who names a link to a folder
-        // means the folder.
+        // A user who names a link to a folder means the folder.
         LIBSSH2_SFTP_ATTRIBUTES target{};
         if (libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_STAT, &target) == 0 &&
             (target.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
             (target.permissions & LIBSSH2_SFTP_S_IFMT) == LIBSSH2_SFTP_S_IFDIR)
             return TargetKind::folder;
+        return TargetKind::link;
     }
     return TargetKind::file;
 }
 
+std::string SftpRemote::destination(const std::string& path) {
+    // The server resolves every link on the way. A link that leads nowhere is the
+    // target itself, replaced by the new file.
+    auto resolved = real_path(path);
+    if (!resolved || has_nul(*resolved)) return path;
+    return *resolved;
+}
+
 SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, const Progress& progress,
                              const std::string* replaces, bool fresh) {
-    if (has_nul(path)) return {SendEnd::refused, path + ": " + nul_in_path_error()};
+    // Refused here, not by the server: no other name would fare better.
+    if (has_nul(path)) return {SendEnd::failed, path + ": " + nul_in_path_error()};
     // The new file keeps the permissions of the one it replaces, as writing into it would.
     std::optional<unsigned long> permissions;
     if (replaces) {
@@ -202,11 +211,15 @@ Status SftpRemote::move(const std::string& from, const std::string& to) {
     if (posix_rename_unsupported_) return rename(from, to);
     int rc = libssh2_sftp_posix_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to));
     if (rc == 0) return {};
-    Status replaced = fail(error(rc));
-    // A server without the extension says so once; later moves go straight to its own
-    // rename.
-    if (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp()) == LIBSSH2_FX_OP_UNSUPPORTED)
+    // A server without the extension says so once (libssh2 returns that status itself
+    // when the server did not offer it); later moves go straight to its own rename,
+    // whose answer is then the one that counts.
+    if (rc == LIBSSH2_FX_OP_UNSUPPORTED ||
+        (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp()) == LIBSSH2_FX_OP_UNSUPPORTED)) {
         posix_rename_unsupported_ = true;
+        return rename(from, to);
+    }
+    Status replaced = fail(error(rc));
     // A server may offer the extension and still refuse it; its own rename is the
     // other way (which on OpenSSH never replaces a file: the caller then moves the
     // original aside first).
@@ -214,14 +227,26 @@ Status SftpRemote::move(const std::string& from, const std::string& to) {
     return replaced;
 }
 
-void SftpRemote::discard(const std::string& path) {
-    if (has_nul(path)) return;
-    if (libssh2_sftp_unlink_ex(sftp(), path.data(), length_of(path)) == 0 || alive() || !reopen_) return;
+Status SftpRemote::move_back(const std::string& from, const std::string& to) {
+    Status moved = move(from, to);
+    if (moved || alive() || !reopen_) return moved;
+    // This connection broke on the way: the original goes back over a new one.
+    auto fresh = reopen_();
+    if (!fresh) return moved;
+    Status again = (*fresh)->rename(from, to);
+    (*fresh)->close();
+    return again;
+}
+
+Status SftpRemote::discard(const std::string& path) {
+    Status removed = delete_file(path);
+    if (removed || alive() || !reopen_) return removed;
     // This connection broke on the way: the file goes over a new one.
-    if (auto fresh = reopen_()) {
-        (void)(*fresh)->delete_file(path);
-        (*fresh)->close();
-    }
+    auto fresh = reopen_();
+    if (!fresh) return removed;
+    Status again = (*fresh)->delete_file(path);
+    (*fresh)->close();
+    return again;
 }
 
 bool SftpRemote::alive() { return real_path(".").has_value(); }

@@ -33,6 +33,7 @@ public:
     bool alive() override;
     void close() override;
     std::optional<std::string> welcome() override;
+    std::optional<std::string> take_upload_note() override { return uploads_.take_note(); }
 
 private:
     LIBSSH2_SESSION* session() const { return connection_.session.get(); }
@@ -43,10 +44,12 @@ private:
 
     // The steps of a replacing upload.
     TargetKind probe(const std::string& path) override;
+    std::string destination(const std::string& path) override;
     SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
                      const std::string* replaces, bool fresh) override;
     Status move(const std::string& from, const std::string& to) override;
-    void discard(const std::string& path) override;
+    Status move_back(const std::string& from, const std::string& to) override;
+    Status discard(const std::string& path) override;
 
     SshConnection connection_;
     std::optional<std::string> banner_;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cerrno>
 #include <vector>
 
@@ -98,31 +99,81 @@ Result<UniqueFd> open_child_dir(int parent, const std::string& name, const std::
     return fail(os_error_text(err));
 }
 
-Result<DownloadFile> DownloadFile::create(int dir, const std::string& name, std::string shown) {
+namespace {
+
+// The most links followed from a download's target, as the system allows in a path.
+constexpr int kMostLinks = 40;
+
+// Where a download into `name` inside `dir` writes: a symbolic link there stays, and
+// the file it leads to (through every link on the way) takes the bytes. `owned` holds
+// the destination's folder when that is not `dir`.
+struct Destination {
+    UniqueFd owned;
+    int dir;
+    std::string name;
+};
+
+Result<Destination> follow_links(int dir, std::string name, const std::string& shown) {
+    Destination at{UniqueFd(), dir, std::move(name)};
+    for (int hops = 0;; ++hops) {
+        struct stat st{};
+        if (::fstatat(at.dir, at.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) return at;  // a new file there (a link may lead to it)
+            return fail(with_path(shown, errno));
+        }
+        if (!S_ISLNK(st.st_mode)) return at;
+        if (hops == kMostLinks) return fail(with_path(shown, ELOOP));
+        std::vector<char> buf(PATH_MAX + 1);
+        ssize_t n = ::readlinkat(at.dir, at.name.c_str(), buf.data(), buf.size());
+        if (n < 0) return fail(with_path(shown, errno));
+        if (static_cast<std::size_t>(n) >= buf.size()) return fail(with_path(shown, ENAMETOOLONG));
+        std::string target(buf.data(), static_cast<std::size_t>(n));
+        // A link that names a folder by its form ("x/", "..") is refused below, as one
+        // that leads to a folder is.
+        std::size_t slash = target.rfind('/');
+        std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+        std::string last = slash == std::string::npos ? target : target.substr(slash + 1);
+        if (last.empty() || last == "." || last == "..") return fail(with_path(shown, EISDIR));
+        int next = ::openat(at.dir, folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) return fail(with_path(shown, errno));
+        at.owned = UniqueFd(next);
+        at.dir = next;
+        at.name = std::move(last);
+    }
+}
+
+}  // namespace
+
+Result<DownloadFile> DownloadFile::create(int dir, const std::string& name, std::string shown, bool through_link) {
+    if (name.empty()) return fail(with_path(shown, EISDIR));
+    Destination to = through_link ? TRY(follow_links(dir, name, shown)) : Destination{UniqueFd(), dir, name};
     struct stat st{};
-    const bool exists = !name.empty() && ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = ::fstatat(to.dir, to.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     // The rename at the end would fail on a folder only after the whole download;
-    // tell it now, as opening that folder for writing would.
-    if (name.empty() || (exists && S_ISDIR(st.st_mode))) return fail(with_path(shown, EISDIR));
+    // tell it now, as opening that folder for writing would. A link to a folder too.
+    if (exists && S_ISDIR(st.st_mode)) return fail(with_path(shown, EISDIR));
     // A file the user made read-only is not replaced behind their back.
     const bool replaces_file = exists && S_ISREG(st.st_mode);
-    if (replaces_file && ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) != 0) return fail(with_path(shown, errno));
+    if (replaces_file && ::faccessat(to.dir, to.name.c_str(), W_OK, AT_EACCESS) != 0) return fail(with_path(shown, errno));
     // O_EXCL settles the rare clash of two random names.
     for (int attempt = 0;; ++attempt) {
-        std::string temp = temp_name_for(name);
-        int fd = ::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        std::string temp = temp_name_for(to.name);
+        int fd = ::openat(to.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
             // Keep the permissions of the file being replaced, as writing into it would.
             if (replaces_file) (void)::fchmod(fd, st.st_mode & 07777);
-            return DownloadFile(dir, name, std::move(temp), std::move(shown), UniqueFd(fd));
+            DownloadFile file(to.dir, std::move(to.name), std::move(temp), std::move(shown), UniqueFd(fd));
+            file.owned_dir_ = std::move(to.owned);
+            return file;
         }
         if (errno != EEXIST || attempt >= 8) return fail(with_path(shown, errno));
     }
 }
 
 DownloadFile::DownloadFile(DownloadFile&& other) noexcept
-    : dir_(other.dir_), name_(std::move(other.name_)), temp_name_(std::move(other.temp_name_)),
-      shown_(std::move(other.shown_)), fd_(std::move(other.fd_)), done_(std::exchange(other.done_, true)) {}
+    : owned_dir_(std::move(other.owned_dir_)), dir_(other.dir_), name_(std::move(other.name_)),
+      temp_name_(std::move(other.temp_name_)), shown_(std::move(other.shown_)), fd_(std::move(other.fd_)),
+      done_(std::exchange(other.done_, true)) {}
 
 DownloadFile::~DownloadFile() {
     if (done_) return;

@@ -34,14 +34,17 @@ Result<UniqueFd> open_child_dir(int parent, const std::string& name, const std::
 // One file being downloaded. The bytes go to a hidden temporary file next to the
 // target, which replaces the target only when `commit` is called; until then the
 // target (if any) is untouched, and dropping the object removes the temporary file.
-// So a failed or cancelled download leaves nothing that looks complete, a file that
-// was there before survives the failure, and a symbolic link at the target's name is
-// replaced rather than written through.
+// So a failed or cancelled download leaves nothing that looks complete, and a file that
+// was there before survives the failure. A symbolic link at the target's name is
+// replaced rather than written through, unless the user named that link itself
+// (`through_link`): then it stays a link, the file it leads to is replaced (its
+// temporary file beside that one), and a link to a folder is refused like a folder.
 class DownloadFile {
 public:
     // `dir` is the open folder of the target, `name` the target's name in it and
     // `shown` the target's full path, used in error texts ("{shown}: {error}").
-    static Result<DownloadFile> create(int dir, const std::string& name, std::string shown);
+    static Result<DownloadFile> create(int dir, const std::string& name, std::string shown,
+                                       bool through_link = false);
 
     DownloadFile(DownloadFile&& other) noexcept;
     DownloadFile& operator=(DownloadFile&&) = delete;
@@ -56,7 +59,8 @@ private:
     DownloadFile(int dir, std::string name, std::string temp_name, std::string shown, UniqueFd fd)
         : dir_(dir), name_(std::move(name)), temp_name_(std::move(temp_name)),
           shown_(std::move(shown)), fd_(std::move(fd)) {}
-    int dir_;  // borrowed: the caller keeps the folder open for the object's life
+    UniqueFd owned_dir_;  // the folder a link led to, when not the caller's
+    int dir_;  // the caller's folder (kept open for the object's life) or owned_dir_
     std::string name_;
     std::string temp_name_;
     std::string shown_;

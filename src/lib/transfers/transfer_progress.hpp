@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "remote/remote.hpp"
 #include "lib/shell_port.hpp"
@@ -42,6 +43,9 @@ struct TransferProgress {
     // Set when the callback stopped a transfer for the job's cancel flag: the job's
     // failure is then its cancellation, whatever text the remote ended with.
     bool cancelled = false;
+    // What the job's files left that the user should know although they arrived (an
+    // original that could not be removed after its replacement); the "done" event says it.
+    std::vector<std::string> notes;
 };
 
 // Names the file now beginning and reports it at once; `transferred` runs on.

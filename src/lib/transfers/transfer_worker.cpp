@@ -40,13 +40,17 @@ Status upload_file(Remote& remote, const std::string& local_path, const std::str
         progress.transferred = before;
         return {};
     };
-    return remote.upload(reader, remote_path, progress_callback(progress, cancel), rewind);
+    TRY_VOID(remote.upload(reader, remote_path, progress_callback(progress, cancel), rewind));
+    if (auto note = remote.take_upload_note()) progress.notes.push_back(std::move(*note));
+    return {};
 }
 
 // Downloads into `name` inside the open folder `dir`; `shown` is the local path for texts.
+// `through_link`: a link at `name` is the user's own choice of target (DownloadFile).
 Status download_into(Remote& remote, const std::string& remote_path, int dir, const std::string& name,
-                     const std::string& shown, TransferProgress& progress, const CancelFlag& cancel) {
-    DownloadFile file = TRY(DownloadFile::create(dir, name, shown));
+                     const std::string& shown, TransferProgress& progress, const CancelFlag& cancel,
+                     bool through_link = false) {
+    DownloadFile file = TRY(DownloadFile::create(dir, name, shown, through_link));
     Writer writer = [&file](std::span<const char> bytes) { return file.write(bytes); };
     TRY_VOID(remote.download(remote_path, writer, progress_callback(progress, cancel)));
     return file.commit();
@@ -60,7 +64,9 @@ Status download_file(Remote& remote, const std::string& remote_path, const std::
     int dir = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return fail(fmt::format("{}: {}", capped(local_path), os_error_text(errno)));
     UniqueFd held(dir);
-    return download_into(remote, remote_path, dir, local.filename().string(), local_path, progress, cancel);
+    // The user named this file: a link there leads to the file they mean. Inside a folder
+    // download, names come from the server, and links are never followed.
+    return download_into(remote, remote_path, dir, local.filename().string(), local_path, progress, cancel, true);
 }
 
 std::uint64_t sum_sizes(const std::vector<TreeFile>& files) {
@@ -173,7 +179,10 @@ private:
             result = fail(e.what());
         }
         if (result) {
-            emit_(transfer_event(job.id, TransferState::done, progress.transferred, progress.transferred));
+            std::optional<std::string> notes;
+            for (const std::string& note : progress.notes) notes = notes ? *notes + "; " + note : note;
+            emit_(transfer_event(job.id, TransferState::done, progress.transferred, progress.transferred,
+                                 std::nullopt, std::move(notes)));
         } else if (progress.cancelled) {
             emit_(transfer_event(job.id, TransferState::cancelled));
         } else {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,7 @@ public:
         watch_->changed.notify_all();
     }
     std::optional<std::string> welcome() override { return inner_->welcome(); }
+    std::optional<std::string> take_upload_note() override { return inner_->take_upload_note(); }
 
 private:
     // `progress`, with `hook` told of each chunk after it.
@@ -640,6 +642,54 @@ TEST_P(TransferRoundTrip, AFinishedUploadReplacesTheFileWhole) {
     }
 }
 
+// A symbolic link at the target stays a link: the file it leads to gets the new bytes,
+// through a temporary file beside that file. A link to a folder is refused like the
+// folder. Locally for downloads; on the server for SFTP uploads, where the protocol
+// tells a link apart.
+TEST_P(TransferRoundTrip, ALinkAtTheTargetStaysALinkAndItsFileIsReplaced) {
+    const std::string fresh = "the new bytes";
+    write_file(tmp_ / "fresh.bin", fresh);
+    put_remote(entry_path(dir_, "remote.bin"), fresh);
+
+    // Downloads: link.conf -> shared/real.conf, and a link to a folder.
+    write_file(tmp_ / "dl/shared/real.conf", "old");
+    ASSERT_EQ(::symlink("shared/real.conf", (tmp_ / "dl/link.conf").c_str()), 0);
+    ASSERT_EQ(::symlink("shared", (tmp_ / "dl/folder-link").c_str()), 0);
+    std::uint64_t down = add(TransferDirection::download, tmp_ / "dl/link.conf", entry_path(dir_, "remote.bin"));
+    std::uint64_t down_folder = add(TransferDirection::download, tmp_ / "dl/folder-link", entry_path(dir_, "remote.bin"));
+
+    std::uint64_t up = 0, up_folder = 0;
+    const bool links_tell = GetParam() == Protocol::sftp;
+    if (links_tell) {
+        put_remote(entry_path(dir_, "real.txt"), "old");
+        ASSERT_TRUE(control_->mkdir(entry_path(dir_, "sub")));
+        ASSERT_EQ(::symlink("real.txt", on_disk(entry_path(dir_, "t.txt")).c_str()), 0);
+        ASSERT_EQ(::symlink("sub", on_disk(entry_path(dir_, "sub-link")).c_str()), 0);
+        up = add(TransferDirection::upload, tmp_ / "fresh.bin", entry_path(dir_, "t.txt"));
+        up_folder = add(TransferDirection::upload, tmp_ / "fresh.bin", entry_path(dir_, "sub-link"));
+    }
+    run();
+
+    EXPECT_EQ(last(down).state, "done") << last(down).json;
+    EXPECT_TRUE(fs::is_symlink(tmp_ / "dl/link.conf"));
+    EXPECT_EQ(read_file(tmp_ / "dl/shared/real.conf"), fresh);
+    EXPECT_EQ(last(down_folder).state, "error") << last(down_folder).json;
+    EXPECT_TRUE(fs::is_symlink(tmp_ / "dl/folder-link"));
+    // No temporary file is left, neither beside the links nor beside the file.
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(tmp_ / "dl")) names.insert(entry.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"folder-link", "link.conf", "shared"}));
+    EXPECT_EQ(local_tree(tmp_.path() / "dl/shared"), (std::map<std::string, std::string>{{"real.conf", fresh}}));
+    if (!links_tell) return;
+    EXPECT_EQ(last(up).state, "done") << last(up).json;
+    EXPECT_TRUE(fs::is_symlink(on_disk(entry_path(dir_, "t.txt"))));
+    EXPECT_EQ(get_remote(entry_path(dir_, "real.txt")), fresh);
+    EXPECT_EQ(last(up_folder).state, "error") << last(up_folder).json;
+    EXPECT_EQ(last(up_folder).message, entry_path(dir_, "sub-link") + ": is a folder; nothing was uploaded");
+    EXPECT_TRUE(fs::is_symlink(on_disk(entry_path(dir_, "sub-link"))));
+    EXPECT_EQ(names_on_disk(dir_), (std::vector<std::string>{"real.txt", "remote.bin", "sub", "sub-link", "t.txt"}));
+}
+
 // What cannot be uploaded says so and leaves what the user had: a folder of the
 // target's name, a folder that goes away while the file is on its way (removed on the
 // server's disk, hidden files and all).
@@ -700,6 +750,10 @@ TEST_P(TransferRoundTrip, ADropFolderTakesNewFilesAndRefusesAReplacement) {
     EXPECT_EQ(last(replacing).state, "error");
     EXPECT_TRUE(last(replacing).message.value_or("").starts_with(target + ": the original was kept; the server refused "))
         << last(replacing).json;
+    // The server's own refusal, not what the client could not ask.
+    if (GetParam() == Protocol::sftp) {
+        EXPECT_TRUE(last(replacing).message.value_or("").ends_with(": [SFTP(3)] permission denied")) << last(replacing).json;
+    }
     EXPECT_EQ(last(tree).state, "done") << last(tree).json;
     EXPECT_EQ(get_remote(target), "first version");
     EXPECT_EQ(get_remote(entry_path(drop, "tree/a.txt")), "a");

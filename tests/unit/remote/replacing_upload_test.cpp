@@ -21,34 +21,68 @@ bool is_temp(const std::string& path) {
     return name.starts_with('.') && name.ends_with(".part");
 }
 
+bool is_aside(const std::string& path) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    return name.starts_with('.') && name.ends_with(".original");
+}
+
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+}
+
 struct MemoryServer final : UploadSteps {
     std::map<std::string, std::string> files;
     std::set<std::string> folders{"/d"};
+    std::map<std::string, std::string> links;  // link -> the file it leads to
     bool refuse_temp = false;          // a name beginning with "." cannot be created
     bool refuse_moves = false;         // no rename at all
     bool refuse_move_over = false;     // no rename onto an existing file
+    bool refuse_back = false;          // an original cannot be moved back
+    bool refuse_discard_aside = false; // an original's aside name cannot be removed
     int fail_move = 0;                 // this move (1 = the first) fails
+    int lost_move = 0;                 // this move happens, but its answer is lost with the connection
+    bool down = false;                 // the connection is gone: every step fails until one reconnects
+    bool no_reconnect = false;         // and a new one cannot be made
     bool unknown = false;              // the server will not tell what is at a path
     std::string cut_after;             // a send to this name's temporary file fails
     bool cancel = false;               // the progress callback says stop
     std::function<void()> after_send;  // someone else's doing once a send has ended
+    std::map<std::size_t, std::function<void()>> before_step;  // someone else's doing before step n of the log
     std::vector<std::string> log;
-    std::map<std::string, std::string> shown;  // temporary names as T1, T2, ... in the log
+    std::map<std::string, std::string> shown;  // temporary names as T1, T2, ..., aside names as A1, ...
 
     std::string show(const std::string& path) {
-        if (!is_temp(path)) return path;
-        auto [it, added] = shown.emplace(path, "T" + std::to_string(shown.size() + 1));
-        return it->second;
+        if (shown.contains(path)) return shown[path];
+        int n = 1;
+        for (const auto& [real, alias] : shown) n += is_temp(real) == is_temp(path) ? 1 : 0;
+        if (is_temp(path)) return shown[path] = "T" + std::to_string(n);
+        if (is_aside(path)) return shown[path] = "A" + std::to_string(n);
+        return path;
+    }
+    void step(std::string line) {
+        log.push_back(std::move(line));
+        if (auto hook = before_step.find(log.size() - 1); hook != before_step.end()) hook->second();
+    }
+    // A step that reconnects first when the connection is gone.
+    bool reconnect() {
+        if (down && !no_reconnect) down = false;
+        return !down;
     }
     TargetKind probe(const std::string& path) override {
-        log.push_back("probe " + path);
-        if (unknown) return TargetKind::unknown;
+        step("probe " + show(path));
+        if (unknown || down) return TargetKind::unknown;
         if (folders.contains(path)) return TargetKind::folder;
+        if (links.contains(path)) return TargetKind::link;
         return files.contains(path) ? TargetKind::file : TargetKind::absent;
+    }
+    std::string destination(const std::string& path) override {
+        auto link = links.find(path);
+        return link == links.end() ? path : link->second;
     }
     SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
                      const std::string* replaces, bool fresh) override {
-        log.push_back("send " + show(path) + (replaces ? " like " + *replaces : "") + (fresh ? "" : " over"));
+        step("send " + show(path) + (replaces ? " like " + *replaces : "") + (fresh ? "" : " over"));
         if (refuse_temp && is_temp(path)) return {SendEnd::refused, path + ": permission denied"};
         if (fresh && files.contains(path)) return {SendEnd::refused, path + ": file exists"};
         std::string& body = files[path];
@@ -65,18 +99,37 @@ struct MemoryServer final : UploadSteps {
         if (after_send) after_send();
         return {};
     }
-    Status move(const std::string& from, const std::string& to) override {
-        log.push_back("move " + show(from) + " " + show(to));
-        if (refuse_moves || --fail_move == 0) return fail("rename refused");
+    Status rename(const std::string& from, const std::string& to) {
         if (refuse_move_over && files.contains(to)) return fail("target exists");
         if (!files.contains(from)) return fail("no such file");
         files[to] = files[from];
         files.erase(from);
         return {};
     }
-    void discard(const std::string& path) override {
-        log.push_back("discard " + show(path));
+    Status move(const std::string& from, const std::string& to) override {
+        step("move " + show(from) + " " + show(to));
+        if (down) return fail("connection lost");
+        if (--lost_move == 0) {
+            (void)rename(from, to);
+            down = true;
+            return fail("connection lost");
+        }
+        if (refuse_moves || --fail_move == 0) return fail("rename refused");
+        return rename(from, to);
+    }
+    Status move_back(const std::string& from, const std::string& to) override {
+        step("back " + show(from) + " " + show(to));
+        if (!reconnect()) return fail("connection lost");
+        if (refuse_moves || refuse_back) return fail("rename refused");
+        if (files.contains(to)) return fail("target exists");
+        return rename(from, to);
+    }
+    Status discard(const std::string& path) override {
+        step("discard " + show(path));
+        if (!reconnect()) return fail("connection lost");
+        if (refuse_discard_aside && is_aside(path)) return fail("cannot remove");
         files.erase(path);
+        return {};
     }
 };
 
@@ -113,6 +166,7 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
         std::string error;                   // empty: success
         std::vector<std::string> log;
         std::map<std::string, std::string> files;  // what the server holds afterwards
+        std::string note = {};                      // what a success leaves for the user to know
     };
     const std::string old = "old content";
     const std::string fresh = "new content!";
@@ -128,7 +182,7 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
              s.refuse_move_over = true;
          },
          true, "",
-         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f T2", "move T1 /d/f", "discard T2"},
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "move T1 /d/f", "discard A1"},
          {{"/d/f", fresh}}},
         {"the new file cannot take the original's place: the original comes back",
          [&](MemoryServer& s) {
@@ -136,9 +190,9 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
              s.refuse_move_over = true;
              s.fail_move = 3;
          },
-         true, "/d/f: the original was kept; the server refused to replace it: rename refused",
-         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f T2", "move T1 /d/f", "move T2 /d/f",
-          "discard T1", "probe /d/f"},
+         true, "/d/f: the original was kept; the new file could not take its place: rename refused",
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "move T1 /d/f", "back A1 /d/f",
+          "discard T1"},
          {{"/d/f", old}}},
         {"a folder at the target", [](MemoryServer& s) { s.folders.insert("/d/f"); }, true,
          "/d/f: is a folder; nothing was uploaded", {"probe /d/f"}, {}},
@@ -151,8 +205,7 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
              s.refuse_temp = true;
              s.files["/d/f"] = old;
          },
-         true, "/d/f: the original was kept; the server refused the temporary file: " + std::string("T1") +
-                   ": permission denied",
+         true, "/d/f: the original was kept; the server refused the temporary file: T1: permission denied",
          {"probe /d/f", "send T1 like /d/f"}, {{"/d/f", old}}},
         {"temporary name refused, the server will not say what is there: nothing sent",
          [](MemoryServer& s) {
@@ -165,7 +218,7 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
          {"probe /d/f", "send T1"}, {}},
         {"renaming refused, new file: sent again under its own name",
          [](MemoryServer& s) { s.refuse_moves = true; }, true, "",
-         {"probe /d/f", "send T1", "move T1 /d/f", "discard T1", "send /d/f"}, {{"/d/f", fresh}}},
+         {"probe /d/f", "send T1", "move T1 /d/f", "discard T1", "probe /d/f", "send /d/f"}, {{"/d/f", fresh}}},
         {"renaming refused, new file, a source that cannot start again",
          [](MemoryServer& s) { s.refuse_moves = true; }, false,
          "/d/f: the server refused to rename the temporary file: rename refused",
@@ -175,8 +228,9 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
              s.refuse_moves = true;
              s.files["/d/f"] = old;
          },
-         true, "/d/f: the original was kept; the server refused to replace it: rename refused",
-         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f T2", "discard T1", "probe /d/f"},
+         true, "/d/f: not uploaded, and the file there was left as it is; the server refused to replace it: rename refused",
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "back A1 /d/f", "discard T1", "probe A1",
+          "probe /d/f"},
          {{"/d/f", old}}},
         {"cancelled: the temporary file goes, the original stays",
          [&](MemoryServer& s) {
@@ -197,7 +251,102 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
              s.after_send = [&s] { s.files.erase("/d/f"); };
          },
          true, "/d/f: not uploaded; the file to replace is gone: rename refused",
-         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f T2", "discard T1", "probe /d/f"}, {}},
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "back A1 /d/f", "discard T1", "probe A1",
+          "probe /d/f"},
+         {}},
+        // The server will not rename over a file, and each later step can fail, or
+        // happen with its answer lost when the connection drops.
+        {"the original cannot come back either: the text says where it is",
+         [&](MemoryServer& s) {
+             s.files["/d/f"] = old;
+             s.refuse_move_over = true;
+             s.fail_move = 3;
+             s.refuse_back = true;
+         },
+         true,
+         "/d/f: the original is now A1: renaming the new file into its place failed (rename refused), and so did "
+         "moving the original back (rename refused)",
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "move T1 /d/f", "back A1 /d/f",
+          "probe T1", "discard T1"},
+         {{"A1", old}}},
+        {"the connection drops once the original stepped aside: it comes back over a new one",
+         [&](MemoryServer& s) {
+             s.files["/d/f"] = old;
+             s.refuse_move_over = true;
+             s.before_step[4] = [&s] { s.down = true; };
+         },
+         true, "/d/f: the original was kept; the new file could not take its place: connection lost",
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "move T1 /d/f", "back A1 /d/f",
+          "discard T1"},
+         {{"/d/f", old}}},
+        {"the move aside happens but its answer is lost: the original comes back",
+         [&](MemoryServer& s) {
+             s.files["/d/f"] = old;
+             s.refuse_move_over = true;
+             s.lost_move = 2;
+         },
+         true, "/d/f: the original was kept; the new file could not take its place: target exists",
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "back A1 /d/f", "discard T1"},
+         {{"/d/f", old}}},
+        {"the move aside happens, its answer is lost and no new connection comes: the text says where it may be",
+         [&](MemoryServer& s) {
+             s.files["/d/f"] = old;
+             s.refuse_move_over = true;
+             s.lost_move = 2;
+             s.no_reconnect = true;
+         },
+         true,
+         "/d/f: not uploaded; the original is under its own name, or at A1 if the server moved it there before the "
+         "connection failed: connection lost",
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "back A1 /d/f", "discard T1", "probe A1"},
+         {{"A1", old}, {"T1", fresh}}},
+        {"the new file takes its place but the answer is lost: done, and the original goes",
+         [&](MemoryServer& s) {
+             s.files["/d/f"] = old;
+             s.refuse_move_over = true;
+             s.lost_move = 3;
+         },
+         true, "",
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "move T1 /d/f", "back A1 /d/f",
+          "probe T1", "probe /d/f", "discard A1"},
+         {{"/d/f", fresh}}},
+        {"replaced, but the original's aside name cannot be removed: done, and the note names it",
+         [&](MemoryServer& s) {
+             s.files["/d/f"] = old;
+             s.refuse_move_over = true;
+             s.refuse_discard_aside = true;
+         },
+         true, "",
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "move T1 /d/f", "discard A1"},
+         {{"/d/f", fresh}, {"A1", old}}, "/d/f: replaced; the original is still at A1: cannot remove"},
+        {"another upload replaces the file meanwhile: this one does not claim the original was kept",
+         [&](MemoryServer& s) {
+             s.files["/d/f"] = old;
+             s.refuse_move_over = true;
+             // The other upload moves the original aside first, then puts its own file in.
+             s.before_step[3] = [&s] { s.files.erase("/d/f"); };
+             s.before_step[6] = [&s] { s.files["/d/f"] = "the other upload's"; };
+         },
+         true,
+         "/d/f: not uploaded, and the file there was left as it is; the server refused to replace it: target exists",
+         {"probe /d/f", "send T1 like /d/f", "move T1 /d/f", "move /d/f A1", "back A1 /d/f", "discard T1", "probe A1",
+          "probe /d/f"},
+         {{"/d/f", "the other upload's"}}},
+        {"a link at the target: the file it leads to is replaced, beside it, and the link stays",
+         [&](MemoryServer& s) {
+             s.files["/d/real"] = old;
+             s.links["/d/f"] = "/d/real";
+         },
+         true, "", {"probe /d/f", "probe /d/real", "send T1 like /d/real", "move T1 /d/real"}, {{"/d/real", fresh}}},
+        {"renaming refused, new file, and a file of that name came meanwhile: not written over",
+         [&](MemoryServer& s) {
+             s.refuse_moves = true;
+             s.after_send = [&s] { s.files["/d/f"] = "someone else's"; };
+         },
+         true,
+         "/d/f: not uploaded; a file of that name is there now; the server refused to rename the temporary file: "
+         "rename refused",
+         {"probe /d/f", "send T1", "move T1 /d/f", "discard T1", "probe /d/f"}, {{"/d/f", "someone else's"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,16 +356,23 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
         ReplacingUpload upload;
         const std::string path = c.name == "a path that names a folder" ? "/d/" : "/d/f";
         Status done = upload.run(server, source.reader(), path, go_on, c.with_rewind ? source.rewind() : Rewind{});
-        // T1 in an expected text stands for the first temporary name.
-        std::string error = c.error;
-        for (const auto& [real, alias] : server.shown)
-            if (auto at = error.find(alias + ": "); at != std::string::npos) error.replace(at, alias.size(), real);
-        if (error.empty())
-            EXPECT_TRUE(done) << done.error();
-        else
-            EXPECT_EQ(done ? std::string("success") : done.error(), error);
+        // Texts and names are compared with the hidden names as the log shows them (T1, A1).
+        std::string error = done ? std::string() : done.error();
+        std::string note = upload.take_note().value_or("");
+        std::map<std::string, std::string> files;
+        for (const auto& [name, body] : server.files) files[name] = body;
+        for (const auto& [real, alias] : server.shown) {
+            replace_all(error, real, alias);
+            replace_all(note, real, alias);
+            if (auto it = files.find(real); it != files.end()) {
+                files[alias] = it->second;
+                files.erase(real);
+            }
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(note, c.note);
         EXPECT_EQ(server.log, c.log);
-        EXPECT_EQ(server.files, c.files);
+        EXPECT_EQ(files, c.files);
     }
 }
 
@@ -279,6 +435,11 @@ TEST(TempName, StaysWithinTheTargetsLengthAndKeepsCharactersWhole) {
         EXPECT_EQ(temp.substr(0, c.stem.size() + 2), "." + c.stem + ".");
         EXPECT_TRUE(temp.ends_with(".part"));
         EXPECT_TRUE(is_temp("/" + temp));
+        // The name an original waits under, aside, says what it holds, within the same bounds.
+        std::string aside = aside_name_for(c.name);
+        EXPECT_LE(aside.size(), std::max<std::size_t>(c.max, 1 + 1 + 12 + 9));
+        EXPECT_TRUE(aside.starts_with("." + c.name.substr(0, std::min<std::size_t>(c.name.size(), 4))));
+        EXPECT_TRUE(is_aside("/" + aside));
     }
     // Two temporary names for one target differ, so two uploads never share one.
     std::set<std::string> names;

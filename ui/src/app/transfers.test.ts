@@ -260,6 +260,19 @@ describe("receiveTransferEvent", () => {
     expect(h.flows.book.rateSamples.size).toBe(0);
   });
 
+  it("a transfer done with a message logs it, naming the transfer", async () => {
+    const runs: (() => void)[] = [];
+    const h = harness({ schedule: (run) => runs.push(run) });
+    await h.flows.queueTransfers("local", [entry("/home/ann", "a.txt")]);
+    const note = "/srv/a.txt: replaced; the original is still at /srv/.a.txt.0123456789ab.original: gone";
+    [ev(41, "queued"), ev(41, "active", 0, 10, "/home/ann/a.txt"), ev(41, "done", 10, 10, null, note)].forEach((e) =>
+      h.flows.receiveTransferEvent(e),
+    );
+    while (runs.length > 0) runs.shift()!();
+    expect(h.transfers.list.map((r) => [r.id, r.state])).toEqual([[41, "done"]]);
+    expect(h.log).toEqual([`info: Delivered \u2068a.txt\u2069: ${note}`]);
+  });
+
   it("an answer applied before its events shows the row waiting at once, and the events then update that row", async () => {
     const runs: (() => void)[] = [];
     const h = harness({ schedule: (run) => runs.push(run) });

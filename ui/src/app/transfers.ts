@@ -162,6 +162,11 @@ export function createTransferFlows(deps: TransferDeps) {
       if (event.state === "error" && info) {
         deps.addLog("error", `Couldn't deliver ${isolated(info.name)}: ${shownName(event.message ?? "")}`);
       }
+      // Delivered, with something left behind that the user has to know about (an
+      // original that could not be removed after it was replaced).
+      if (event.state === "done" && event.message && info) {
+        deps.addLog("info", `Delivered ${isolated(info.name)}: ${shownName(event.message)}`);
+      }
       const speed = trackRate(book.rateSamples, event, now());
       const last: TransferRow | null = row ?? before;
       row = last
