@@ -14,7 +14,8 @@ function tabStops(box: HTMLElement): HTMLElement[] {
 // Call when the box is shown; the returned function, called when it goes, lets Tab go.
 export function holdTab(box: HTMLElement, doc: Document = document): () => void {
   const onKeyDown = (e: KeyboardEvent) => {
-    if (e.key !== "Tab" || e.altKey || e.ctrlKey || e.metaKey) return;
+    // Shift+Tab comes as the key "Unidentified" from some X keyboards (ISO_Left_Tab).
+    if ((e.key !== "Tab" && e.keyCode !== 9) || e.altKey || e.ctrlKey || e.metaKey) return;
     e.preventDefault();
     const stops = tabStops(box);
     const next = nextTabStop(stops.length, stops.indexOf(doc.activeElement as HTMLElement), e.shiftKey);
