@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <typeinfo>
 
 namespace tarrow {
@@ -123,11 +124,13 @@ void BlockingPool::work() {
         ++idle_;
         const auto wake = [&] { return stopping_ || !queue_.empty(); };
         bool woken = false;
+        auto idle_for = keep_alive_;
         if (trim_due_) {
             // What the spell's jobs freed (a listing's entries, a failed reply) stays in
             // their threads' malloc arenas, which glibc does not give back by itself:
             // once the whole pool has been quiet a while, the free pages go back.
-            woken = ready_.wait_for(lock, kTrimAfterQuiet, wake);
+            const auto quiet = std::min(kTrimAfterQuiet, keep_alive_);
+            woken = ready_.wait_for(lock, quiet, wake);
             if (!woken && trim_due_ && idle_ == threads_) {
                 trim_due_ = false;
                 lock.unlock();
@@ -135,8 +138,9 @@ void BlockingPool::work() {
                 lock.lock();
                 woken = wake();
             }
+            idle_for -= quiet;
         }
-        if (!woken) woken = ready_.wait_for(lock, keep_alive_, wake);
+        if (!woken) woken = ready_.wait_for(lock, idle_for, wake);
         --idle_;
         if (!woken) break;  // idle for the whole keep-alive: retire
     }
