@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,8 @@
 #include "e2e/webdriver_client.hpp"
 #include "lib/app_identity.hpp"
 #include "private_keyring.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
 
 // Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
 #include <X11/Xlib.h>
@@ -262,6 +265,23 @@ protected:
         }
         XCloseDisplay(x);
         return pressed;
+    }
+
+    // The lightest pixel (the mean of its three channels) of a box of a PNG picture; -1
+    // when the picture cannot be read.
+    static int lightest_in(const fs::path& png, int left, int top, int width, int height) {
+        GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+        if (!picture) return -1;
+        const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+        const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+        int lightest = 0;
+        for (int y = std::max(top, 0); y < std::min(top + height, gdk_pixbuf_get_height(picture)); ++y)
+            for (int x = std::max(left, 0); x < std::min(left + width, gdk_pixbuf_get_width(picture)); ++x) {
+                const guchar* p = pixels + y * stride + x * channels;
+                lightest = std::max(lightest, (p[0] + p[1] + p[2]) / 3);
+            }
+        g_object_unref(picture);
+        return lightest;
     }
 
     static int row_count() { return js("return $$('.queue .transfer').length;").get<int>(); }
@@ -682,7 +702,13 @@ TEST_F(QueueSitesE2E, TheFtpsBarIsOneRowOfSteadyWidthsConnectedOrNot) {
         click_found("$$('.theme-option').find((o) => o.querySelector('.theme-label').textContent === " + json(theme).dump() + ")");
         std::this_thread::sleep_for(400ms);
         // WebDriver's screenshot gives no answer while a session is open: the X server's own.
-        EXPECT_TRUE(capture_display(output_ / ("bar-ftps-connected-" + theme + ".png")));
+        const fs::path shot = output_ / ("bar-ftps-connected-" + theme + ".png");
+        ASSERT_TRUE(capture_display(shot));
+        // The window's title strip (dark in every theme) above the page: its minimise,
+        // maximise and close glyphs at the right end stay light on it.
+        json rect = client_->window_rect();
+        const int strip_top = rect["y"].get<int>(), right = rect["x"].get<int>() + rect["width"].get<int>();
+        EXPECT_GT(lightest_in(shot, right - 90, strip_top, 90, 22), 150) << theme << ": the window buttons are dark on the strip";
     }
     ensure_disconnected();
     json again = js(measure);
