@@ -22,12 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "app_memory.hpp"
 #include "e2e/app_session.hpp"
 #include "lib/commands/listing_json.hpp"
 #include "lib/local/local_files.hpp"
 
 namespace fs = std::filesystem;
 using tarrow::e2e::json;
+
+using bench::find_app;
+using bench::rss_kb;
 
 namespace {
 
@@ -70,40 +74,6 @@ const char* kRoundTrip = R"JS(
   done({ trip, parse, handoff, entries: listing.entries.length, chars: text.length });
 })();
 )JS";
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-long rss_kb(pid_t pid) {
-    std::string status = read_text("/proc/" + std::to_string(pid) + "/status");
-    auto at = status.find("VmRSS:");
-    return at == std::string::npos ? 0 : std::atol(status.c_str() + at + 6);
-}
-
-// The application the driver started: the newest process running our binary.
-pid_t find_app() {
-    fs::path binary = fs::canonical(TARROW_APP_BINARY);
-    pid_t found = -1;
-    unsigned long long newest = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ec;
-        if (fs::read_symlink(entry.path() / "exe", ec) != binary || ec) continue;
-        std::string stat = read_text(entry.path() / "stat");
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        // Field 22, the start time, is the 20th after the command name.
-        const char* p = stat.c_str() + close + 2;
-        for (int field = 0; field < 19 && *p; ++p)
-            if (*p == ' ') ++field;
-        unsigned long long start = std::strtoull(p, nullptr, 10);
-        if (found < 0 || start > newest) found = std::stoi(name), newest = start;
-    }
-    return found;
-}
 
 void make_folder(const fs::path& folder, long count) {
     fs::create_directories(folder);

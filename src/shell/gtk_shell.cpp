@@ -27,14 +27,20 @@ namespace {
 
 // The header bar stands in for the hidden-title overlay: no title, the window buttons,
 // as slim as the theme allows. It and the window behind the page (all there is until the
-// web view exists) are in the window's background colour.
+// web view exists) are in the window's background colour, which is dark: the buttons'
+// glyphs keep a light colour of their own, or GTK's light theme (which the page's light
+// themes choose) would draw them dark on it.
 std::string chrome_css(const Rgba& background) {
     char colour[8];
     std::snprintf(colour, sizeof colour, "#%02x%02x%02x", background.r, background.g, background.b);
     return std::string("window.tarrow-main, window.tarrow-main headerbar { background: ") + colour +
            "; background-image: none; border: none; box-shadow: none; color: #c7cfd8; }"
            "window.tarrow-main headerbar { min-height: 0; padding: 0 4px; }"
-           "window.tarrow-main headerbar button.titlebutton { min-height: 0; min-width: 0; padding: 3px; margin: 2px 0; }";
+           "window.tarrow-main headerbar button.titlebutton { min-height: 0; min-width: 0; padding: 3px; margin: 2px 0;"
+           " color: #c7cfd8; background: none; border: none; box-shadow: none; -gtk-icon-shadow: none; }"
+           "window.tarrow-main headerbar button.titlebutton:backdrop { color: #a9b3be; }"
+           "window.tarrow-main headerbar button.titlebutton:hover { color: #ffffff; background: rgba(255, 255, 255, 0.12); }"
+           "window.tarrow-main headerbar button.titlebutton:active { background: rgba(255, 255, 255, 0.2); }";
 }
 
 long long monotonic_ns() {

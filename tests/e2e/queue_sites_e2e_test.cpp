@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,10 +20,17 @@
 #include <vector>
 
 #include "e2e/app_session.hpp"
+#include "e2e/display_capture.hpp"
 #include "e2e/page_helpers.hpp"
 #include "e2e/webdriver_client.hpp"
 #include "lib/app_identity.hpp"
 #include "private_keyring.hpp"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
+// Last: Xlib's macros (None, Bool, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace tarrow::e2e {
 namespace {
@@ -237,6 +245,43 @@ protected:
         ASSERT_TRUE(wait_for("return !!(" + pane_row(pane, name) + ");", {}, 10000)) << name << "\n" << log_text();
         click_found(pane_row(pane, name));
         click_found(pane_sel + ".querySelector('.toolbar button.primary')");
+    }
+
+    // A real X pointer press in the middle of the window: the web view takes the
+    // keyboard then, as it does when a user clicks into it (nobody manages the windows
+    // here, and WebDriver's own clicks and keys do not move it).
+    static bool press_window_middle() {
+        Display* x = XOpenDisplay(display());
+        if (!x) return false;
+        int event_base = 0, error_base = 0, major = 0, minor = 0;
+        bool pressed = XTestQueryExtension(x, &event_base, &error_base, &major, &minor);
+        if (pressed) {
+            json rect = client_->window_rect();
+            XTestFakeMotionEvent(x, -1, rect["x"].get<int>() + rect["width"].get<int>() / 2,
+                                 rect["y"].get<int>() + rect["height"].get<int>() / 2, CurrentTime);
+            XTestFakeButtonEvent(x, 1, True, CurrentTime);
+            XTestFakeButtonEvent(x, 1, False, CurrentTime);
+            XSync(x, False);
+        }
+        XCloseDisplay(x);
+        return pressed;
+    }
+
+    // The lightest pixel (the mean of its three channels) of a box of a PNG picture; -1
+    // when the picture cannot be read.
+    static int lightest_in(const fs::path& png, int left, int top, int width, int height) {
+        GdkPixbuf* picture = gdk_pixbuf_new_from_file(png.c_str(), nullptr);
+        if (!picture) return -1;
+        const int channels = gdk_pixbuf_get_n_channels(picture), stride = gdk_pixbuf_get_rowstride(picture);
+        const guchar* pixels = gdk_pixbuf_get_pixels(picture);
+        int lightest = 0;
+        for (int y = std::max(top, 0); y < std::min(top + height, gdk_pixbuf_get_height(picture)); ++y)
+            for (int x = std::max(left, 0); x < std::min(left + width, gdk_pixbuf_get_width(picture)); ++x) {
+                const guchar* p = pixels + y * stride + x * channels;
+                lightest = std::max(lightest, (p[0] + p[1] + p[2]) / 3);
+            }
+        g_object_unref(picture);
+        return lightest;
     }
 
     static int row_count() { return js("return $$('.queue .transfer').length;").get<int>(); }
@@ -618,6 +663,142 @@ TEST_F(QueueSitesE2E, TheManagerShowsThePasswordStateOnceAStalledKeychainAnswers
     answer("Delete");
     ASSERT_TRUE(wait_for("return logText().includes('Deleted site “Stall A renamed”');")) << log_text();
     EXPECT_EQ(invoke("has_site_password", {{"id", sites[0]["id"]}})["value"], false);
+    close_manager();
+}
+
+// At the default size, with FTPS chosen, the bar is one row whether connected or not, and
+// no control of it changes its width between the two: the panes below do not move.
+TEST_F(QueueSitesE2E, TheFtpsBarIsOneRowOfSteadyWidthsConnectedOrNot) {
+    ensure_disconnected();
+    close_manager();
+    js(R"JS(
+        const set = (sel, v, ev = "input") => { const f = $(".connect-bar " + sel); f.value = v; f.dispatchEvent(new Event(ev, { bubbles: true })); };
+        set("select.sites", "", "change");
+        set("select.protocol", "ftps", "change");
+        set("input.host", "127.0.0.1");
+        set("input.port", arguments[0]);
+        set("input.user", arguments[1]);
+        set("input.pass", arguments[2]);
+        const trust = $$(".connect-bar label.check").find((l) => l.textContent.trim() === "Trust any cert").querySelector("input");
+        if (!trust.checked) trust.click();
+    )JS", json::array({ftp_port(), env_or_empty("TARROW_FTP_USER"), env_or_empty("TARROW_FTP_PASSWORD")}));
+    // Each shown control of the bar by its place, with its width, the rows they take and
+    // where the panes begin.
+    const std::string measure = R"JS(
+        const bar = $(".connect-bar");
+        const shown = [...bar.children].filter((c) => c.getBoundingClientRect().width > 0);
+        const rows = new Set(shown.map((c) => Math.round(c.getBoundingClientRect().top + c.getBoundingClientRect().height / 2)));
+        return { width: window.innerWidth, rows: rows.size, panesTop: Math.round($("main.panes").getBoundingClientRect().top),
+                 controls: shown.map((c) => c.className || c.tagName), widths: shown.map((c) => Math.round(c.getBoundingClientRect().width)) };
+    )JS";
+    json apart = js(measure);
+    click_found("$('.connect-bar button.primary')");
+    wait_connected();
+    ASSERT_TRUE(wait_for("return $('.connect-bar button.primary').textContent === 'Disconnect';", {}, 20000)) << log_text();
+    json landed = js(measure);
+    for (const std::string& theme : {std::string("Light"), std::string("Rooftop")}) {
+        click_found("$('.theme-button')");
+        ASSERT_TRUE(wait_for("return !!$('.theme-menu');"));
+        click_found("$$('.theme-option').find((o) => o.querySelector('.theme-label').textContent === " + json(theme).dump() + ")");
+        std::this_thread::sleep_for(400ms);
+        // WebDriver's screenshot gives no answer while a session is open: the X server's own.
+        const fs::path shot = output_ / ("bar-ftps-connected-" + theme + ".png");
+        ASSERT_TRUE(capture_display(shot));
+        // The window's title strip (dark in every theme) above the page: its minimise,
+        // maximise and close glyphs at the right end stay light on it.
+        json rect = client_->window_rect();
+        const int strip_top = rect["y"].get<int>(), right = rect["x"].get<int>() + rect["width"].get<int>();
+        EXPECT_GT(lightest_in(shot, right - 90, strip_top, 90, 22), 150) << theme << ": the window buttons are dark on the strip";
+    }
+    ensure_disconnected();
+    json again = js(measure);
+    std::ofstream(output_ / "bar-ftps-apart-Rooftop.png", std::ios::binary) << client_->screenshot_png();
+    if (apart["width"] != 1280) GTEST_SKIP() << "the window is not at its default size: " << apart.dump();
+    EXPECT_EQ(apart["rows"], 1) << apart.dump();
+    EXPECT_EQ(landed["rows"], 1) << landed.dump();
+    EXPECT_EQ(landed["panesTop"], apart["panesTop"]) << apart.dump() << "\n" << landed.dump();
+    EXPECT_EQ(landed["widths"], apart["widths"]) << apart["controls"].dump() << "\n" << landed["controls"].dump();
+    EXPECT_EQ(again, apart);
+}
+
+// The key of a site whose password is kept is drawn (no font need have a key in it), in
+// the details' colour, and named for assistive technology.
+TEST_F(QueueSitesE2E, TheSavedPasswordsKeyIsDrawn) {
+    ensure_disconnected();
+    open_manager();
+    click_found("byText('.sm-list-actions button', 'New')");
+    if (js("return !!$('form.modal');").get<bool>()) answer("Discard");
+    fill_form({{"Name", "Keyed"}, {"Host", "127.0.0.1"}, {"Port", ftp_port()}, {"User", "keyed"}, {"Password", "kept-in-the-keychain"}});
+    set_box("Save password", true);
+    click_found("byText('.sm-form button', 'Save')");
+    ASSERT_TRUE(wait_for("return logText().includes('Saved site “Keyed” (password in keychain)');")) << log_text();
+    json key = js(R"JS(
+        const row = $$(".sm-site").find((r) => r.querySelector(".sm-site-name").textContent === "Keyed");
+        const svg = row.querySelector(".sm-site-detail .key-mark svg");
+        const r = svg.getBoundingClientRect();
+        const stroke = getComputedStyle(svg.querySelector("path")).stroke;
+        return { detail: row.querySelector(".sm-site-detail").textContent, label: svg.getAttribute("aria-label"),
+                 size: [Math.round(r.width), Math.round(r.height)], drawn: stroke === getComputedStyle(row.querySelector(".sm-site-detail")).color };
+    )JS");
+    EXPECT_EQ(key["detail"], "FTPkeyed@127.0.0.1 · ") << key.dump();
+    EXPECT_EQ(key["label"], "Password saved");
+    EXPECT_EQ(key["size"], json::array({13, 13}));
+    EXPECT_EQ(key["drawn"], true) << "the key is stroked in the details' colour";
+    for (const std::string& theme : {std::string("Light"), std::string("Rooftop")}) {
+        js("document.documentElement.setAttribute('data-theme', arguments[0]);", json::array({theme == "Light" ? "light" : "rooftop"}));
+        std::this_thread::sleep_for(300ms);
+        std::ofstream(output_ / ("sites-key-" + theme + ".png"), std::ios::binary) << client_->screenshot_png();
+    }
+}
+
+// An open question holds the keyboard: Tab and Shift+Tab go round its two buttons, never
+// to the manager or the toolbar behind it, and the focused button is ringed.
+TEST_F(QueueSitesE2E, AQuestionKeepsTabAndRingsItsFocusedButton) {
+    open_manager();
+    click_found("$$('.sm-site').find((r) => r.querySelector('.sm-site-name').textContent === 'Keyed')");
+    click_found("byText('.sm-list-actions button', 'Delete')");
+    ASSERT_TRUE(wait_for("return !!$('form.modal');"));
+    const std::string focused = R"JS(
+        const a = document.activeElement;
+        const ring = getComputedStyle(a);
+        return [a.closest("form.modal") ? "question" : a === document.body ? "body" : "behind", a.textContent.trim(),
+                ring.outlineStyle + " " + ring.outlineWidth];
+    )JS";
+    EXPECT_EQ(js(focused)[1], "Delete");
+    // A press on the question's text (the middle of the window) gives the window the
+    // keyboard, which the ring needs, and leaves the page's focus on the body: Tab still
+    // comes back into the question.
+    ASSERT_TRUE(press_window_middle());
+    ASSERT_TRUE(wait_for("return document.hasFocus();", {}, 5000));
+    ASSERT_TRUE(js("return !!$('form.modal');").get<bool>()) << "the press landed outside the question";
+    client_->press_keys(keys::kTab);
+    EXPECT_EQ(js(focused), json::array({"question", "Cancel", "solid 2px"}));
+    std::vector<json> seen;
+    for (int i = 0; i < 4; ++i) {
+        client_->press_keys(keys::kTab);
+        seen.push_back(js(focused));
+    }
+    EXPECT_EQ(json(seen), json::array({json::array({"question", "Delete", "solid 2px"}), json::array({"question", "Cancel", "solid 2px"}),
+                                       json::array({"question", "Delete", "solid 2px"}), json::array({"question", "Cancel", "solid 2px"})}));
+    seen.clear();
+    for (int i = 0; i < 3; ++i) {
+        client_->press_keys(keys::kTab, keys::kShift);
+        seen.push_back(js(focused)[1]);
+    }
+    EXPECT_EQ(json(seen), json::array({"Delete", "Cancel", "Delete"}));
+    for (const std::string& theme : {std::string("light"), std::string("rooftop")}) {
+        js("document.documentElement.setAttribute('data-theme', arguments[0]);", json::array({theme}));
+        std::this_thread::sleep_for(300ms);
+        std::ofstream(output_ / ("question-focus-" + theme + ".png"), std::ios::binary) << client_->screenshot_png();
+    }
+    client_->press_keys(keys::kEscape);
+    ASSERT_TRUE(wait_for("return !$('form.modal');"));
+    EXPECT_TRUE(js("return !!$('.site-manager') && $('.site-manager').contains(document.activeElement);").get<bool>())
+        << "Escape answered the question only";
+    // Leave no site behind.
+    click_found("byText('.sm-list-actions button', 'Delete')");
+    answer("Delete");
+    ASSERT_TRUE(wait_for("return logText().includes('Deleted site “Keyed”');")) << log_text();
     close_manager();
 }
 

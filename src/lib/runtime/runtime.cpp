@@ -1,5 +1,8 @@
 #include "lib/runtime/runtime.hpp"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <typeinfo>
 
 namespace tarrow {
@@ -114,11 +117,30 @@ void BlockingPool::work() {
             job();
             job = nullptr;
             lock.lock();
+            if (queue_.empty() && idle_ + 1 == threads_) trim_due_ = true;  // the last job of a busy spell
             continue;
         }
         if (stopping_) break;
         ++idle_;
-        bool woken = ready_.wait_for(lock, keep_alive_, [&] { return stopping_ || !queue_.empty(); });
+        const auto wake = [&] { return stopping_ || !queue_.empty(); };
+        bool woken = false;
+        auto idle_for = keep_alive_;
+        if (trim_due_) {
+            // What the spell's jobs freed (a listing's entries, a failed reply) stays in
+            // their threads' malloc arenas, which glibc does not give back by itself:
+            // once the whole pool has been quiet a while, the free pages go back.
+            const auto quiet = std::min(kTrimAfterQuiet, keep_alive_);
+            woken = ready_.wait_for(lock, quiet, wake);
+            if (!woken && trim_due_ && idle_ == threads_) {
+                trim_due_ = false;
+                lock.unlock();
+                malloc_trim(0);
+                lock.lock();
+                woken = wake();
+            }
+            idle_for -= quiet;
+        }
+        if (!woken) woken = ready_.wait_for(lock, idle_for, wake);
         --idle_;
         if (!woken) break;  // idle for the whole keep-alive: retire
     }

@@ -2,6 +2,8 @@
 // The asynchronous runtime: a task pool (one thread per core) that runs command
 // tasks, and a blocking pool (grows on demand up to 512 threads, idle ones retire)
 // that runs their disk and network steps, so no task-pool thread ever waits on I/O.
+// Once the blocking pool has been quiet a second after a busy spell, the heap is
+// trimmed, so memory its jobs freed goes back to the system.
 #include <chrono>
 #include <condition_variable>
 #include <coroutine>
@@ -46,6 +48,8 @@ private:
 class BlockingPool {
 public:
     static constexpr std::size_t kMaxThreads = 512;
+    // How long the pool is quiet after a busy spell before the heap is trimmed.
+    static constexpr std::chrono::milliseconds kTrimAfterQuiet{1000};
 
     explicit BlockingPool(std::size_t max_threads = kMaxThreads,
                           std::chrono::milliseconds keep_alive = std::chrono::seconds(10));
@@ -70,6 +74,7 @@ private:
     std::size_t idle_ = 0;
     std::size_t peak_ = 0;
     bool stopping_ = false;
+    bool trim_due_ = false;  // a busy spell ended; its memory not given back yet
     // Threads are joined, never detached: a thread that has left work() still runs its
     // libraries' thread-exit cleanup (OpenSSL frees its per-thread state there), which
     // must not race with the process's own exit.

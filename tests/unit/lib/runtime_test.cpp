@@ -87,6 +87,22 @@ TEST(Runtime, IdleBlockingThreadsRetire) {
     EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
 }
 
+// The pool trims the heap a second after it went quiet; a job that comes just then, while
+// its one thread trims, is still run, by that thread (none is started for it).
+TEST(Runtime, AJobComingAsTheQuietPoolTrimsRunsOnItsThread) {
+    for (auto gap : {BlockingPool::kTrimAfterQuiet - 5ms, BlockingPool::kTrimAfterQuiet,
+                     BlockingPool::kTrimAfterQuiet + 5ms}) {
+        BlockingPool pool(4, 10s);
+        std::promise<void> first, second;
+        pool.submit([&] { first.set_value(); });
+        ASSERT_EQ(first.get_future().wait_for(10s), std::future_status::ready);
+        std::this_thread::sleep_for(gap);
+        pool.submit([&] { second.set_value(); });
+        EXPECT_EQ(second.get_future().wait_for(10s), std::future_status::ready) << gap.count() << " ms";
+        EXPECT_EQ(pool.peak_thread_count(), 1u);
+    }
+}
+
 Task throwing_step(Runtime& rt, std::promise<Status>& out) {
     auto step = run_blocking(rt, []() -> int { throw std::runtime_error("disk on fire"); });
     auto got = co_await step;

@@ -2,7 +2,7 @@
 import type { CommandClient, ConnParams, Site } from "../commands";
 import { errorText } from "../commands";
 import type { PaneStore } from "../stores/PaneStore";
-import { shownName } from "../model/displayName";
+import { shownMessage } from "../model/displayName";
 import { protocolLabel } from "../model/connectionRules";
 import type { Confirm } from "../model/dialogRequest";
 import type { Log } from "./log";
@@ -66,12 +66,12 @@ export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
   const openFolders = async (cwd: string, site: Site | null | undefined) => {
     if (site?.localDir) {
       const failed = await ctx.localPane.load(site.localDir);
-      if (failed !== null) ctx.addLog("error", `Local folder ${site.localDir}: ${shownName(failed)}`);
+      if (failed !== null) ctx.addLog("error", `Local folder ${site.localDir}: ${shownMessage(failed)}`);
     }
     if (site?.remoteDir) {
       const failed = await ctx.remotePane.load(site.remoteDir);
       if (failed === null) return;
-      ctx.addLog("error", `Server folder ${site.remoteDir}: ${shownName(failed)}. Showing the login folder instead.`);
+      ctx.addLog("error", `Server folder ${site.remoteDir}: ${shownMessage(failed)}. Showing the login folder instead.`);
     }
     await ctx.remotePane.load(cwd);
   };
@@ -119,7 +119,7 @@ export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
       await openFolders(result.cwd, site);
     } catch (err) {
       const message = errorText(err);
-      ctx.addLog("error", `Connection failed: ${shownName(message)}`);
+      ctx.addLog("error", `Connection failed: ${shownMessage(message)}`);
       focusAtEnd = fieldToFix(message);
     } finally {
       ctx.setConnecting(false);

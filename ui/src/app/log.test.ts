@@ -26,6 +26,8 @@ describe("log", () => {
     ["a text", "Permission denied (os error 13)", "Create folder: Permission denied (os error 13)"],
     ["an error object", new Error("boom"), "Create folder: boom"],
     ["another value", { code: 1 }, 'Create folder: {"code":1}'],
+    ["a server's reply", "550 Can't create directory: File exists\r\n", "Create folder: 550 Can't create directory: File exists"],
+    ["a reply of two lines", "550-No\r\n550 way\r\n", "Create folder: 550-No\\r\\n550 way"],
   ])("runLogged logs a failure with %s as one error line and gives false", async (_, failure, line) => {
     const log = createLog();
     await expect(log.runLogged("Create folder", () => Promise.reject(failure))).resolves.toBe(false);

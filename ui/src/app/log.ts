@@ -1,7 +1,7 @@
 // The page's running record: at most 300 lines, ids counted up for the page's life.
 import { createStore, produce } from "solid-js/store";
 import { errorText } from "../commands";
-import { shownName } from "../model/displayName";
+import { shownMessage } from "../model/displayName";
 import type { LogKind, LogLine } from "../model/logLine";
 
 export const LOG_LIMIT = 300;
@@ -33,7 +33,7 @@ export function createLog(now: () => number = Date.now): Log {
       await run();
       return true;
     } catch (err) {
-      addLog("error", `${action}: ${shownName(errorText(err))}`);
+      addLog("error", `${action}: ${shownMessage(errorText(err))}`);
       return false;
     }
   };

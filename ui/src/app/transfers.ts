@@ -5,7 +5,7 @@ import type { SetStoreFunction } from "solid-js/store";
 import type { CommandClient, ListEntry, TransferDirection, TransferEvent } from "../commands";
 import { errorText, joinRemotePath } from "../commands";
 import type { Side } from "../model/dragEntries";
-import { isolated, shownName } from "../model/displayName";
+import { isolated, shownMessage } from "../model/displayName";
 import { trackRate, type RateSample } from "../model/transferRate";
 import { isRunning, type TransferRow } from "../model/transferRow";
 import { isRepaired, REPAIRED_NAME, usableEntries } from "../model/repairedName";
@@ -89,7 +89,7 @@ export function clashQuestion(names: string[]): string {
 // entries were not queued, and the first of them.
 export function unqueuedLine(reason: string, names: string[]): string {
   const count = `${names.length} ${names.length === 1 ? "item" : "items"}`;
-  return `Queue stopped (${shownName(reason)}): ${count} not queued: ${someNames(names)}`;
+  return `Queue stopped (${shownMessage(reason)}): ${count} not queued: ${someNames(names)}`;
 }
 
 // Why a selection's queueing stops, given the session it started with and the shell's
@@ -160,7 +160,7 @@ export function createTransferFlows(deps: TransferDeps) {
         else book.earlyDone.add(id);
       }
       if (event.state === "error" && info) {
-        deps.addLog("error", `Couldn't deliver ${isolated(info.name)}: ${shownName(event.message ?? "")}`);
+        deps.addLog("error", `Couldn't deliver ${isolated(info.name)}: ${shownMessage(event.message ?? "")}`);
       }
       // Delivered, with something left behind that the user has to know about (an
       // original that could not be removed after it was replaced).
@@ -282,7 +282,7 @@ export function createTransferFlows(deps: TransferDeps) {
         try {
           localPath = await joined;
         } catch (err) {
-          if (stopped === null) deps.addLog("error", `Queue ${isolated(entry.name)}: ${shownName(errorText(err))}`);
+          if (stopped === null) deps.addLog("error", `Queue ${isolated(entry.name)}: ${shownMessage(errorText(err))}`);
           else notQueued.push(at);
           return;
         } finally {
@@ -303,7 +303,7 @@ export function createTransferFlows(deps: TransferDeps) {
           const text = errorText(err);
           if (SESSION_GONE.has(text)) stopped ??= text;
           if (stopped !== null) notQueued.push(at);
-          else deps.addLog("error", `Queue ${isolated(entry.name)}: ${shownName(text)}`);
+          else deps.addLog("error", `Queue ${isolated(entry.name)}: ${shownMessage(text)}`);
           return;
         }
         const info: TransferInfo = { direction, name: entry.name, to };

@@ -1,12 +1,14 @@
 // Shows the dialog slot's request: a backdrop over the whole window holding the form.
 import { Show, createUniqueId, onCleanup, onMount } from "solid-js";
 import { rememberFocus } from "./focusReturn";
+import { holdTab } from "./focusTrap";
 import { holdEarlierKeyPresses } from "./keyPressGate";
 import type { DialogRequest, DialogSlot } from "../model/dialogRequest";
 
 function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
   let field: HTMLInputElement | undefined;
   let okButton: HTMLButtonElement | undefined;
+  let form: HTMLFormElement | undefined;
   // A click counts for the backdrop only when it also began there, so a press in the
   // form released outside it does not cancel.
   let pressOnBackdrop = false;
@@ -18,6 +20,7 @@ function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
   // it: its keypress, repeat or release lands on the button focused below.
   onCleanup(holdEarlierKeyPresses());
   onMount(() => {
+    if (form) onCleanup(holdTab(form));
     if (field) {
       field.focus();
       field.select();
@@ -40,6 +43,7 @@ function DialogBox(props: { slot: DialogSlot; request: DialogRequest }) {
       }}
     >
       <form
+        ref={form}
         class="modal"
         onSubmit={(e) => {
           e.preventDefault();

@@ -19,6 +19,7 @@ import {
   type SiteManagerRequest,
   type SiteForm as SiteFormRecord,
 } from "../model/siteForm";
+import { KeyMark } from "./KeyMark";
 import { SiteForm } from "./SiteForm";
 import { rememberFocus } from "./focusReturn";
 
@@ -221,6 +222,9 @@ export function SiteManager(props: SiteManagerProps) {
                     <span class="sm-site-detail">
                       <span class="proto">{protocolTag(site.protocol)}</span>
                       {siteDetails(site)}
+                      <Show when={site.savePassword}>
+                        <KeyMark />
+                      </Show>
                     </span>
                   </li>
                 )}

@@ -6,7 +6,7 @@ import { For, Show, createMemo } from "solid-js";
 import { isRunning, queueSummary, transferBadge, transferStatus, type TransferRow } from "../model/transferRow";
 import { createRowWindow } from "./createRowWindow";
 import { FlightProgress } from "./FlightProgress";
-import { shownName } from "../model/displayName";
+import { shownMessage, shownName } from "../model/displayName";
 
 // The row height when the stylesheet cannot be read (it sets `--transfer-h` on the list).
 const DEFAULT_ROW_HEIGHT = 82;
@@ -49,7 +49,7 @@ function TransferItem(props: { row: TransferRow; onCancel(id: number): void }) {
       <FlightProgress row={row} />
       <div class="t-meta">
         <span>This computer</span>
-        <span class="tstat" title={row.state === "error" && row.message ? shownName(row.message) : undefined}>
+        <span class="tstat" title={row.state === "error" && row.message ? shownMessage(row.message) : undefined}>
           {transferStatus(row)}
         </span>
         <span>Server</span>

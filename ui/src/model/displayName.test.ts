@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isolated, shownName } from "./displayName";
+import { isolated, shownMessage, shownName } from "./displayName";
 
 describe("shownName", () => {
   it.each([
@@ -24,6 +24,20 @@ describe("shownName", () => {
 
   it("shows a name on one line", () => {
     expect(shownName("x\n12:00:00 Landed at evil")).not.toMatch(/[\n\r\u2028\u2029]/);
+  });
+});
+
+describe("shownMessage", () => {
+  it.each([
+    ["a reply's closing CR LF", "550 No such file\r\n", "550 No such file"],
+    ["a closing line feed alone", "gone\n", "gone"],
+    ["several closing breaks", "gone\r\n\r\n", "gone"],
+    ["a break inside stays escaped", "421 Bye\r\n421 again\r\n", "421 Bye\\r\\n421 again"],
+    ["a closing tab stays escaped", "x\t", "x\\t"],
+    ["only breaks", "\r\n", ""],
+    ["no break", "Not connected", "Not connected"],
+  ])("%s", (_what, text, shown) => {
+    expect(shownMessage(text)).toBe(shown);
   });
 });
 

@@ -22,6 +22,15 @@ export function shownName(name: string): string {
   return name.replace(HIDDEN, escapeOf);
 }
 
+// A message from the native side or a server (an error text, a reply): a server's reply
+// ends with its line break, which is no part of what it says, so the line breaks at the
+// very end are left out; any inside the text are shown as escapes, as in a name.
+export function shownMessage(text: string): string {
+  let end = text.length;
+  while (end > 0 && (text[end - 1] === "\n" || text[end - 1] === "\r")) end--;
+  return shownName(text.slice(0, end));
+}
+
 // Isolates: a name placed inside a line of text (a log line, a question) cannot reorder
 // the words around it. The name itself holds no isolate of its own any more (shownName
 // escapes them), so the pair always closes where it should.

@@ -214,7 +214,7 @@ describe("form texts", () => {
     expect(unsavedName(form({ host: "h", user: "u" }))).toBe("u@h");
     expect(unsavedName(form({ name: " Mine ", host: "h" }))).toBe("Mine");
     expect(["ftp", "ftps", "sftp"].map((p) => protocolTag(p as Site["protocol"]))).toEqual(["FTP", "FTPS", "SFTP"]);
-    expect(siteDetails(site({ user: "ann", host: "h", savePassword: true }))).toBe("ann@h · 🔑");
+    expect(siteDetails(site({ user: "ann", host: "h", savePassword: true }))).toBe("ann@h");
     expect(siteDetails(site({ user: "", host: "h" }))).toBe("h");
   });
 

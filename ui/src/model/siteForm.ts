@@ -168,7 +168,8 @@ export function unsavedName(form: SiteForm): string {
   return form.name.trim() || defaultSiteName(form) || "New site";
 }
 
-// The details line of a saved site's row, after its protocol tag.
+// The details line of a saved site's row, after its protocol tag (the key mark for a
+// saved password follows it).
 export function siteDetails(site: Site): string {
-  return `${site.user !== "" ? `${site.user}@` : ""}${site.host}${site.savePassword ? " · 🔑" : ""}`;
+  return `${site.user !== "" ? `${site.user}@` : ""}${site.host}`;
 }

@@ -2,7 +2,7 @@
 // and the summary beside the queue's heading.
 import type { TransferDirection, TransferEvent } from "../commands";
 import { formatSize } from "./format";
-import { shownName } from "./displayName";
+import { shownMessage } from "./displayName";
 
 export interface TransferRow {
   id: number;
@@ -56,7 +56,7 @@ export function transferStatus(row: TransferRow): string {
     case "done":
       return formatSize(row.transferred);
     case "error":
-      return row.message ? shownName(row.message) : "The transfer failed";
+      return row.message ? shownMessage(row.message) : "The transfer failed";
     case "cancelled":
       return "Stopped before it finished";
   }
