@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "data_channel.hpp"
+#include "folder_contents.hpp"
 #include "ftp_control.hpp"
+#include "list_line.hpp"
 #include "remote/conn_params.hpp"
 #include "remote/remote.hpp"
 #include "remote/replacing_upload.hpp"
@@ -37,8 +39,24 @@ public:
     void close() override;
     std::optional<std::string> welcome() override;
     Status remove_tree(const std::string& path) override;
+    void forget_folder_contents() override { contents_.forget_all(); }
 
 private:
+    // One listing of the current folder: its entries named in `folder`, and how many
+    // lines named no entry (ListStream::left_out).
+    struct FolderRead {
+        std::vector<ListEntry> entries;
+        std::size_t left_out = 0;
+    };
+    // The current folder's listing, hidden entries included where the server can: MLSD
+    // where FEAT offers MLST, else LIST -a, else plain LIST (each fallback remembered).
+    Result<FolderRead> read_folder(const std::string& folder);
+    // One listing command on a data connection. `refused`: the server would not start
+    // it and the connection still answers, so another command may be tried.
+    Result<FolderRead> read_listing(const std::string& command, const std::string& folder, ListFormat format,
+                                    bool& refused);
+    // Whether FEAT lists MLST; asked once per connection.
+    bool offers_mlst();
     Result<NetStream> open_data(std::string_view command);
     // Ends a data transfer: TLS goodbye, close, then the final reply.
     Status finish_data(NetStream& data);
@@ -57,6 +75,7 @@ private:
 
     // The steps of a replacing upload.
     TargetKind probe(const std::string& path) override;
+    TargetKind probe_afresh(const std::string& path) override;
     SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
                      const std::string* replaces, bool fresh) override;
     Status move(const std::string& from, const std::string& to) override;
@@ -68,6 +87,9 @@ private:
     std::string welcome_;
     bool data_open_ = false;
     ReplacingUpload uploads_;
+    std::optional<bool> mlst_;     // FEAT's answer, once asked
+    bool plain_list_ = false;      // the server took "-a" for a name, or refused it
+    FolderContents contents_;      // what uploads of this job know of their folders
 };
 
 // The connect sequence with explicit waits (connect_ftp uses the standard ones).

@@ -76,6 +76,10 @@ public:
     // Depth first over list/delete_file/remove_dir; implementations may override
     // (FTP changes to the parent folder first).
     virtual Status remove_tree(const std::string& path);
+    // A transfer job begins: what the connection learnt of folders' contents for earlier
+    // jobs' uploads (FTP keeps one listing per folder) is dropped, so no job decides by
+    // what another saw.
+    virtual void forget_folder_contents() {}
 };
 
 // The folder's path text, "/" unless it already ends with one, then the name.

@@ -66,6 +66,9 @@ Status ReplacingUpload::run(UploadSteps& steps, const Reader& reader, const std:
 
 Status ReplacingUpload::direct(UploadSteps& steps, TargetKind kind, const Reader& reader, const std::string& path,
                                const Progress& progress, const std::string& refusal) {
+    // What was absent when the job began may have come since: only what is absent now
+    // may be written over.
+    if (kind == TargetKind::absent) kind = steps.probe_afresh(path);
     if (kind != TargetKind::absent) return fail(not_sent(kind, path) + refusal);
     SendOutcome sent = steps.send(reader, path, progress, nullptr, true);
     switch (sent.end) {

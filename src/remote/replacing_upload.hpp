@@ -31,7 +31,10 @@ struct SendOutcome {
 class UploadSteps {
 public:
     virtual ~UploadSteps() = default;
+    // What is at `path`; a protocol may answer from what it learnt earlier in the job.
     virtual TargetKind probe(const std::string& path) = 0;
+    // The same, learnt now: asked before anything is written under the target's own name.
+    virtual TargetKind probe_afresh(const std::string& path) { return probe(path); }
     // Creates `path` and writes everything `reader` gives into it. `replaces`: the
     // existing file whose permissions the new one takes (where the protocol can), or
     // null. With `fresh`, a file already at `path` is an error where the protocol can
