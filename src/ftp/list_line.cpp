@@ -162,6 +162,9 @@ std::optional<ListLine> parse_facts(std::string_view line, ListFormat format) {
         value = value.substr(0, value.find('='));
         if (fact == "type") {
             std::string v = lower_ascii(value);
+            // ProFTPD and pure-ftpd name links "OS.unix=symlink" and "OS.unix=slink:{target}".
+            const std::string whole = lower_ascii(slice.substr(eq + 1));
+            if (whole == "os.unix=symlink" || whole.starts_with("os.unix=slink")) v = "link";
             if (v == "file") out.kind = EntryKind::file;
             else if (v == "dir" || v == "cdir" || v == "pdir") out.kind = EntryKind::dir;
             else if (v == "link") out.kind = EntryKind::link;

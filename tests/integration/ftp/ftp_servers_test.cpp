@@ -59,13 +59,16 @@ TEST_P(FtpServers, NamesAsTheServerHoldsThemAndHiddenEntries) {
         ftp_test::write_file(dir / folder / "2024.tar", folder);
         (void)chown((dir / folder).c_str(), getpwnam(server_.user.c_str())->pw_uid, 0);
     }
+    fs::create_symlink("a.txt", dir / "link");
     auto remote = open();
     ASSERT_TRUE(remote);
 
     auto listing = remote->list(remote_dir);
     ASSERT_TRUE(listing) << listing.error();
     EXPECT_EQ(names(*listing), (std::set<std::string>{"a.txt", " a.txt", "a.txt ", "a  b", ".htaccess", "backup",
-                                                      " backup"}));
+                                                      " backup", "link"}));
+    ASSERT_TRUE(find(*listing, "link"));
+    EXPECT_EQ(find(*listing, "link")->kind, EntryKind::link);
     for (const auto& [name, body] : files) {
         SCOPED_TRACE(std::string("'") + name + "'");
         const ListEntry* entry = find(*listing, name);

@@ -111,9 +111,14 @@ TEST(ListLine, MachineListingFacts) {
     EXPECT_EQ(fine->size, 7u);
     EXPECT_EQ(fine->modified, 1704164645123);
 
-    auto link = one("type=link;size=3; l");
-    ASSERT_TRUE(link);
-    EXPECT_EQ(link->kind, EntryKind::link);
+    // Links as ProFTPD and pure-ftpd write them too.
+    for (std::string line : {"type=link;size=3; l", "type=OS.unix=symlink;size=1; l", "type=OS.unix=slink:;size=1; l",
+                             "type=os.unix=slink:/t/u;size=1; l"}) {
+        auto link = one(line);
+        ASSERT_TRUE(link) << line;
+        EXPECT_EQ(link->kind, EntryKind::link) << line;
+        EXPECT_EQ(link->name, "l") << line;
+    }
 
 }
 
@@ -180,7 +185,7 @@ TEST(ListLine, LinesLeftOutAndLinesThatAreNoEntry) {
         {"total 24", ListFormat::mlsd, true},
         {"type=file;size=1;x", ListFormat::mlsd, true},
         {"type=file;;size=1; x", ListFormat::mlsd, true},
-        {"type=OS.unix=slink:/t; x", ListFormat::mlsd, true},
+        {"type=OS.unix=blk-8/0; x", ListFormat::mlsd, true},
         // An MLSD line is facts, even when it looks like a Unix line.
         {"-rw-r--r-- 1 u g 5 Jan 5 2021 x", ListFormat::mlsd, true},
         {"type=file; a/b", ListFormat::mlsd, true},
@@ -194,7 +199,7 @@ TEST(ListLine, LinesLeftOutAndLinesThatAreNoEntry) {
 }
 
 TEST(ListLine, RejectedLinesAndDroppedNames) {
-    for (std::string line : {"type=OS.unix=symlink; x", "size=abc; y", "unix.mode=99; z", "modify=2024x; w",
+    for (std::string line : {"type=OS.unix=chr-1/3; x", "size=abc; y", "unix.mode=99; z", "modify=2024x; w",
                              "type=pdir; ..", "type=cdir; .", "drwxr-xr-x 2 u g 0 Jan 1 2020 .",
                              "drwxr-xr-x 2 u g 0 Jan 1 2020 ..", "01-05-21 10:30AM <DIR> .."}) {
         EXPECT_FALSE(one(line)) << line;
