@@ -124,6 +124,7 @@ public:
         watch_->changed.notify_all();
     }
     std::optional<std::string> welcome() override { return inner_->welcome(); }
+    void forget_folder_contents() override { inner_->forget_folder_contents(); }
 
 private:
     // `progress`, with `hook` told of each chunk after it.
