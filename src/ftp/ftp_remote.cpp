@@ -103,16 +103,30 @@ Result<std::string> FtpRemote::pwd_bytes() {
 
 Result<std::string> FtpRemote::pwd() { return repair_utf8(TRY(pwd_bytes())); }
 
-Result<Listing> FtpRemote::list(const std::string& path) {
-    TRY(control_.command("CWD " + path, {200, 250}));
-    // Entries are named by the folder's and the lines' own bytes (ftp_list_entries).
-    std::string folder = TRY(pwd_bytes());
-    NetStream data = TRY(open_data("LIST"));
+bool FtpRemote::offers_mlst() {
+    if (!mlst_) {
+        // A server without FEAT answers 500 once; it lists with LIST then.
+        auto reply = control_.command("FEAT", {211});
+        mlst_ = reply && feature_listed(reply->text, "MLST");
+    }
+    return *mlst_;
+}
+
+Result<FtpRemote::FolderRead> FtpRemote::read_listing(const std::string& command, const std::string& folder,
+                                                      ListFormat format, bool& refused) {
+    refused = false;
+    auto opened = open_data(command);
+    if (!opened) {
+        // The server's no, unlike a broken connection, leaves room for another command.
+        refused = !opened.error().starts_with(connection_error("")) && alive();
+        return fail(std::move(opened).error());
+    }
+    NetStream data = std::move(*opened);
 
     auto now = std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
                    .count();
-    ListStream stream(folder, now);
+    ListStream stream(folder, now, kReadLimit, format);
     // A server that sends without end, or stops sending without closing, must not hold
     // the listing (and the session's connection) for ever.
     if (auto bounded = data.set_read_timeout(timeouts_.idle); !bounded) {
@@ -147,9 +161,47 @@ Result<Listing> FtpRemote::list(const std::string& path) {
     TRY_VOID(finish_data(data));
     if (cut_short) return fail(std::move(*cut_short));
     if (read_failed) return fail(std::string(kInvalidSyntax));
+    return FolderRead{stream.take_entries(), stream.left_out()};
+}
+
+Result<FtpRemote::FolderRead> FtpRemote::read_folder(const std::string& folder) {
+    bool refused = false;
+    bool mlsd_refused = false;
+    if (offers_mlst()) {
+        auto facts = read_listing("MLSD", folder, ListFormat::mlsd, refused);
+        if (facts || !refused) return facts;
+        mlsd_refused = true;
+    }
+    bool option_refused = false;
+    if (!plain_list_) {
+        auto all = read_listing("LIST -a", folder, ListFormat::list, refused);
+        // A server that takes options for names lists a file "-a", or none.
+        auto names_option = [](const FolderRead& read) {
+            for (const ListEntry& entry : read.entries)
+                if (entry_system_name(entry) == "-a") return true;
+            return false;
+        };
+        if (all ? !names_option(*all) : !refused) return all;
+        option_refused = true;
+    }
+    auto plain = read_listing("LIST", folder, ListFormat::list, refused);
+    // Only a plain LIST that works shows that the refusals were the commands', not the
+    // folder's.
+    if (plain) {
+        if (mlsd_refused) mlst_ = false;
+        if (option_refused) plain_list_ = true;
+    }
+    return plain;
+}
+
+Result<Listing> FtpRemote::list(const std::string& path) {
+    TRY(control_.command("CWD " + path, {200, 250}));
+    // Entries are named by the folder's and the lines' own bytes (ftp_list_entries).
+    std::string folder = TRY(pwd_bytes());
+    FolderRead read = TRY(read_folder(folder));
 
     Listing listing;
-    listing.entries = stream.take_entries();
+    listing.entries = std::move(read.entries);
     if (listing.entries.size() >= 2) sort_entries(listing.entries);
     if (auto parent = parent_dir(folder)) listing.parent = marked_path(*parent);
     listing.path = marked_path(folder);
@@ -157,6 +209,7 @@ Result<Listing> FtpRemote::list(const std::string& path) {
 }
 
 Status FtpRemote::mkdir(const std::string& path) {
+    contents_.forget(path);
     TRY(control_.command("MKD " + path, {257, 200}));
     return {};
 }
@@ -252,17 +305,35 @@ Status FtpRemote::upload(const Reader& reader, const std::string& remote_path, c
 }
 
 TargetKind FtpRemote::probe(const std::string& path) {
-    if (!control_.send("SIZE " + path)) return TargetKind::unknown;
-    auto size = control_.read_reply();
-    if (!size) return TargetKind::unknown;
-    if (size->code == 213) return TargetKind::file;
-    // SIZE refuses a folder as it refuses a missing name; entering it tells them apart.
-    // The current folder it leaves behind matters to nothing: every path is sent whole.
-    if (control_.command("CWD " + path, {200, 250})) return TargetKind::folder;
-    // 550 is the answer for a name that is not there; anything else (SIZE unknown to
-    // the server), or a 550 from a server whose SIZE did not see a file that is there,
-    // tells nothing.
-    return size->code == 550 && !size_blind_ ? TargetKind::absent : TargetKind::unknown;
+    // One listing of the folder answers for all its files in this job: a command per
+    // file that fails for every new name is what some servers punish, up to hanging up.
+    if (!contents_.find(path).listed) {
+        const std::string folder = split_path(path).folder;
+        // A bare name is in the current folder.
+        if (!folder.empty() && !control_.command("CWD " + folder, {200, 250})) return TargetKind::unknown;
+        auto read = read_folder(folder);
+        if (!read) return TargetKind::unknown;
+        contents_.remember(folder, read->entries, read->left_out == 0);
+    }
+    FolderContents::Lookup found = contents_.find(path);
+    // A line left out may have been this name.
+    if (!found.kind) return found.whole ? TargetKind::absent : TargetKind::unknown;
+    switch (*found.kind) {
+        case EntryKind::dir:
+            return TargetKind::folder;
+        case EntryKind::link:
+            // Where a link leads only entering it tells; the current folder it leaves
+            // behind matters to nothing, since every path is sent whole.
+            return control_.command("CWD " + path, {200, 250}) ? TargetKind::folder : TargetKind::file;
+        case EntryKind::file:
+            break;
+    }
+    return TargetKind::file;
+}
+
+TargetKind FtpRemote::probe_afresh(const std::string& path) {
+    contents_.forget(path);
+    return probe(path);
 }
 
 // FTP has neither an exclusive create nor a portable way to set permissions, so
@@ -275,56 +346,71 @@ SendOutcome FtpRemote::send(const Reader& reader, const std::string& path, const
         return {alive() ? SendEnd::refused : SendEnd::failed, std::move(opened).error()};
     }
     NetStream data = std::move(*opened);
+    // A file cut short on the way may be there or not: the folder is listed again.
+    auto ended = [&](SendOutcome outcome) {
+        contents_.forget(path);
+        return outcome;
+    };
     std::vector<char> buf(kChunkSize);
     std::uint64_t sent_bytes = 0;
     for (;;) {
         auto got = reader(buf);
         if (!got) {
             drop_data(data);
-            return {SendEnd::failed, std::move(got).error()};
+            return ended({SendEnd::failed, std::move(got).error()});
         }
         std::size_t n = std::min(*got, buf.size());
         if (n == 0) {
-            if (auto done = finish_data(data); !done) return {SendEnd::failed, std::move(done).error()};
+            if (auto done = finish_data(data); !done) return ended({SendEnd::failed, std::move(done).error()});
             // A server may keep less than it was sent (a full disk, a quota) and still
             // answer 226: what it holds is asked before the file is called done.
-            auto kept = size(path);
-            if (!kept) {
-                size_blind_ = true;  // no check is possible here
-                return {};
-            }
-            if (*kept != sent_bytes)
-                return {SendEnd::failed,
-                        "the server kept " + std::to_string(*kept) + " of the " +
-                            std::to_string(sent_bytes) + " bytes sent"};
+            if (auto kept = size(path); kept && *kept != sent_bytes)
+                return ended({SendEnd::failed, "the server kept " + std::to_string(*kept) + " of the " +
+                                                   std::to_string(sent_bytes) + " bytes sent"});
+            contents_.added(path, EntryKind::file);
             return {};
         }
         sent_bytes += n;
         if (auto sent = data.write_all(std::span<const char>(buf.data(), n)); !sent) {
             drop_data(data);
-            return {SendEnd::failed, std::move(sent).error()};
+            return ended({SendEnd::failed, std::move(sent).error()});
         }
         if (!progress(n)) {
             abort_data(data);
             reconnect();
-            return {SendEnd::cancelled, kCancelled};
+            return ended({SendEnd::cancelled, kCancelled});
         }
     }
 }
 
-Status FtpRemote::move(const std::string& from, const std::string& to) { return rename(from, to); }
+Status FtpRemote::move(const std::string& from, const std::string& to) {
+    Status moved = rename(from, to);
+    if (moved) {
+        contents_.removed(from);
+        contents_.added(to, EntryKind::file);
+    } else {
+        contents_.forget(from);
+        contents_.forget(to);
+    }
+    return moved;
+}
 
 Status FtpRemote::move_back(const std::string& from, const std::string& to) {
-    Status moved = rename(from, to);
+    Status moved = move(from, to);
     if (moved || alive()) return moved;
     // This connection broke on the way: the original goes back over a new one, which stays.
     if (!reconnect()) return moved;
-    return rename(from, to);
+    return move(from, to);
 }
 
 Status FtpRemote::discard(const std::string& path) {
     Status removed = delete_file(path);
-    if (removed || alive()) return removed;
+    if (removed) {
+        contents_.removed(path);
+        return removed;
+    }
+    contents_.forget(path);
+    if (alive()) return removed;
     // This connection broke on the way: the file goes over a new one, which stays.
     if (!reconnect()) return removed;
     return delete_file(path);

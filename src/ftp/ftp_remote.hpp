@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "data_channel.hpp"
+#include "folder_contents.hpp"
 #include "ftp_control.hpp"
+#include "list_line.hpp"
 #include "remote/conn_params.hpp"
 #include "remote/remote.hpp"
 #include "remote/replacing_upload.hpp"
@@ -38,8 +40,24 @@ public:
     std::optional<std::string> welcome() override;
     Status remove_tree(const std::string& path) override;
     std::optional<std::string> take_upload_note() override { return uploads_.take_note(); }
+    void forget_folder_contents() override { contents_.forget_all(); }
 
 private:
+    // One listing of the current folder: its entries named in `folder`, and how many
+    // lines named no entry (ListStream::left_out).
+    struct FolderRead {
+        std::vector<ListEntry> entries;
+        std::size_t left_out = 0;
+    };
+    // The current folder's listing, hidden entries included where the server can: MLSD
+    // where FEAT offers MLST, else LIST -a, else plain LIST (each fallback remembered).
+    Result<FolderRead> read_folder(const std::string& folder);
+    // One listing command on a data connection. `refused`: the server would not start
+    // it and the connection still answers, so another command may be tried.
+    Result<FolderRead> read_listing(const std::string& command, const std::string& folder, ListFormat format,
+                                    bool& refused);
+    // Whether FEAT lists MLST; asked once per connection.
+    bool offers_mlst();
     Result<NetStream> open_data(std::string_view command);
     // Ends a data transfer: TLS goodbye, close, then the final reply.
     Status finish_data(NetStream& data);
@@ -58,6 +76,7 @@ private:
 
     // The steps of a replacing upload.
     TargetKind probe(const std::string& path) override;
+    TargetKind probe_afresh(const std::string& path) override;
     SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
                      const std::string* replaces, bool fresh) override;
     Status move(const std::string& from, const std::string& to) override;
@@ -78,9 +97,9 @@ private:
     std::optional<std::pair<std::string, std::optional<std::uint64_t>>> last_size_;
     // The server answered SIZE as a command it does not know.
     bool size_unknown_ = false;
-    // SIZE did not see a file this connection had just written: its 550 for a name does
-    // not mean that nothing is there.
-    bool size_blind_ = false;
+    std::optional<bool> mlst_;     // FEAT's answer, once asked
+    bool plain_list_ = false;      // the server took "-a" for a name, or refused it
+    FolderContents contents_;      // what uploads of this job know of their folders
 };
 
 // The connect sequence with explicit waits (connect_ftp uses the standard ones).

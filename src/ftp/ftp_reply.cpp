@@ -1,5 +1,7 @@
 #include "ftp_reply.hpp"
 
+#include <cctype>
+
 #include "ftp_error.hpp"
 
 namespace tarrow::ftp {
@@ -81,6 +83,25 @@ std::string halve_iac(std::string_view bytes) {
         if (bytes[i] == '\xFF' && i + 1 < bytes.size() && bytes[i + 1] == '\xFF') ++i;
     }
     return out;
+}
+
+bool feature_listed(std::string_view feat_text, std::string_view name) {
+    while (!feat_text.empty()) {
+        std::size_t lf = feat_text.find('\n');
+        std::string_view line = feat_text.substr(0, lf);
+        feat_text = lf == std::string_view::npos ? std::string_view() : feat_text.substr(lf + 1);
+        // Feature lines are indented; the first and last lines carry the reply code.
+        if (line.empty() || line[0] != ' ') continue;
+        while (!line.empty() && line[0] == ' ') line.remove_prefix(1);
+        std::string_view word = line.substr(0, line.find_first_of(" \r"));
+        if (word.size() != name.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < word.size(); ++i)
+            same = same && std::toupper(static_cast<unsigned char>(word[i])) ==
+                               std::toupper(static_cast<unsigned char>(name[i]));
+        if (same) return true;
+    }
+    return false;
 }
 
 }  // namespace tarrow::ftp

@@ -43,4 +43,7 @@ private:
 // Telnet IAC doubling undone: every pair of 0xFF bytes becomes one.
 std::string halve_iac(std::string_view bytes);
 
+// Whether a FEAT reply's text lists the feature `name` (its first word, in any case).
+bool feature_listed(std::string_view feat_text, std::string_view name);
+
 }  // namespace tarrow::ftp

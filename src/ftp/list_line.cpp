@@ -20,7 +20,13 @@ constexpr std::int64_t kFutureSlack = 15552000;  // 180 days
 const RE2& unix_pattern() {
     static const RE2 re(
         with_white_space(
-            R"(^([\-ld])([\-rwxsStT]{9})\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4}))\s+(.+)$)"));
+            R"(^([\-ld])([\-rwxsStT]{9})\s+(\d+)\s+([^ ]+)\s+([^ ]+)\s+(\d+)\s+([^ ]+\s+\d{1,2}\s+(?:\d{1,2}:\d{1,2}|\d{4}))\s(.+)$)"));
+    return re;
+}
+
+// The line of a Unix listing that sums up the blocks the folder takes.
+const RE2& total_pattern() {
+    static const RE2 re(with_white_space(R"(^total\s+\d+$)"));
     return re;
 }
 
@@ -96,6 +102,8 @@ std::optional<ListLine> parse_unix(std::string_view line, std::int64_t now) {
         std::size_t arrow = name.find(" -> ");
         if (arrow != std::string_view::npos) {
             std::string_view target = name.substr(arrow + 4);
+            // A second arrow may belong to the name or to the target: which is unknown.
+            out.name_exact = target.find(" -> ") == std::string_view::npos;
             target = target.substr(0, target.find(" -> "));
             out.link_target = std::string(target);
             name = name.substr(0, arrow);
@@ -132,40 +140,36 @@ std::optional<ListLine> parse_dos(std::string_view line) {
     return out;
 }
 
-std::optional<ListLine> parse_facts(std::string_view line) {
-    std::string_view facts, name;
-    if (line.starts_with("  ")) {
-        name = line.substr(2);
-    } else {
-        std::string_view rest = line;
-        if (rest.starts_with(' ')) rest.remove_prefix(1);
-        std::size_t split = rest.find("; ");
-        if (split != std::string_view::npos) {
-            facts = rest.substr(0, split);
-            name = rest.substr(split + 2);
-        } else {
-            facts = rest;
-            std::size_t last = rest.rfind(';');
-            name = last == std::string_view::npos ? rest : rest.substr(last + 1);
-            while (!name.empty() && is_ascii_space(name.front())) name.remove_prefix(1);
-        }
-    }
+// Facts, one blank, the name: "type=file;size=3; a b". The facts hold no blank and each
+// ends with ";", so the first blank ends them and everything after it is the name, its
+// own blanks included. Without facts (MLSD only) the line is the blank and the name.
+std::optional<ListLine> parse_facts(std::string_view line, ListFormat format) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    std::string_view facts = line.substr(0, blank);
+    std::string_view name = line.substr(blank + 1);
+    if (facts.empty() ? format == ListFormat::list : facts.back() != ';') return std::nullopt;
     ListLine out;
     while (!facts.empty()) {
         std::size_t semi = facts.find(';');
         std::string_view slice = facts.substr(0, semi);
         facts = semi == std::string_view::npos ? std::string_view() : facts.substr(semi + 1);
         std::size_t eq = slice.find('=');
-        if (eq == std::string_view::npos) continue;
+        // A piece that is no fact: the line is not facts.
+        if (eq == 0 || eq == std::string_view::npos) return std::nullopt;
         std::string fact = lower_ascii(slice.substr(0, eq));
         std::string_view value = slice.substr(eq + 1);
         value = value.substr(0, value.find('='));
         if (fact == "type") {
             std::string v = lower_ascii(value);
+            // ProFTPD and pure-ftpd name links "OS.unix=symlink" and "OS.unix=slink:{target}".
+            const std::string whole = lower_ascii(slice.substr(eq + 1));
+            if (whole == "os.unix=symlink" || whole.starts_with("os.unix=slink")) v = "link";
             if (v == "file") out.kind = EntryKind::file;
             else if (v == "dir" || v == "cdir" || v == "pdir") out.kind = EntryKind::dir;
             else if (v == "link") out.kind = EntryKind::link;
             else return std::nullopt;
+            out.names_folder_itself = v == "cdir" || v == "pdir";
         } else if (fact == "size") {
             std::string_view digits = value;
             if (digits.starts_with('+')) digits.remove_prefix(1);
@@ -198,30 +202,41 @@ std::optional<ListLine> parse_facts(std::string_view line) {
 
 }  // namespace
 
-std::optional<ListLine> parse_list_line(std::string_view line, std::int64_t now) {
+std::optional<ListLine> parse_list_line(std::string_view line, std::int64_t now, ListFormat format) {
+    if (format == ListFormat::mlsd) return parse_facts(line, format);
     if (auto unix_line = parse_unix(line, now)) return unix_line;
     if (auto dos_line = parse_dos(line)) return dos_line;
-    return parse_facts(line);
+    return parse_facts(line, format);
 }
 
 std::vector<ListEntry> ftp_list_entries(const std::string& folder, const std::vector<std::string>& lines,
-                                        std::int64_t now) {
+                                        std::int64_t now, ListFormat format, std::size_t* left_out) {
     std::vector<ListEntry> entries;
     std::vector<std::size_t> origin;
+    std::size_t unread = 0;
     for (const std::string& raw : lines) {
+        if (format == ListFormat::list && RE2::FullMatch(as_re2(raw), total_pattern())) continue;
         // The forms are read as text; the name is then taken from the same place in the
         // line's bytes, so that a repaired name never stands for another entry.
         const bool valid = is_valid_utf8(raw);
         const std::string repaired = valid ? std::string() : repair_utf8(raw, origin);
         const std::string& line = valid ? raw : repaired;
-        auto parsed = parse_list_line(line, now);
-        if (!parsed) continue;
+        auto parsed = parse_list_line(line, now, format);
+        if (parsed && parsed->names_folder_itself) continue;
+        if (!parsed || !parsed->name_exact) {
+            ++unread;
+            continue;
+        }
         std::string_view name = parsed->name;
         if (!valid) {
             const std::size_t begin = origin[parsed->name_at];
             name = std::string_view(raw).substr(begin, origin[parsed->name_at + parsed->name.size()] - begin);
         }
-        if (!is_safe_entry_name(name)) continue;
+        if (name == "." || name == "..") continue;
+        if (!is_safe_entry_name(name)) {
+            ++unread;
+            continue;
+        }
         ListEntry entry;
         name_entry(entry, folder, name);
         entry.kind = parsed->kind;
@@ -230,6 +245,7 @@ std::vector<ListEntry> ftp_list_entries(const std::string& folder, const std::ve
             entry.modified = parsed->seconds * 1000 + static_cast<std::int64_t>(parsed->nanos / 1000000);
         entries.push_back(std::move(entry));
     }
+    if (left_out) *left_out += unread;
     return entries;
 }
 

@@ -1,7 +1,5 @@
 #include "list_stream.hpp"
 
-#include "list_line.hpp"
-
 namespace tarrow::ftp {
 
 namespace {
@@ -13,8 +11,8 @@ void keep_line(std::string_view line, std::vector<std::string>& lines) {
 }
 }  // namespace
 
-ListStream::ListStream(std::string folder, std::int64_t now, std::size_t limit)
-    : folder_(std::move(folder)), now_(now), limit_(limit) {}
+ListStream::ListStream(std::string folder, std::int64_t now, std::size_t limit, ListFormat format)
+    : folder_(std::move(folder)), now_(now), limit_(limit), format_(format) {}
 
 bool ListStream::charge(std::size_t bytes) {
     charged_ += bytes;
@@ -61,7 +59,7 @@ bool ListStream::end() {
 
 bool ListStream::add_lines(std::vector<std::string>& lines) {
     if (lines.empty()) return true;
-    for (ListEntry& entry : ftp_list_entries(folder_, lines, now_)) {
+    for (ListEntry& entry : ftp_list_entries(folder_, lines, now_, format_, &left_out_)) {
         // An entry keeps its name and its whole path: a long folder name is paid for once
         // per entry, so a short line cannot stand for a large entry.
         if (!charge(sizeof(ListEntry) + entry.name.size() + entry.path.size())) return false;

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "list_line.hpp"
 #include "remote/read_limit.hpp"
 #include "remote/remote.hpp"
 
@@ -15,8 +16,9 @@ namespace tarrow::ftp {
 class ListStream {
 public:
     // `folder` names the entries' paths; `now` (Unix seconds) dates Unix lines that carry
-    // a time instead of a year.
-    ListStream(std::string folder, std::int64_t now, std::size_t limit = kReadLimit);
+    // a time instead of a year; `format` says what the lines are (LIST's or MLSD's).
+    ListStream(std::string folder, std::int64_t now, std::size_t limit = kReadLimit,
+               ListFormat format = ListFormat::list);
 
     // Takes the next bytes of the stream. False once the listing has outgrown the limit
     // (listing_too_large); nothing more is taken then.
@@ -24,6 +26,9 @@ public:
     // The stream has ended: a last line without its line end counts too.
     bool end();
     std::vector<ListEntry> take_entries() { return std::move(entries_); }
+    // Lines that named no entry because their name could not be known exactly
+    // (ftp_list_entries): while there are any, the entries are not the whole folder.
+    std::size_t left_out() const { return left_out_; }
 
     // What the listing has cost so far: every byte fed, and what each entry keeps.
     std::size_t charged() const { return charged_; }
@@ -35,6 +40,8 @@ private:
     std::string folder_;
     std::int64_t now_;
     std::size_t limit_;
+    ListFormat format_;
+    std::size_t left_out_ = 0;
     std::size_t charged_ = 0;
     bool over_ = false;
     std::string partial_;  // the line still waiting for its line end

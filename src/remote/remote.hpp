@@ -79,6 +79,10 @@ public:
     // What the last successful upload left that the user should know about (an original
     // it replaced that could not be removed), once; nothing by default.
     virtual std::optional<std::string> take_upload_note() { return std::nullopt; }
+    // A transfer job begins: what the connection learnt of folders' contents for earlier
+    // jobs' uploads (FTP keeps one listing per folder) is dropped, so no job decides by
+    // what another saw.
+    virtual void forget_folder_contents() {}
 };
 
 // The folder's path text, "/" unless it already ends with one, then the name.

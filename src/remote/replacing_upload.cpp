@@ -65,19 +65,20 @@ Status ReplacingUpload::run(UploadSteps& steps, const Reader& reader, const std:
     if (kind == TargetKind::unknown) return fail(not_sent(kind, path) + refusal);
     // A new file still arrives where renaming is refused: sent again under its own name.
     if (!rewind) return fail(capped(path) + ": " + refusal);
-    // Asked again, since the name was free before the send: a file may have come
-    // meanwhile, and a server whose SIZE could not see the file just written tells
-    // nothing by not seeing this one.
-    kind = steps.probe(path);
+    // Asked again, since the name was free before the send: a file may have come meanwhile.
+    kind = steps.probe_afresh(path);
     if (kind == TargetKind::file) return fail(capped(path) + ": not uploaded; a file of that name is there now; " + refusal);
     if (kind != TargetKind::absent) return fail(not_sent(TargetKind::unknown, path) + refusal);
     direct_folders_[folder] = refusal;
     TRY_VOID(rewind());
-    return direct(steps, kind, reader, path, progress, refusal);
+    return direct(steps, kind, reader, path, progress, refusal, true);
 }
 
 Status ReplacingUpload::direct(UploadSteps& steps, TargetKind kind, const Reader& reader, const std::string& path,
-                               const Progress& progress, const std::string& refusal) {
+                               const Progress& progress, const std::string& refusal, bool looked_now) {
+    // What was absent when the job began may have come since: only what is absent now
+    // may be written over.
+    if (kind == TargetKind::absent && !looked_now) kind = steps.probe_afresh(path);
     if (kind != TargetKind::absent) return fail(not_sent(kind, path) + refusal);
     SendOutcome sent = steps.send(reader, path, progress, nullptr, true);
     switch (sent.end) {

@@ -37,10 +37,13 @@ struct SendOutcome {
 class UploadSteps {
 public:
     virtual ~UploadSteps() = default;
+    // What is at `path`; a protocol may answer from what it learnt earlier in the job.
     virtual TargetKind probe(const std::string& path) = 0;
     // The file the link at `path` (probed as TargetKind::link) leads to, or `path` itself
     // when that cannot be told.
     virtual std::string destination(const std::string& path) { return path; }
+    // The same, learnt now: asked before anything is written under the target's own name.
+    virtual TargetKind probe_afresh(const std::string& path) { return probe(path); }
     // Creates `path` and writes everything `reader` gives into it. `replaces`: the
     // existing file whose permissions the new one takes (where the protocol can), or
     // null. With `fresh`, a file already at `path` is an error where the protocol can
@@ -69,8 +72,9 @@ public:
 
 private:
     // Sends straight to `path`: only a target known to be absent may be written so.
+    // `looked_now`: `kind` was just learnt afresh, so it is not asked again.
     Status direct(UploadSteps& steps, TargetKind kind, const Reader& reader, const std::string& path,
-                  const Progress& progress, const std::string& refusal);
+                  const Progress& progress, const std::string& refusal, bool looked_now = false);
     // The whole temporary file takes the place of the file at `path`, which first steps
     // aside when the server will not rename over it. `why`: the refused rename.
     Status replace_aside(UploadSteps& steps, const std::string& temp, const std::string& folder,

@@ -196,6 +196,7 @@ private:
         // Refused before any connection or file is opened, for every kind of job.
         TRY_VOID(check_no_nul(job.local_path));
         if (!conn_) conn_ = TRY(opener_(params_, paths_));
+        conn_->forget_folder_contents();
         progress.last_emit = std::chrono::steady_clock::now();
         return do_job(*conn_, job, progress);
     }

@@ -462,11 +462,9 @@ TEST(FakeFtp, AFailedDataConnectionLeavesTheNextReplyInStep) {
          "/dl/f: No space left on device (os error 28)"},
         {"upload: the local reader fails", true,
          [](FakeSession& s) {
-             // Nothing is at the target yet: neither a file nor a folder.
-             s.until("SIZE");
-             s.send("550 No such file\r\n");
-             s.until("CWD");
-             s.send("550 No such folder\r\n");
+             // Nothing is at the target yet: the folder's listing shows no entry of that name.
+             s.until("PASV");
+             serve_list(s, "");
              s.until("PASV");
              s.answer_pasv();
              s.until("STOR");
@@ -633,10 +631,9 @@ TEST(FakeFtp, CancelAbortsLogsOutAndLogsInAgain) {
             }
             return;
         }
-        s.until("SIZE");
-        s.send("550 No such file\r\n");
-        s.until("CWD");
-        s.send("550 No such folder\r\n");
+        // Nothing is at the target yet: the folder's listing shows no entry of that name.
+        s.until("PASV");
+        serve_list(s, "");
         s.until("PASV");
         s.answer_pasv();
         s.until("STOR");

@@ -30,20 +30,29 @@ inline const char* env(const char* name) {
 struct Server {
     std::string host, user, password, root, cert;
     std::uint16_t port = 0;
+    // The server puts its user in their home folder, which holds the test root;
+    // otherwise the client sees every folder under its own path.
+    bool jailed = true;
 };
 
-// The ProFTPD fixture's settings, or nothing when it is not running.
-inline std::optional<Server> server() {
-    if (!env("TARROW_FTP_PORT") || !env("TARROW_FTP_ROOT")) return std::nullopt;
+// A fixture's settings from its variables (TARROW_FTP_* for ProFTPD, TARROW_PUREFTPD_*,
+// TARROW_VSFTPD_*), or nothing when it is not running.
+inline std::optional<Server> server_from(const std::string& prefix, bool jailed) {
+    auto var = [&](const char* key) { return env((prefix + key).c_str()); };
+    if (!var("PORT") || !var("ROOT")) return std::nullopt;
     Server s;
-    s.host = env("TARROW_FTP_HOST") ? env("TARROW_FTP_HOST") : "127.0.0.1";
-    s.port = static_cast<std::uint16_t>(std::atoi(env("TARROW_FTP_PORT")));
-    s.user = env("TARROW_FTP_USER");
-    s.password = env("TARROW_FTP_PASSWORD");
-    s.root = env("TARROW_FTP_ROOT");
-    s.cert = env("TARROW_FTP_CERT") ? env("TARROW_FTP_CERT") : "";
+    s.host = var("HOST") ? var("HOST") : "127.0.0.1";
+    s.port = static_cast<std::uint16_t>(std::atoi(var("PORT")));
+    s.user = var("USER");
+    s.password = var("PASSWORD");
+    s.root = var("ROOT");
+    s.cert = var("CERT") ? var("CERT") : "";
+    s.jailed = jailed;
     return s;
 }
+
+// The ProFTPD fixture's settings, or nothing when it is not running.
+inline std::optional<Server> server() { return server_from("TARROW_FTP_", true); }
 
 #define REQUIRE_FTP_SERVER(var)                                                   \
     auto var##_opt = ftp_test::server();                                          \
@@ -73,8 +82,8 @@ inline std::filesystem::path test_folder(const Server& s, const std::string& nam
     return dir;
 }
 
-// The server jails its user in the home folder, which holds the test root.
 inline std::string remote_of(const Server& s, const std::filesystem::path& local) {
+    if (!s.jailed) return local.string();
     std::filesystem::path home = std::filesystem::path(s.root).parent_path();
     return "/" + std::filesystem::relative(local, home).string();
 }

@@ -126,7 +126,7 @@ TEST(ListingBounds, HostileListingsEndInTheirErrorsWithWhatIsReadBounded) {
     const std::string line = "-rw-r--r-- 1 u g 1 Jan 1 2020 notes.txt\r\n";
     const std::string long_folder = "/" + std::string(20000, 'd');
     std::string tiny_lines;
-    for (int i = 0; i < 1000; ++i) tiny_lines += "x\r\n";
+    for (int i = 0; i < 1000; ++i) tiny_lines += "type=file; x\r\n";
     // Whatever the kernel's buffers hold beyond what the client read.
     const std::size_t slack = 16u << 20;
     const Case cases[] = {

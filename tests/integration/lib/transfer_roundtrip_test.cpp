@@ -126,6 +126,7 @@ public:
     }
     std::optional<std::string> welcome() override { return inner_->welcome(); }
     std::optional<std::string> take_upload_note() override { return inner_->take_upload_note(); }
+    void forget_folder_contents() override { inner_->forget_folder_contents(); }
 
 private:
     // `progress`, with `hook` told of each chunk after it.

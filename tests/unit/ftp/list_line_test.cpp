@@ -37,7 +37,8 @@ TEST(ListLine, UnixLines) {
         {"-rw-r--r-- 1 0 0 1048576 Jan 05 2021 big.bin", "big.bin", EntryKind::file, 1048576, 1609804800000},
         {"lrwxrwxrwx 1 root root 7 Jan 5 2021 current -> releases/2.0", "current", EntryKind::link, 7,
          ms(2021, 1, 5)},
-        {"-rw-r--r--   1 u  g   12 Jun  1 08:00    My Documents", "My Documents", EntryKind::file, 12,
+        // One blank ends the date; the rest is the name, its own blanks included.
+        {"-rw-r--r--   1 u  g   12 Jun  1 08:00    My Documents", "   My Documents", EntryKind::file, 12,
          ms(2026, 6, 1, 8)},
         // More than 180 days ahead of now: last year.
         {"-rw-r--r-- 1 u g 1 Dec 24 18:00 gift", "gift", EntryKind::file, 1, ms(2025, 12, 24, 18)},
@@ -110,33 +111,95 @@ TEST(ListLine, MachineListingFacts) {
     EXPECT_EQ(fine->size, 7u);
     EXPECT_EQ(fine->modified, 1704164645123);
 
-    auto link = one("type=link;size=3; l");
-    ASSERT_TRUE(link);
-    EXPECT_EQ(link->kind, EntryKind::link);
+    // Links as ProFTPD and pure-ftpd write them too.
+    for (std::string line : {"type=link;size=3; l", "type=OS.unix=symlink;size=1; l", "type=OS.unix=slink:;size=1; l",
+                             "type=os.unix=slink:/t/u;size=1; l"}) {
+        auto link = one(line);
+        ASSERT_TRUE(link) << line;
+        EXPECT_EQ(link->kind, EntryKind::link) << line;
+        EXPECT_EQ(link->name, "l") << line;
+    }
 
-    // Leading blanks: two mean "no facts".
-    auto bare = one("  spaced name");
-    ASSERT_TRUE(bare);
-    EXPECT_EQ(bare->name, "spaced name");
-    EXPECT_EQ(bare->size, 0u);
+}
 
-    auto total = one("total 24");
-    ASSERT_TRUE(total);
-    EXPECT_EQ(total->name, "total 24");
-    EXPECT_EQ(total->kind, EntryKind::file);
-    EXPECT_FALSE(total->modified);
+// Each name exactly as the server sent it: blanks at either end or inside, dot-files,
+// in LIST's Unix lines and in MLSD's facts. The name is what follows the one blank that
+// ends the date, or the facts.
+TEST(ListLine, NamesAsSent) {
+    struct Case {
+        std::string line;
+        ListFormat format;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"-rw-r--r-- 1 u g 2 Dec 18 06:18  a.txt", ListFormat::list, " a.txt"},
+        {"-rw-r--r-- 1 u g 2 Dec 18 06:18 a.txt  ", ListFormat::list, "a.txt  "},
+        {"-rw-r--r-- 1 u g 2 Dec 18 2020 a  b", ListFormat::list, "a  b"},
+        {"drwxr-xr-x 2 u g 4096 Dec 18 06:18   backup", ListFormat::list, "  backup"},
+        {"-rw-r--r-- 1 u g 2 Dec 18 06:18 .htaccess", ListFormat::list, ".htaccess"},
+        {"lrwxrwxrwx 1 u g 2 Dec 18 06:18  l -> t", ListFormat::list, " l"},
+        {"type=file;size=2;UNIX.mode=0644;unique=fe00g10c323;  a.txt", ListFormat::mlsd, " a.txt"},
+        {"type=file;size=2; a.txt ", ListFormat::mlsd, "a.txt "},
+        {"type=dir;modify=20261218061816; .hidden dir", ListFormat::mlsd, ".hidden dir"},
+        // No facts at all: the blank, then the name.
+        {" plain", ListFormat::mlsd, "plain"},
+        {"  spaced", ListFormat::mlsd, " spaced"},
+        // LIST keeps reading facts where a server sends them.
+        {"type=file;size=2;  a.txt", ListFormat::list, " a.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::size_t left_out = 0;
+        auto entries = ftp_list_entries("/f", {c.line}, kNow, c.format, &left_out);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, c.name);
+        EXPECT_EQ(entries[0].path, "/f/" + c.name);
+        EXPECT_EQ(left_out, 0u);
+    }
+}
 
-    // Failed forms fall through to facts and end as an entry named after the line.
-    auto month = one("-rw-r--r-- 1 u g 5 Foo 5 2021 x");
-    ASSERT_TRUE(month);
-    EXPECT_EQ(month->name, "-rw-r--r-- 1 u g 5 Foo 5 2021 x");
-    auto year4 = one("01-05-2021 10:30AM 5 x");
-    ASSERT_TRUE(year4);
-    EXPECT_EQ(year4->name, "01-05-2021 10:30AM 5 x");
+// A line whose name cannot be known exactly names no entry, rather than one under
+// another entry's name; it is counted as left out. The folder's own lines and a Unix
+// listing's "total" line are no entries and are not counted.
+TEST(ListLine, LinesLeftOutAndLinesThatAreNoEntry) {
+    struct Case {
+        std::string line;
+        ListFormat format;
+        bool counted;
+    };
+    const Case cases[] = {
+        {"total 976660", ListFormat::list, false},
+        {"total  24", ListFormat::list, false},
+        {"drwxr-xr-x 2 u g 0 Jan 1 2020 .", ListFormat::list, false},
+        {"type=cdir;sizd=4096; /home/u/f", ListFormat::mlsd, false},
+        {"type=pdir;sizd=4096; ..", ListFormat::mlsd, false},
+        {"type=cdir; .", ListFormat::list, false},
+        // A second arrow: part of the link's name or of its target?
+        {"lrwxrwxrwx 1 u g 7 Jan 5 2021 a -> b -> c", ListFormat::list, true},
+        // Failed forms no longer become an entry named after the whole line.
+        {"-rw-r--r-- 1 u g 5 Foo 5 2021 x", ListFormat::list, true},
+        {"01-05-2021 10:30AM 5 x", ListFormat::list, true},
+        {"-rw-r--r-- 1 owner 5 Jan 5 2021 x", ListFormat::list, true},
+        {"  no facts in a LIST", ListFormat::list, true},
+        {"anything; else", ListFormat::list, true},
+        {"total 24", ListFormat::mlsd, true},
+        {"type=file;size=1;x", ListFormat::mlsd, true},
+        {"type=file;;size=1; x", ListFormat::mlsd, true},
+        {"type=OS.unix=blk-8/0; x", ListFormat::mlsd, true},
+        // An MLSD line is facts, even when it looks like a Unix line.
+        {"-rw-r--r-- 1 u g 5 Jan 5 2021 x", ListFormat::mlsd, true},
+        {"type=file; a/b", ListFormat::mlsd, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::size_t left_out = 0;
+        EXPECT_TRUE(ftp_list_entries("/f", {c.line}, kNow, c.format, &left_out).empty());
+        EXPECT_EQ(left_out, c.counted ? 1u : 0u);
+    }
 }
 
 TEST(ListLine, RejectedLinesAndDroppedNames) {
-    for (std::string line : {"type=OS.unix=symlink; x", "size=abc; y", "unix.mode=99; z", "modify=2024x; w",
+    for (std::string line : {"type=OS.unix=chr-1/3; x", "size=abc; y", "unix.mode=99; z", "modify=2024x; w",
                              "type=pdir; ..", "type=cdir; .", "drwxr-xr-x 2 u g 0 Jan 1 2020 .",
                              "drwxr-xr-x 2 u g 0 Jan 1 2020 ..", "01-05-21 10:30AM <DIR> .."}) {
         EXPECT_FALSE(one(line)) << line;
@@ -147,7 +210,7 @@ TEST(ListLine, RejectedLinesAndDroppedNames) {
 
 TEST(ListLine, NamesThatAreNotOneEntryAreDropped) {
     for (std::string line : {std::string("-rw-r--r-- 1 u g 1 Jan 1 2020 ../../etc/passwd"), std::string("type=file; a/b"),
-                             std::string("type=file; a\0b", 14), std::string("  /abs")}) {
+                             std::string("type=file; a\0b", 14), std::string("type=file; /abs")}) {
         EXPECT_FALSE(one(line)) << line;
     }
     // A backslash is a legal character in a Unix name; the listing keeps it.
@@ -169,7 +232,7 @@ TEST(ListLine, NamesThatAreNotUtf8AreMarkedInEveryForm) {
         {"lrwxrwxrwx 1 \xFFu g 7 Jan 5 2021 caf\xE9 -> t\xFF", "/pub", "/pub/caf\0e9"s, "caf\xE9", EntryKind::link},
         {"01-05-21 10:30AM <DIR> caf\xE9 x", "/", "/caf\0e9 x"s, "caf\xE9 x", EntryKind::dir},
         {"type=file;size=3;x=\xE9\xE9; caf\xE9", "/", "/caf\0e9"s, "caf\xE9", EntryKind::file},
-        {"  \xF0\x9F caf\xE9", "/", "/\0f0\09f caf\0e9"s, "\xF0\x9F caf\xE9", EntryKind::file},
+        {"type=file; \xF0\x9F caf\xE9", "/", "/\0f0\09f caf\0e9"s, "\xF0\x9F caf\xE9", EntryKind::file},
         // The folder PWD gave is not UTF-8: every path in it is marked.
         {"-rw-r--r-- 1 u g 5 Jan 05 2021 plain", "/d\xE9", "/d\0e9/plain"s, "plain", EntryKind::file},
     };

@@ -53,13 +53,14 @@ TEST(ListStream, TheBoundCountsBytesAndWhatEntriesKeep) {
         std::size_t most_blocks;  // the bound is passed by this block at the latest
     };
     constexpr std::size_t kLimit = 100000;
-    const std::size_t per_tiny = 3 + sizeof(ListEntry) + 1 + 2;  // "x\r\n", entry "x" at "/x"
+    const std::size_t per_tiny = 14 + sizeof(ListEntry) + 1 + 2;  // "type=file; x\r\n", entry "x" at "/x"
     const std::string long_folder(5000, 'f');
     const Case cases[] = {
-        {"tiny lines", "/", "x\r\n", kLimit / per_tiny + 1},
+        {"tiny lines", "/", "type=file; x\r\n", kLimit / per_tiny + 1},
         {"lines that make no entry", "/", "type=pdir; ..\r\n", kLimit / 15 + 1},
         {"one line without end", "/", std::string(1000, 'n'), kLimit / 1000 + 1},
-        {"a long folder name", long_folder, "y\n", kLimit / (2 + sizeof(ListEntry) + 1 + 5002) + 1},
+        {"a long folder name", long_folder, "type=file; y\n",
+         kLimit / (13 + sizeof(ListEntry) + 1 + 5002) + 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,19 +85,20 @@ TEST(ListStream, UpToTheBoundIsTaken) {
     EXPECT_FALSE(exact.feed("x"));
 
     // A last line without its end is paid for when the stream ends.
+    const std::string a = "type=file; a";
     const std::size_t entry = sizeof(ListEntry) + 1 + 2;
-    ListStream last("/", kNow, 1 + entry);
-    ASSERT_TRUE(last.feed("a"));
+    ListStream last("/", kNow, a.size() + entry);
+    ASSERT_TRUE(last.feed(a));
     ASSERT_TRUE(last.end());
     EXPECT_EQ(names(last.take_entries()), std::vector<std::string>{"a"});
-    ListStream over("/", kNow, entry);
-    ASSERT_TRUE(over.feed("a"));
+    ListStream over("/", kNow, a.size() - 1 + entry);
+    ASSERT_TRUE(over.feed(a));
     EXPECT_FALSE(over.end());
 
     // Entries kept before bytes that pass the bound are let go with them.
-    ListStream then_bytes("/", kNow, 2 * entry);
-    ASSERT_TRUE(then_bytes.feed("a\n"));
-    EXPECT_FALSE(then_bytes.feed(std::string(entry, 'n')));
+    ListStream then_bytes("/", kNow, a.size() + 1 + 2 * entry);
+    ASSERT_TRUE(then_bytes.feed(a + "\n"));
+    EXPECT_FALSE(then_bytes.feed(std::string(entry + 1, 'n')));
     EXPECT_TRUE(then_bytes.take_entries().empty());
 }
 

@@ -45,6 +45,7 @@ struct MemoryServer final : UploadSteps {
     bool down = false;                 // the connection is gone: every step fails until one reconnects
     bool no_reconnect = false;         // and a new one cannot be made
     bool unknown = false;              // the server will not tell what is at a path
+    std::set<std::string> came_later;  // files that the job's first look (probe) missed
     std::string cut_after;             // a send to this name's temporary file fails
     bool cancel = false;               // the progress callback says stop
     std::function<void()> after_send;  // someone else's doing once a send has ended
@@ -69,8 +70,7 @@ struct MemoryServer final : UploadSteps {
         if (down && !no_reconnect) down = false;
         return !down;
     }
-    TargetKind probe(const std::string& path) override {
-        step("probe " + show(path));
+    TargetKind look(const std::string& path) const {
         if (unknown || down) return TargetKind::unknown;
         if (folders.contains(path)) return TargetKind::folder;
         if (links.contains(path)) return TargetKind::link;
@@ -79,6 +79,14 @@ struct MemoryServer final : UploadSteps {
     std::string destination(const std::string& path) override {
         auto link = links.find(path);
         return link == links.end() ? path : link->second;
+    }
+    TargetKind probe(const std::string& path) override {
+        step("probe " + show(path));
+        return came_later.contains(path) ? TargetKind::absent : look(path);
+    }
+    TargetKind probe_afresh(const std::string& path) override {
+        step("probe afresh " + show(path));
+        return look(path);
     }
     SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
                      const std::string* replaces, bool fresh) override {
@@ -198,8 +206,17 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
          "/d/f: is a folder; nothing was uploaded", {"probe /d/f"}, {}},
         {"a path that names a folder", [](MemoryServer&) {}, true, "/d/: is a folder; nothing was uploaded", {}, {}},
         {"temporary name refused, new file: written under its own name",
-         [](MemoryServer& s) { s.refuse_temp = true; }, true, "", {"probe /d/f", "send T1", "send /d/f"},
-         {{"/d/f", fresh}}},
+         [](MemoryServer& s) { s.refuse_temp = true; }, true, "",
+         {"probe /d/f", "send T1", "probe afresh /d/f", "send /d/f"}, {{"/d/f", fresh}}},
+        {"temporary name refused, a file came after the job's first look: kept",
+         [&](MemoryServer& s) {
+             s.refuse_temp = true;
+             s.files["/d/f"] = old;
+             s.came_later.insert("/d/f");
+         },
+         true, "/d/f: the original was kept; the server refused the temporary file: " + std::string("T1") +
+                   ": permission denied",
+         {"probe /d/f", "send T1", "probe afresh /d/f"}, {{"/d/f", old}}},
         {"temporary name refused, a file was there: kept",
          [&](MemoryServer& s) {
              s.refuse_temp = true;
@@ -218,7 +235,8 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
          {"probe /d/f", "send T1"}, {}},
         {"renaming refused, new file: sent again under its own name",
          [](MemoryServer& s) { s.refuse_moves = true; }, true, "",
-         {"probe /d/f", "send T1", "move T1 /d/f", "discard T1", "probe /d/f", "send /d/f"}, {{"/d/f", fresh}}},
+         {"probe /d/f", "send T1", "move T1 /d/f", "discard T1", "probe afresh /d/f", "send /d/f"},
+         {{"/d/f", fresh}}},
         {"renaming refused, new file, a source that cannot start again",
          [](MemoryServer& s) { s.refuse_moves = true; }, false,
          "/d/f: the server refused to rename the temporary file: rename refused",
@@ -389,7 +407,7 @@ TEST(ReplacingUpload, AFolderThatRefusedIsRememberedForTheNextFiles) {
         ASSERT_TRUE(upload.run(server, a.reader(), "/d/a", go_on, a.rewind()));
         server.log.clear();
         ASSERT_TRUE(upload.run(server, b.reader(), "/d/b", go_on, b.rewind()));
-        EXPECT_EQ(server.log, (std::vector<std::string>{"probe /d/b", "send /d/b"}));
+        EXPECT_EQ(server.log, (std::vector<std::string>{"probe /d/b", "probe afresh /d/b", "send /d/b"}));
         EXPECT_EQ(b.rewinds, 0);
         // A replacement there is refused at once, before anything is sent.
         server.files["/d/old"] = "kept";

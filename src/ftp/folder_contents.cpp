@@ -1,0 +1,42 @@
+#include "folder_contents.hpp"
+
+#include "remote/name_bytes.hpp"
+
+namespace tarrow::ftp {
+
+PathParts split_path(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {std::string(), path};
+    return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+void FolderContents::remember(const std::string& folder, const std::vector<ListEntry>& entries, bool whole) {
+    Folder known;
+    known.whole = whole;
+    for (const ListEntry& entry : entries) known.names[entry_system_name(entry)] = entry.kind;
+    folders_[folder] = std::move(known);
+}
+
+FolderContents::Lookup FolderContents::find(const std::string& path) const {
+    PathParts parts = split_path(path);
+    auto folder = folders_.find(parts.folder);
+    if (folder == folders_.end()) return {};
+    Lookup found{true, folder->second.whole, std::nullopt};
+    if (auto name = folder->second.names.find(parts.name); name != folder->second.names.end())
+        found.kind = name->second;
+    return found;
+}
+
+void FolderContents::added(const std::string& path, EntryKind kind) {
+    PathParts parts = split_path(path);
+    if (auto folder = folders_.find(parts.folder); folder != folders_.end()) folder->second.names[parts.name] = kind;
+}
+
+void FolderContents::removed(const std::string& path) {
+    PathParts parts = split_path(path);
+    if (auto folder = folders_.find(parts.folder); folder != folders_.end()) folder->second.names.erase(parts.name);
+}
+
+void FolderContents::forget(const std::string& path) { folders_.erase(split_path(path).folder); }
+
+}  // namespace tarrow::ftp

@@ -1,0 +1,53 @@
+#pragma once
+// What an upload knows of the folders it writes into: the names one listing of each
+// folder showed, kept up to date with what this connection itself creates, renames and
+// removes there. Whether a target exists is read from here instead of asking the server
+// per file (commands that fail on every new name are what some servers punish).
+// Knowledge ends with the job (forget_all), and with anything this connection did there
+// whose outcome is unknown (forget).
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "remote/remote.hpp"
+
+namespace tarrow::ftp {
+
+// The folder part of a path as it is sent ("/a/b/" of "/a/b/c", "" of "c") and its name.
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+PathParts split_path(const std::string& path);
+
+class FolderContents {
+public:
+    // Takes what one listing of `folder` showed; `whole` when no line was left out.
+    void remember(const std::string& folder, const std::vector<ListEntry>& entries, bool whole);
+
+    // What the listing of `path`'s folder says of it. No kind means no entry of that
+    // name, which tells that there is none only when the folder was listed whole.
+    struct Lookup {
+        bool listed = false;
+        bool whole = false;
+        std::optional<EntryKind> kind;
+    };
+    Lookup find(const std::string& path) const;
+
+    // This connection made `path` (a file or a folder), or removed it.
+    void added(const std::string& path, EntryKind kind);
+    void removed(const std::string& path);
+    // What happened to `path`'s folder is not known: it is listed again when asked.
+    void forget(const std::string& path);
+    void forget_all() { folders_.clear(); }
+
+private:
+    struct Folder {
+        std::map<std::string, EntryKind> names;  // the names' own bytes
+        bool whole = false;
+    };
+    std::map<std::string, Folder> folders_;
+};
+
+}  // namespace tarrow::ftp

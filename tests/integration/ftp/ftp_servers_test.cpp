@@ -1,0 +1,132 @@
+// Against each real FTP server of the fixtures (ProFTPD, and pure-ftpd and vsftpd in
+// their default settings): names exactly as the server holds them, hidden entries listed,
+// and a folder of many new files uploaded whole.
+#include <set>
+
+#include "ftp/connect_ftp.hpp"
+#include "ftp_test_support.hpp"
+
+using namespace tarrow;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Kind {
+    friend void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
+    const char* name;
+    const char* prefix;
+    bool jailed;
+};
+
+class FtpServers : public ::testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        auto found = ftp_test::server_from(GetParam().prefix, GetParam().jailed);
+        if (!found) GTEST_SKIP() << GetParam().name << " not running (" << GetParam().prefix << "*)";
+        server_ = *found;
+    }
+    std::unique_ptr<Remote> open() {
+        auto remote = ftp::connect_ftp_with(ftp_test::params(server_, Protocol::ftp), ftp::FtpTimeouts{});
+        EXPECT_TRUE(remote) << remote.error();
+        return remote ? std::unique_ptr<Remote>(std::move(*remote)) : nullptr;
+    }
+    ftp_test::Server server_;
+};
+
+std::set<std::string> names(const Listing& listing) {
+    std::set<std::string> out;
+    for (const ListEntry& e : listing.entries) out.insert(e.name);
+    return out;
+}
+
+const ListEntry* find(const Listing& listing, const std::string& name) {
+    for (const ListEntry& e : listing.entries)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+// Names that differ only by blanks are different files; each action reaches its own.
+TEST_P(FtpServers, NamesAsTheServerHoldsThemAndHiddenEntries) {
+    fs::path dir = ftp_test::test_folder(server_, std::string("names-") + GetParam().name);
+    const std::string remote_dir = ftp_test::remote_of(server_, dir);
+    const std::pair<const char*, const char*> files[] = {
+        {"a.txt", "plain"}, {" a.txt", "leading"}, {"a.txt ", "trailing"}, {"a  b", "inner"},
+        {".htaccess", "hidden"},
+    };
+    for (const auto& [name, body] : files) ftp_test::write_file(dir / name, body);
+    for (const char* folder : {"backup", " backup"}) {
+        fs::create_directory(dir / folder);
+        ftp_test::write_file(dir / folder / "2024.tar", folder);
+        (void)chown((dir / folder).c_str(), getpwnam(server_.user.c_str())->pw_uid, 0);
+    }
+    fs::create_symlink("a.txt", dir / "link");
+    auto remote = open();
+    ASSERT_TRUE(remote);
+
+    auto listing = remote->list(remote_dir);
+    ASSERT_TRUE(listing) << listing.error();
+    EXPECT_EQ(names(*listing), (std::set<std::string>{"a.txt", " a.txt", "a.txt ", "a  b", ".htaccess", "backup",
+                                                      " backup", "link"}));
+    ASSERT_TRUE(find(*listing, "link"));
+    EXPECT_EQ(find(*listing, "link")->kind, EntryKind::link);
+    for (const auto& [name, body] : files) {
+        SCOPED_TRACE(std::string("'") + name + "'");
+        const ListEntry* entry = find(*listing, name);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->path, remote_dir + "/" + name);
+        EXPECT_EQ(entry->size, std::string(body).size());
+        ftp_test::Sink sink;
+        ASSERT_TRUE(remote->download(entry->path, sink.writer(), [](std::uint64_t) { return true; }));
+        EXPECT_EQ(sink.data, body);
+    }
+
+    // Deleting the entries with blanks leaves their namesakes without them alone.
+    ASSERT_TRUE(remote->delete_file(find(*listing, " a.txt")->path));
+    ASSERT_TRUE(remote->remove_tree(find(*listing, " backup")->path));
+    EXPECT_FALSE(fs::exists(dir / " a.txt"));
+    EXPECT_FALSE(fs::exists(dir / " backup"));
+    EXPECT_EQ(ftp_test::whole_file(dir / "a.txt"), "plain");
+    EXPECT_EQ(ftp_test::whole_file(dir / "backup" / "2024.tar"), "backup");
+    remote->close();
+}
+
+// A folder of many new files, as a folder upload sends it: every file arrives, and none
+// costs a command that fails (pure-ftpd slows each failed command and hangs up after
+// about fifty).
+TEST_P(FtpServers, AFolderOfManyNewFilesArrivesWhole) {
+    constexpr int kFiles = 2000;
+    fs::path dir = ftp_test::test_folder(server_, std::string("many-") + GetParam().name);
+    const std::string remote_dir = ftp_test::remote_of(server_, dir) + "/new";
+    auto remote = open();
+    ASSERT_TRUE(remote);
+    remote->forget_folder_contents();
+    ASSERT_TRUE(remote->mkdir(remote_dir));
+    for (int i = 0; i < kFiles; ++i) {
+        ftp_test::Source source{"file " + std::to_string(i)};
+        Rewind rewind = [&source]() -> Status {
+            source.at = 0;
+            return {};
+        };
+        auto sent = remote->upload(source.reader(), remote_dir + "/f" + std::to_string(i) + ".txt",
+                                   [](std::uint64_t) { return true; }, rewind);
+        ASSERT_TRUE(sent) << "file " << i << ": " << sent.error();
+    }
+    int found = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "new")) {
+        const std::string name = entry.path().filename().string();
+        ASSERT_TRUE(name.starts_with("f") && name.ends_with(".txt")) << name;  // no temporary left
+        EXPECT_EQ(ftp_test::whole_file(entry.path()), "file " + name.substr(1, name.size() - 5));
+        ++found;
+    }
+    EXPECT_EQ(found, kFiles);
+    EXPECT_TRUE(remote->alive());
+    remote->close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, FtpServers,
+                         ::testing::Values(Kind{"proftpd", "TARROW_FTP_", true},
+                                           Kind{"pureftpd", "TARROW_PUREFTPD_", false},
+                                           Kind{"vsftpd", "TARROW_VSFTPD_", false}),
+                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+}  // namespace

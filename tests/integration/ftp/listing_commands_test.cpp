@@ -1,0 +1,201 @@
+// Which listing command a server gets (MLSD, LIST -a, plain LIST) and how an upload
+// learns what is at its target, against a scripted server: refusing "-a", taking it for
+// a name, and files that come after the job's first look are what real servers in their
+// usual settings do not show on demand.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "fake_ftp_server.hpp"
+#include "ftp/ftp_remote.hpp"
+#include "ftp_test_support.hpp"
+
+using namespace tarrow;
+using ftp_test::FakeFtpServer;
+using ftp_test::FakeSession;
+
+namespace {
+
+const char* kFeatWithMlst = "211-Features:\r\n MDTM\r\n MLST type*;size*;modify*;\r\n SIZE\r\n211 End\r\n";
+const char* kFeatWithout = "211-Features:\r\n MDTM\r\n SIZE\r\n211 End\r\n";
+
+struct Behaviour {
+    std::string feat = kFeatWithout;
+    enum class Option { taken, refused, named } list_a = Option::taken;
+    bool refuse_renames = false;
+    // The listing's lines for a command, given how many listings were served before.
+    std::function<std::string(const std::string& command, int served)> lines;
+};
+
+// One folder "/d" served as `b` says; STOR takes every byte.
+void serve(FakeSession& s, const Behaviour& b, std::atomic<int>& served) {
+    s.login();
+    for (auto c = s.command(); c; c = s.command()) {
+        if (*c == "FEAT") {
+            s.send(b.feat);
+        } else if (c->starts_with("CWD")) {
+            s.send("250 OK\r\n");
+        } else if (*c == "PWD") {
+            s.send("257 \"/d\"\r\n");
+        } else if (*c == "PASV") {
+            s.answer_pasv();
+        } else if (*c == "LIST -a" && b.list_a == Behaviour::Option::refused) {
+            int fd = s.accept_data();
+            if (fd >= 0) ::close(fd);
+            s.send("501 Unknown option\r\n");
+        } else if (c->starts_with("LIST") || *c == "MLSD") {
+            s.send("150 Here it comes\r\n");
+            int fd = s.accept_data();
+            std::string data = *c == "LIST -a" && b.list_a == Behaviour::Option::named
+                                   ? "-rw-r--r-- 1 u g 0 Jan 1 2020 -a\r\n"
+                                   : b.lines(*c, served++);
+            ftp_test::send_all(fd, data);
+            ::close(fd);
+            s.send("226 Done\r\n");
+        } else if (c->starts_with("STOR")) {
+            s.send("150 Send\r\n");
+            int fd = s.accept_data();
+            (void)FakeSession::read_all(fd);
+            ::close(fd);
+            s.send("226 Stored\r\n");
+        } else if (c->starts_with("RNFR")) {
+            s.send(b.refuse_renames ? "550 Renaming is not allowed here\r\n" : "350 Go on\r\n");
+        } else if (c->starts_with("RNTO") || c->starts_with("DELE") || c->starts_with("MKD")) {
+            s.send("250 OK\r\n");
+        } else if (*c == "NOOP") {
+            s.send("200 OK\r\n");
+        } else if (*c == "QUIT") {
+            s.send("221 Bye\r\n");
+            return;
+        } else {
+            s.send("502 Not here\r\n");
+        }
+    }
+}
+
+ConnParams fake_params(const FakeFtpServer& server) {
+    ConnParams p;
+    p.protocol = Protocol::ftp;
+    p.host = "127.0.0.1";
+    p.port = server.port();
+    p.user = "u";
+    p.password = "p";
+    return p;
+}
+
+std::vector<std::string> listing_commands(FakeFtpServer& server) {
+    std::vector<std::string> out;
+    for (const auto& c : server.commands())
+        if (c.starts_with("LIST") || c == "MLSD") out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> names(const Listing& listing) {
+    std::vector<std::string> out;
+    for (const auto& e : listing.entries) out.push_back(e.name);
+    return out;
+}
+
+// MLSD where FEAT offers MLST; otherwise LIST -a, and plain LIST from the first time the
+// server refuses the option or lists it as a name.
+TEST(ListingCommands, ByWhatTheServerOffers) {
+    using Option = Behaviour::Option;
+    struct Case {
+        const char* name;
+        std::string feat;
+        Option list_a;
+        std::vector<std::string> sent;  // for two listings
+    };
+    const Case cases[] = {
+        {"MLST offered", kFeatWithMlst, Option::taken, {"MLSD", "MLSD"}},
+        {"no MLST, LIST -a taken", kFeatWithout, Option::taken, {"LIST -a", "LIST -a"}},
+        {"no FEAT at all", "500 What?\r\n", Option::taken, {"LIST -a", "LIST -a"}},
+        {"-a refused", kFeatWithout, Option::refused, {"LIST -a", "LIST", "LIST"}},
+        {"-a taken for a name", kFeatWithout, Option::named, {"LIST -a", "LIST", "LIST"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Behaviour b;
+        b.feat = c.feat;
+        b.list_a = c.list_a;
+        b.lines = [](const std::string& command, int) -> std::string {
+            if (command == "MLSD")
+                return "type=cdir; /d\r\ntype=file;size=1;  a.txt\r\ntype=file;size=2; .hidden\r\n"
+                       "type=file;size=3; a.txt\r\n";
+            return "total 3\r\n-rw-r--r-- 1 u g 1 Jan 1 2020  a.txt\r\n-rw-r--r-- 1 u g 2 Jan 1 2020 .hidden\r\n"
+                   "-rw-r--r-- 1 u g 3 Jan 1 2020 a.txt\r\n";
+        };
+        std::atomic<int> served{0};
+        FakeFtpServer server([&](FakeSession& s) { serve(s, b, served); });
+        auto remote = ftp::connect_ftp_with(fake_params(server), ftp::FtpTimeouts{});
+        ASSERT_TRUE(remote) << remote.error();
+        for (int i = 0; i < 2; ++i) {
+            auto listing = (*remote)->list("/d");
+            ASSERT_TRUE(listing) << listing.error();
+            EXPECT_EQ(names(*listing), (std::vector<std::string>{" a.txt", ".hidden", "a.txt"}));
+            EXPECT_EQ(listing->entries[0].path, "/d/ a.txt");
+        }
+        (*remote)->close();
+        EXPECT_EQ(listing_commands(server), c.sent);
+    }
+}
+
+// The uploads of one job learn what their folder holds from one listing, and ask the
+// server nothing per file that fails for a new name.
+TEST(ListingCommands, OneListingTellsAJobWhatItsFolderHolds) {
+    Behaviour b;
+    b.lines = [](const std::string&, int) { return std::string("-rw-r--r-- 1 u g 1 Jan 1 2020 .hidden\r\n"); };
+    std::atomic<int> served{0};
+    FakeFtpServer server([&](FakeSession& s) { serve(s, b, served); });
+    auto remote = ftp::connect_ftp_with(fake_params(server), ftp::FtpTimeouts{});
+    ASSERT_TRUE(remote) << remote.error();
+    (*remote)->forget_folder_contents();
+    for (const char* name : {"one.txt", "two.txt", ".hidden", "three.txt"}) {
+        ftp_test::Source source{"bytes"};
+        ASSERT_TRUE((*remote)->upload(source.reader(), std::string("/d/") + name, [](std::uint64_t) { return true; }));
+    }
+    EXPECT_EQ(listing_commands(server), (std::vector<std::string>{"LIST -a"}));
+    for (const auto& c : server.commands()) {
+        EXPECT_FALSE(c.starts_with("SIZE")) << c;
+        EXPECT_FALSE(c.starts_with("STOR /d/one.txt")) << c;  // never under its own name
+    }
+    // A new job looks again.
+    (*remote)->forget_folder_contents();
+    ftp_test::Source source{"bytes"};
+    ASSERT_TRUE((*remote)->upload(source.reader(), "/d/four.txt", [](std::uint64_t) { return true; }));
+    EXPECT_EQ(listing_commands(server).size(), 2u);
+    (*remote)->close();
+}
+
+// In a folder that refuses renaming, a new file is written under its own name, but only
+// after a fresh look: a file that came after the job's first listing is never written over.
+TEST(ListingCommands, AFileThatCameLaterIsNeverWrittenOver) {
+    Behaviour b;
+    b.refuse_renames = true;
+    // From the third listing on, someone else's late.txt is there.
+    b.lines = [](const std::string&, int served) {
+        return served >= 2 ? std::string("-rw-r--r-- 1 u g 1 Jan 1 2020 late.txt\r\n") : std::string();
+    };
+    std::atomic<int> served{0};
+    FakeFtpServer server([&](FakeSession& s) { serve(s, b, served); });
+    auto remote = ftp::connect_ftp_with(fake_params(server), ftp::FtpTimeouts{});
+    ASSERT_TRUE(remote) << remote.error();
+    (*remote)->forget_folder_contents();
+    ftp_test::Source first{"first"};
+    Rewind rewind = [&first]() -> Status {
+        first.at = 0;
+        return {};
+    };
+    auto go_on = [](std::uint64_t) { return true; };
+    ASSERT_TRUE((*remote)->upload(first.reader(), "/d/first.txt", go_on, rewind));
+    EXPECT_TRUE(server.received("STOR /d/first.txt"));
+
+    ftp_test::Source late{"mine"};
+    auto refused = (*remote)->upload(late.reader(), "/d/late.txt", go_on, rewind);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("/d/late.txt: the original was kept")) << refused.error();
+    EXPECT_FALSE(server.received("STOR /d/late.txt"));
+    (*remote)->close();
+}
+
+}  // namespace
