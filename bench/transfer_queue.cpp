@@ -110,7 +110,7 @@ Timing run_queue(const Target& target, const std::vector<std::pair<std::string, 
     (**app.state().sessions.lock())["s1"] = session;
     auto start = Clock::now();
     for (const auto& [local, remote] : items) {
-        auto id = enqueue_transfer(app, "s1", direction, local, remote, is_dir);
+        auto id = enqueue_transfer(app.state(), app.shell(), "s1", direction, local, remote, is_dir);
         if (!id) return Timing{0, 0, false, id.error()};
     }
     shell.wait_ended(items.size());

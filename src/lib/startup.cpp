@@ -10,7 +10,7 @@
 
 #include "lib/app.hpp"
 #include "lib/commands/handle_invoke.hpp"
-#include "lib/sites/legacy_hook.hpp"
+#include "lib/sites/legacy_data.hpp"
 
 namespace tarrow {
 
@@ -62,14 +62,15 @@ int run(StartupPlatform& platform) { return run(platform, pthread_create); }
 int run(StartupPlatform& platform, ThreadCreateFn create_thread) {
     App app(platform.port());
     if (int status = build_context_on_thread(platform, create_thread)) return status;
-    AppHooks hooks{[&app](InvokeRequest request) { return handle_invoke(app, std::move(request)); },
+    AppHooks hooks{[&app](InvokeRequest request) { return handle_invoke(app.commands(), std::move(request)); },
                    [&app](std::function<void()> job) { app.runtime().blocking().submit(std::move(job)); }};
     Status built = platform.build_app(std::move(hooks));
     if (!built) {
         std::fprintf(stderr, "error while running Tarrow FTP: %s\n", built.error().c_str());
         return 101;
     }
-    int status = platform.run_app([&app] { run_setup_hook(app); });
+    // Once the loop is ready, on its thread: data an earlier version left is moved over.
+    int status = platform.run_app([&app] { migrate_legacy_data(app.shell()); });
     // The loop's status is the process's, within one grace period: what still runs then
     // ends with the process, whose exit must not wait for it or destroy what it uses.
     if (!app.wind_down()) std::_Exit(status);

@@ -1,14 +1,14 @@
 #pragma once
 #include <string_view>
 
-#include "lib/app.hpp"
+#include "lib/commands/command_context.hpp"
 #include "lib/shell_port.hpp"
 
 namespace tarrow {
 
 // The one command handler: false for a name that is not one of the commands (the
 // request is untouched); otherwise the request is answered now or by its task.
-bool handle_invoke(App& app, InvokeRequest request);
+bool handle_invoke(CommandContext ctx, InvokeRequest request);
 
 // Whether the command runs to its end inside handle_invoke. False for the site commands
 // (run in call order on the site lane), task commands and unknown names.
