@@ -108,7 +108,7 @@
     if (aborted(signal)) return Promise.reject(ABANDONED);
     var message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, callback: nextId++, key: key });
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, key: key });
     } catch (e) {
       return Promise.reject(errorText(e));
     }

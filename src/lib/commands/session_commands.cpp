@@ -19,7 +19,7 @@ Async<Reply> connect_cmd(CommandContext ctx, ConnectArgs args) {
         [&threads = ctx.worker_threads](ShellPort& shell, ConnParams params, ConnectPaths paths,
                                         TransferChannel::Receiver jobs) {
             return start_transfer_worker(shell, std::move(params), std::move(paths), std::move(jobs), open_remote,
-                                         &threads);
+                                         threads);
         },
     };
     auto connecting = connect_session(ctx.state, ctx.shell, std::move(args.params), std::move(steps));

@@ -28,7 +28,7 @@ std::string add_session(App& app, RecordingShell& shell, std::shared_ptr<FakeSer
     session->jobs = std::move(sender);
     // Waited for by the App, which the tests destroy before the shell.
     EXPECT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server),
-                                      &app.worker_threads()));
+                                      app.worker_threads()));
     std::string id = "s" + std::to_string(app.state().draw_id());
     (**app.state().sessions.lock())[id] = std::move(session);
     return id;
