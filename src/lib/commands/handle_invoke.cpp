@@ -19,10 +19,17 @@ struct CommandEntry {
     std::string_view name;
     Runs runs;
     void (*start)(CommandContext, CommandArgs, ReplyFn);
+    Status (*decode_only)(const CommandArgs&);
 };
 
 template <class A>
 using DecodeFn = Result<A> (*)(const CommandArgs&);
+
+template <class A, DecodeFn<A> Decode>
+Status decode_only(const CommandArgs& args) {
+    TRY_VOID(Decode(args));
+    return {};
+}
 
 // Inline: decode and run on the calling thread; the reply is made before returning.
 template <class A, DecodeFn<A> Decode, Reply (*Body)(CommandContext, A)>
@@ -77,17 +84,17 @@ void start_task(CommandContext ctx, CommandArgs args, ReplyFn reply) {
 
 template <class A, DecodeFn<A> Decode, Reply (*Body)(CommandContext, A)>
 constexpr CommandEntry inline_cmd(std::string_view name) {
-    return {name, Runs::inline_, &run_inline<A, Decode, Body>};
+    return {name, Runs::inline_, &run_inline<A, Decode, Body>, &decode_only<A, Decode>};
 }
 
 template <class A, DecodeFn<A> Decode, Reply (*Body)(CommandContext, A)>
 constexpr CommandEntry queued_cmd(std::string_view name) {
-    return {name, Runs::queued, &run_queued<A, Decode, Body>};
+    return {name, Runs::queued, &run_queued<A, Decode, Body>, &decode_only<A, Decode>};
 }
 
 template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(CommandContext, A)>
 constexpr CommandEntry task_cmd(std::string_view name) {
-    return {name, Runs::task, &start_task<A, Decode, Body>};
+    return {name, Runs::task, &start_task<A, Decode, Body>, &decode_only<A, Decode>};
 }
 
 // The bridge's whole command surface. Bodies live in *_commands.cpp.
@@ -139,6 +146,19 @@ bool handle_invoke(CommandContext ctx, InvokeRequest request) {
 bool is_inline_command(std::string_view name) {
     const CommandEntry* entry = find_command(name);
     return entry && entry->runs == Runs::inline_;
+}
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : kCommands) names.push_back(entry.name);
+    return names;
+}
+
+Status decode_command_args(std::string_view name, std::string args_json) {
+    const CommandEntry* entry = find_command(name);
+    if (!entry) return fail("command " + std::string(name) + " not found");
+    CommandArgs args = TRY(CommandArgs::parse(std::string(name), std::move(args_json)));
+    return entry->decode_only(args);
 }
 
 }  // namespace tarrow
