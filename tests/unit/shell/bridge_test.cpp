@@ -142,9 +142,9 @@ TEST(BridgeRouter, RefusalsAnswerOnceWithTheirText) {
 }
 
 // The bridge's script comes embedded with the page, not among the files the page's origin
-// serves, and gets this launch's key and the reply base; a script without a place for
-// either is refused rather than injected half-filled.
-TEST(PageBridgeScript, TheEmbeddedScriptGetsTheKeyAndTheReplyBase) {
+// serves, and gets this launch's key, the reply base and the reply marks; a script
+// without a place for any of them is refused rather than injected half-filled.
+TEST(PageBridgeScript, TheEmbeddedScriptGetsTheKeyTheReplyBaseAndTheMarks) {
     const AppContext ctx = build_context_once();
     auto script = decompress_asset(ctx.assets.bridge_script);
     ASSERT_TRUE(script) << script.error();
@@ -154,6 +154,8 @@ TEST(PageBridgeScript, TheEmbeddedScriptGetsTheKeyAndTheReplyBase) {
     ASSERT_TRUE(filled) << filled.error();
     EXPECT_NE(filled->find("\"" + kKey + "\""), std::string::npos);
     EXPECT_NE(filled->find("\"" + std::string(kReplyBase) + "\""), std::string::npos);
+    EXPECT_NE(filled->find("REPLY_MARK = " + std::to_string(kReplyMark) + ";"), std::string::npos);
+    EXPECT_NE(filled->find("FRAMES_MARK = " + std::to_string(kFramesMark) + ";"), std::string::npos);
     EXPECT_EQ(filled->find('@'), std::string::npos);
 
     EXPECT_FALSE(page_bridge_script("var key = \"@KEY@\";", kKey));
