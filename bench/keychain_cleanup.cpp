@@ -125,10 +125,10 @@ int main(int argc, char** argv) {
             auto reply = std::make_shared<std::promise<Result<Json>>>();
             auto answered = reply->get_future();
             auto start = std::chrono::steady_clock::now();
-            handle_invoke(app, InvokeRequest{"save_sites", args, [reply](Result<ReplyValue> r) { reply->set_value(r ? Result<Json>(std::get<Json>(std::move(*r))) : fail(r.error())); }});
+            handle_invoke(app.commands(), InvokeRequest{"save_sites", args, [reply](Result<ReplyValue> r) { reply->set_value(r ? Result<Json>(std::get<Json>(std::move(*r))) : fail(r.error())); }});
             held.push_back(ms_since(start));
             auto next = std::chrono::steady_clock::now();
-            handle_invoke(app, InvokeRequest{"local_join", R"({"dir":"/a","name":"b"})", [](Result<ReplyValue>) {}});
+            handle_invoke(app.commands(), InvokeRequest{"local_join", R"({"dir":"/a","name":"b"})", [](Result<ReplyValue>) {}});
             next_answered.push_back(ms_since(next));
             auto result = answered.get();
             replied.push_back(ms_since(start));

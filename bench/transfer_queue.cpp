@@ -105,12 +105,14 @@ Timing run_queue(const Target& target, const std::vector<std::pair<std::string, 
     auto session = std::make_shared<Session>();
     session->jobs = std::move(sender);
     Timing timing;
-    if (auto started = start_transfer_worker(shell, target.params, target.paths, std::move(receiver), std::move(opener)); !started)
+    if (auto started = start_transfer_worker(shell, target.params, target.paths, std::move(receiver), std::move(opener),
+                                             app.worker_threads());
+        !started)
         return Timing{0, 0, false, started.error()};
     (**app.state().sessions.lock())["s1"] = session;
     auto start = Clock::now();
     for (const auto& [local, remote] : items) {
-        auto id = enqueue_transfer(app, "s1", direction, local, remote, is_dir);
+        auto id = enqueue_transfer(app.state(), app.shell(), "s1", direction, local, remote, is_dir);
         if (!id) return Timing{0, 0, false, id.error()};
     }
     shell.wait_ended(items.size());
@@ -121,9 +123,7 @@ Timing run_queue(const Target& target, const std::vector<std::pair<std::string, 
         timing.error = *failure;
     }
     (**app.state().sessions.lock()).erase("s1");
-    session.reset();
-    // The worker logs out on its own; give it a moment before the shell goes away.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    session.reset();  // the worker logs out and ends; the App waits for it as it goes
     return timing;
 }
 

@@ -129,9 +129,7 @@ Decoded<std::string> JsonDecoder::text(const JsonNode* node) const {
 
 Decoded<std::optional<std::string>> JsonDecoder::text_or_null(const JsonNode* node) const {
     if (node && node->kind == JsonNode::Kind::null) return std::optional<std::string>();
-    auto value = text(node);
-    if (!value) return std::unexpected(value.error());
-    return std::optional<std::string>(std::move(*value));
+    return std::optional<std::string>(TRY(text(node)));
 }
 
 Decoded<bool> JsonDecoder::boolean(const JsonNode* node) const {

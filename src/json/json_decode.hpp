@@ -86,9 +86,7 @@ template <class T, class F>
 std::function<Decoded<void>(const JsonNode*)> into(T& slot, F decode) {
     return [&slot, decode](const JsonNode* node) -> Decoded<void> {
         if (!node) return {};
-        auto value = decode(node);
-        if (!value) return std::unexpected(value.error());
-        slot = std::move(*value);
+        slot = TRY(decode(node));
         return {};
     };
 }

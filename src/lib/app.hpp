@@ -1,11 +1,13 @@
 #pragma once
-// What every command is handed: the shared state, the shell it answers through and
-// the runtime its tasks run on.
+// The top of the command layer: owns the shared state, the runtime, the site lane and
+// the transfer workers' threads, hands the commands what they use (commands()) and
+// winds it all down.
 #include <chrono>
 #include <functional>
 #include <memory>
 
 #include "lib/app_state.hpp"
+#include "lib/commands/command_context.hpp"
 #include "lib/sites/keychain.hpp"
 #include "lib/runtime/runtime.hpp"
 #include "lib/runtime/serial_lane.hpp"
@@ -36,6 +38,10 @@ public:
     // The site file and the keychain's site passwords are worked on here, one command
     // after another in call order and never on the calling (window's) thread.
     SerialLane& site_work() { return site_work_; }
+    // What the commands are handed (handle_invoke(app.commands(), request)).
+    CommandContext commands() {
+        return {state_, shell_, runtime_, worker_threads_, site_work_, keychain_cleanup};
+    }
 
     // Lets the running commands end, drops the sessions (their workers finish the jobs
     // queued, log out and end) and waits for the workers, all within `grace`. Transfers

@@ -10,7 +10,7 @@
 
 #include "lib/app.hpp"
 #include "lib/commands/handle_invoke.hpp"
-#include "lib/sites/legacy_hook.hpp"
+#include "lib/sites/legacy_data.hpp"
 
 namespace tarrow {
 
@@ -62,7 +62,7 @@ int run(StartupPlatform& platform) { return run(platform, pthread_create); }
 int run(StartupPlatform& platform, ThreadCreateFn create_thread) {
     App app(platform.port());
     if (int status = build_context_on_thread(platform, create_thread)) return status;
-    AppHooks hooks{[&app](InvokeRequest request) { return handle_invoke(app, std::move(request)); },
+    AppHooks hooks{[&app](InvokeRequest request) { return handle_invoke(app.commands(), std::move(request)); },
                    [&app](std::function<void()> job) { app.runtime().blocking().submit(std::move(job)); }};
     Status built = platform.build_app(std::move(hooks));
     if (!built) {
@@ -70,7 +70,8 @@ int run(StartupPlatform& platform, ThreadCreateFn create_thread) {
         return 101;
     }
     if (auto handed = platform.hand_over_to_running_copy()) return *handed;
-    int status = platform.run_app([&app] { run_setup_hook(app); });
+    // Once the loop is ready, on its thread: data an earlier version left is moved over.
+    int status = platform.run_app([&app] { migrate_legacy_data(app.shell()); });
     // The loop's status is the process's, within one grace period: what still runs then
     // ends with the process, whose exit must not wait for it or destroy what it uses.
     if (!app.wind_down()) std::_Exit(status);

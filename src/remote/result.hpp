@@ -1,6 +1,6 @@
 #pragma once
 // Failures are values: every fallible step returns Result<T>, the error being the
-// user-visible text. TRY keeps the happy path flat and passes the text up untouched.
+// user-visible text. TRY keeps the happy path flat and passes the error up untouched.
 #include <expected>
 #include <string>
 #include <utility>
@@ -31,15 +31,16 @@ inline std::unexpected<std::string> fail(std::string text) {
 
 }  // namespace tarrow
 
-// Evaluates a Result expression; on error leaves the enclosing function with the error
-// (`exit` is return, or co_return in a coroutine), otherwise yields the value (GNU
-// statement expression, g++ and clang).
-#define TARROW_TRY_EXIT_(exit, ...)                                    \
-    ({                                                                 \
-        auto tarrow_try_result_ = (__VA_ARGS__);                       \
-        if (!tarrow_try_result_)                                       \
-            exit ::tarrow::fail(std::move(tarrow_try_result_).error()); \
-        std::move(tarrow_try_result_).value();                         \
+// Evaluates an expected-like expression (Result, or one with any other error type);
+// on error leaves the enclosing function with that error (`exit` is return, or
+// co_return in a coroutine), otherwise yields the value (GNU statement expression, g++
+// and clang). The enclosing function's own result must take the error as it is.
+#define TARROW_TRY_EXIT_(exit, ...)                                      \
+    ({                                                                   \
+        auto tarrow_try_result_ = (__VA_ARGS__);                         \
+        if (!tarrow_try_result_)                                         \
+            exit std::unexpected(std::move(tarrow_try_result_).error()); \
+        std::move(tarrow_try_result_).value();                           \
     })
 
 #define TRY(...) TARROW_TRY_EXIT_(return, __VA_ARGS__)

@@ -26,13 +26,11 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_vi
     const JsonNode* key = nullptr;
     const JsonNode* cmd = nullptr;
     const JsonNode* args = nullptr;
-    const JsonNode* callback = nullptr;
     for (JsonMember member : JsonMembers(*root)) {
         std::string_view name = doc.string(*member.key);
         if (name == "key") key = member.value;
         else if (name == "cmd") cmd = member.value;
         else if (name == "args") args = member.value;
-        else if (name == "callback") callback = member.value;
     }
     if (!key || key->kind != JsonNode::Kind::string || !launch_key_matches(doc.string(*key), launch_key))
         return fail("bridge request refused: missing or wrong key");
@@ -41,12 +39,9 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_vi
     if (cmd->kind != JsonNode::Kind::string) return fail("invalid bridge message: `cmd` is not a string");
     if (!args) return fail("invalid bridge message: missing field `args`");
     if (args->kind != JsonNode::Kind::object) return fail("invalid bridge message: `args` is not an object");
-    if (!callback) return fail("invalid bridge message: missing field `callback`");
-    if (callback->kind != JsonNode::Kind::pos_int) return fail("invalid bridge message: `callback` is not a whole number");
 
     // The argument object goes on as the page wrote it, to be read once by the command.
-    return BridgeMessage{std::string(doc.string(*cmd)), std::string(text.substr(args->begin, args->end - args->begin)),
-                         callback->pos_int};
+    return BridgeMessage{std::string(doc.string(*cmd)), std::string(text.substr(args->begin, args->end - args->begin))};
 }
 
 }  // namespace tarrow

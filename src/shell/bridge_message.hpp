@@ -1,7 +1,6 @@
 #pragma once
 // One request from the page as it arrives over the bridge, parsed and checked
 // against the per-launch key before anything else looks at it.
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,11 +11,10 @@ namespace tarrow {
 struct BridgeMessage {
     std::string cmd;
     std::string args_json;  // the argument object, its text as the message holds it
-    std::uint64_t callback = 0;
 };
 
-// Parses `text` ({cmd, args, callback, key}); a message without the right key is
-// refused before any other field is read.
+// Parses `text` ({cmd, args, key}; other fields are ignored); a message without the
+// right key is refused before any other field is read.
 Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view launch_key);
 
 // Constant-time comparison, so the key cannot be guessed byte by byte.

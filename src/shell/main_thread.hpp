@@ -13,7 +13,6 @@ public:
     // In posting order, on the default main context.
     void post(std::function<void()> work) const;
     void close() { open_->store(false); }
-    bool is_open() const { return open_->load(); }
 
 private:
     std::shared_ptr<std::atomic<bool>> open_;

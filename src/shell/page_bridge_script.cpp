@@ -1,5 +1,7 @@
 #include "page_bridge_script.hpp"
 
+#include <string>
+
 #include "reply_handoffs.hpp"
 
 namespace tarrow {
@@ -19,6 +21,8 @@ Result<std::string> page_bridge_script(std::string_view script, std::string_view
     std::string filled(script);
     TRY_VOID(fill(filled, "@KEY@", launch_key));
     TRY_VOID(fill(filled, "@REPLY_BASE@", kReplyBase));
+    TRY_VOID(fill(filled, "@REPLY_MARK@", std::to_string(static_cast<unsigned char>(kReplyMark))));
+    TRY_VOID(fill(filled, "@FRAMES_MARK@", std::to_string(static_cast<unsigned char>(kFramesMark))));
     return filled;
 }
 

@@ -107,7 +107,7 @@ void handle_line(tarrow::App& app, const std::string& line) {
         }
         print_line(out);
     };
-    if (!tarrow::handle_invoke(app, std::move(request))) reject(id, "command " + name + " not found");
+    if (!tarrow::handle_invoke(app.commands(), std::move(request))) reject(id, "command " + name + " not found");
 }
 
 }  // namespace

@@ -9,8 +9,9 @@
   if (!bridge || window.__TARROW_SHELL__) return;
   var key = "@KEY@";
   var replyBase = "@REPLY_BASE@";
-  var REPLY_MARK = 1; // a whole text waits under the token
-  var FRAMES_MARK = 2; // frames wait under the token
+  // The marks' character codes, filled in by the shell from where it defines them.
+  var REPLY_MARK = @REPLY_MARK@; // a whole text waits under the token
+  var FRAMES_MARK = @FRAMES_MARK@; // frames wait under the token
   var ABANDONED = "the call was abandoned";
   var LOST = "the reply was lost before the page could read it";
   var callbacks = new Map();
@@ -108,7 +109,7 @@
     if (aborted(signal)) return Promise.reject(ABANDONED);
     var message;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, callback: nextId++, key: key });
+      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args, key: key });
     } catch (e) {
       return Promise.reject(errorText(e));
     }

@@ -4,8 +4,18 @@
 import { describe, expect, it } from "vitest";
 import { CALL_ABANDONED } from "../src/shell";
 import SOURCE from "./pageBridge.js?raw";
+import HANDOFFS from "../../src/shell/reply_handoffs.hpp?raw";
 const KEY = "k".repeat(64);
 const BASE = "ipc://localhost/reply/";
+// A reply mark's character code, read where the native side defines it (as the shell
+// fills it into the script).
+function markCode(name: string): number {
+  const found = new RegExp(`${name} = '\\\\x([0-9a-fA-F]{2})'`).exec(HANDOFFS);
+  if (!found) throw new Error(`no ${name} in reply_handoffs.hpp`);
+  return parseInt(found[1], 16);
+}
+const REPLY_MARK = String.fromCharCode(markCode("kReplyMark"));
+const FRAMES_MARK = String.fromCharCode(markCode("kFramesMark"));
 
 interface Served {
   status?: number;
@@ -68,7 +78,10 @@ function bridge(answer: (message: { cmd: string }) => Promise<string | undefined
     });
     return Promise.resolve(new Response(body, { status: served.status ?? 200 }));
   };
-  const script = SOURCE.replace("@KEY@", KEY).replace("@REPLY_BASE@", BASE);
+  const script = SOURCE.replace("@KEY@", KEY)
+    .replace("@REPLY_BASE@", BASE)
+    .replace("@REPLY_MARK@", String(markCode("kReplyMark")))
+    .replace("@FRAMES_MARK@", String(markCode("kFramesMark")));
   new Function("window", "fetch", script)(win, fakeFetch);
   return { shell: win.__TARROW_SHELL__ as Injected, messages, fetched, cancelled };
 }
@@ -111,7 +124,7 @@ describe("the bridge script", () => {
 
   it("fetches a handed-over text by its token, once", async () => {
     const { shell, fetched } = bridge(
-      async () => "\u0001tok1",
+      async () => `${REPLY_MARK}tok1`,
       () => ({ chunks: ['{"sites":', "[1,2]}"] }),
     );
     await expect(shell.invoke("load_sites")).resolves.toEqual({ sites: [1, 2] });
@@ -122,7 +135,7 @@ describe("the bridge script", () => {
     const text = frames(head, JSON.stringify(entries.slice(0, 3)), JSON.stringify(entries.slice(3)), "");
     for (const size of [1, 2, 3, 5, 64, text.length]) {
       const { shell } = bridge(
-        async () => "\u0002tok",
+        async () => `${FRAMES_MARK}tok`,
         () => servedBytes(text, size),
       );
       await expect(shell.invoke("local_list")).resolves.toEqual({ ...listing, entries });
@@ -145,7 +158,7 @@ describe("the bridge script", () => {
     // The fault, then (unless the fault is the end) more the writer would still send.
     const cutShort = error.startsWith("the reply ended");
     const { shell, cancelled } = bridge(
-      async () => "\u0002tok",
+      async () => `${FRAMES_MARK}tok`,
       () => ({ chunks: cutShort ? [text] : [text, "[9]\n", "[10]\n"] }),
     );
     await expect(shell.invoke("local_list")).rejects.toBe(error);
@@ -154,7 +167,7 @@ describe("the bridge script", () => {
 
   it("rejects frames that are not JSON with the parser's text and cancels the reader", async () => {
     const { shell, cancelled } = bridge(
-      async () => "\u0002tok",
+      async () => `${FRAMES_MARK}tok`,
       () => ({ chunks: [frames(head, "[1,"), "[2]\n"] }),
     );
     const error = await shell.invoke("local_list").then(
@@ -167,7 +180,7 @@ describe("the bridge script", () => {
 
   it("rejects a reply gone before it was fetched", async () => {
     const { shell } = bridge(
-      async () => "\u0002gone",
+      async () => `${FRAMES_MARK}gone`,
       () => ({ status: 404, chunks: ["Not Found"] }),
     );
     await expect(shell.invoke("local_list")).rejects.toBe("the reply was lost before the page could read it");
@@ -183,7 +196,7 @@ describe("the bridge script", () => {
     // Given up while the native side answered: a reply waiting under its token is
     // dropped, and a plain reply is not handed on either.
     for (const [reply, fetched] of [
-      ["\u0002tok", [`${BASE}drop/tok`]],
+      [`${FRAMES_MARK}tok`, [`${BASE}drop/tok`]],
       ['{"a":1}', []],
     ] as const) {
       const waiting = new AbortController();
@@ -202,7 +215,7 @@ describe("the bridge script", () => {
     const streaming = new AbortController();
     const many = Array.from({ length: 50 }, () => JSON.stringify(entries));
     const read = bridge(
-      async () => "\u0002tok",
+      async () => `${FRAMES_MARK}tok`,
       () => ({ chunks: [frames(head), ...many.map((f) => frames(f)), frames("")] }),
     );
     const call = read.shell.invoke("local_list", {}, streaming.signal);

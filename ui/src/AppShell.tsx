@@ -79,7 +79,6 @@ export function AppShell(props: { state?: ShellState }) {
     addLog,
     runLogged: shell.runLogged,
     transfers: shell.transfers,
-    setTransfers: shell.setTransfers,
   });
   const { loadSiteList, saveSite, deleteSite, connectSite } = createSiteFlows({
     commands,

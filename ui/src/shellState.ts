@@ -1,7 +1,6 @@
 // Everything the page holds for its whole life, in one record that the root builds and
 // the shell's flows share: they read and change it, and write to its log.
 import { createSignal, type Accessor, type Component, type Setter } from "solid-js";
-import { createStore, type SetStoreFunction } from "solid-js/store";
 import { createCommandClient, type CommandClient, type Site } from "./commands";
 import { invoke } from "./shell";
 import type { Connection } from "./app/connection";
@@ -11,7 +10,7 @@ import { createPaneStore, type PaneStore } from "./stores/PaneStore";
 import { createLog, type Log } from "./app/log";
 import type { DialogSlot } from "./model/dialogRequest";
 import type { SiteManagerRequest } from "./model/siteForm";
-import { emptyTransfers, type TransfersStore } from "./app/transfers";
+import { createTransfersStore, type TransfersStore } from "./stores/TransfersStore";
 
 export interface ShellState {
   commands: CommandClient;
@@ -33,9 +32,8 @@ export interface ShellState {
   setSiteManagerRequest: Setter<SiteManagerRequest | null>;
   localPane: PaneStore;
   remotePane: PaneStore;
-  // Rows of the transfer queue, newest first.
+  // Rows of the transfer queue.
   transfers: TransfersStore;
-  setTransfers: SetStoreFunction<TransfersStore>;
 }
 
 // Under WebDriver automation only, the page counts the commands it sends by name in
@@ -61,7 +59,6 @@ export function createShellState(
   const [connecting, setConnecting] = createSignal(false);
   const [sites, setSites] = createSignal<Site[]>([]);
   const [siteManagerRequest, setSiteManagerRequest] = createSignal<SiteManagerRequest | null>(null);
-  const [transfers, setTransfers] = createStore<TransfersStore>(emptyTransfers());
   const localPane = createPaneStore((path, signal) => commands.localList(path, signal));
   // Without a session the remote pane fails at once, without asking the native side.
   const remotePane = createPaneStore((path, signal) =>
@@ -86,7 +83,6 @@ export function createShellState(
     setSiteManagerRequest,
     localPane,
     remotePane,
-    transfers,
-    setTransfers,
+    transfers: createTransfersStore(),
   };
 }

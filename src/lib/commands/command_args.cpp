@@ -59,9 +59,7 @@ Result<TransferDirection> CommandArgs::direction(std::string_view key) const {
 
 Decoded<TransferDirection> decode_direction(const JsonDecoder& decoder, const JsonNode* node) {
     static constexpr std::array<std::string_view, 2> kNames = {"upload", "download"};
-    auto index = decoder.variant(node, kNames);
-    if (!index) return std::unexpected(index.error());
-    return *index == 0 ? TransferDirection::upload : TransferDirection::download;
+    return TRY(decoder.variant(node, kNames)) == 0 ? TransferDirection::upload : TransferDirection::download;
 }
 
 }  // namespace tarrow

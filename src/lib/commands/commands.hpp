@@ -1,14 +1,14 @@
 #pragma once
 // Every bridge command: its decoded arguments, its decoder and its body. Inline
-// bodies return the reply (the site commands' may run on the site lane instead of
-// the calling thread); task bodies are awaited by the command's task, and do their
+// bodies return the reply (the site commands' run on the site lane, never on the
+// calling thread); task bodies are awaited by the command's task, and do their
 // disk and network work through run_blocking. handle_invoke.cpp holds the table.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
 #include "lib/commands/command_args.hpp"
+#include "lib/commands/command_context.hpp"
 #include "lib/runtime/async.hpp"
 #include "lib/sites/site_store.hpp"
 
@@ -59,26 +59,26 @@ Result<EnqueueArgs> decode_enqueue(const CommandArgs& a);
 Result<TransferIdArgs> decode_transfer_id(const CommandArgs& a);
 
 // Task bodies.
-Async<Reply> connect_cmd(App& app, ConnectArgs args);
-Async<Reply> disconnect_cmd(App& app, SessionArgs args);
-Async<Reply> remote_list_cmd(App& app, SessionPathArgs args);
-Async<Reply> remote_mkdir_cmd(App& app, SessionPathArgs args);
-Async<Reply> remote_delete_cmd(App& app, RemoteDeleteArgs args);
-Async<Reply> remote_rename_cmd(App& app, RemoteRenameArgs args);
-Async<Reply> local_list_cmd(App& app, PathArgs args);
-Async<Reply> local_mkdir_cmd(App& app, PathArgs args);
-Async<Reply> local_delete_cmd(App& app, PathArgs args);
-Async<Reply> local_rename_cmd(App& app, FromToArgs args);
+Async<Reply> connect_cmd(CommandContext ctx, ConnectArgs args);
+Async<Reply> disconnect_cmd(CommandContext ctx, SessionArgs args);
+Async<Reply> remote_list_cmd(CommandContext ctx, SessionPathArgs args);
+Async<Reply> remote_mkdir_cmd(CommandContext ctx, SessionPathArgs args);
+Async<Reply> remote_delete_cmd(CommandContext ctx, RemoteDeleteArgs args);
+Async<Reply> remote_rename_cmd(CommandContext ctx, RemoteRenameArgs args);
+Async<Reply> local_list_cmd(CommandContext ctx, PathArgs args);
+Async<Reply> local_mkdir_cmd(CommandContext ctx, PathArgs args);
+Async<Reply> local_delete_cmd(CommandContext ctx, PathArgs args);
+Async<Reply> local_rename_cmd(CommandContext ctx, FromToArgs args);
 
 // Bodies that answer at once: on the main thread, but the four site commands in call
 // order on the site lane.
-Reply local_home_cmd(App& app, NoArgs args);
-Reply local_join_cmd(App& app, JoinArgs args);
-Reply load_sites_cmd(App& app, NoArgs args);
-Reply save_sites_cmd(App& app, SitesArgs args);
-Reply set_site_password_cmd(App& app, SetPasswordArgs args);
-Reply has_site_password_cmd(App& app, SiteIdArgs args);
-Reply enqueue_transfer_cmd(App& app, EnqueueArgs args);
-Reply cancel_transfer_cmd(App& app, TransferIdArgs args);
+Reply local_home_cmd(CommandContext ctx, NoArgs args);
+Reply local_join_cmd(CommandContext ctx, JoinArgs args);
+Reply load_sites_cmd(CommandContext ctx, NoArgs args);
+Reply save_sites_cmd(CommandContext ctx, SitesArgs args);
+Reply set_site_password_cmd(CommandContext ctx, SetPasswordArgs args);
+Reply has_site_password_cmd(CommandContext ctx, SiteIdArgs args);
+Reply enqueue_transfer_cmd(CommandContext ctx, EnqueueArgs args);
+Reply cancel_transfer_cmd(CommandContext ctx, TransferIdArgs args);
 
 }  // namespace tarrow

@@ -18,28 +18,35 @@ enum class Runs : std::uint8_t { inline_, queued, task };
 struct CommandEntry {
     std::string_view name;
     Runs runs;
-    void (*start)(App&, CommandArgs, ReplyFn);
+    void (*start)(CommandContext, CommandArgs, ReplyFn);
+    Status (*decode_only)(const CommandArgs&);
 };
 
 template <class A>
 using DecodeFn = Result<A> (*)(const CommandArgs&);
 
+template <class A, DecodeFn<A> Decode>
+Status decode_only(const CommandArgs& args) {
+    TRY_VOID(Decode(args));
+    return {};
+}
+
 // Inline: decode and run on the calling thread; the reply is made before returning.
-template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
-void run_inline(App& app, CommandArgs args, ReplyFn reply) {
+template <class A, DecodeFn<A> Decode, Reply (*Body)(CommandContext, A)>
+void run_inline(CommandContext ctx, CommandArgs args, ReplyFn reply) {
     auto decoded = Decode(args);
     if (!decoded) return reply(fail(decoded.error()));
-    reply(Body(app, std::move(*decoded)));
+    reply(Body(ctx, std::move(*decoded)));
 }
 
 // The body as one job of the site lane. It answers even when the body throws, since the
 // lane has no caller to hand the failure to.
-template <class A, Reply (*Body)(App&, A)>
-std::function<void()> site_job(App& app, A args, ReplyFn reply) {
-    return [&app, args = std::move(args), reply = std::move(reply)]() mutable {
+template <class A, Reply (*Body)(CommandContext, A)>
+std::function<void()> site_job(CommandContext ctx, A args, ReplyFn reply) {
+    return [ctx, args = std::move(args), reply = std::move(reply)]() mutable {
         Reply result = [&]() -> Reply {
             try {
-                return Body(app, std::move(args));
+                return Body(ctx, std::move(args));
             } catch (...) {
                 return fail(blocking_failure_text(std::current_exception()));
             }
@@ -50,44 +57,44 @@ std::function<void()> site_job(App& app, A args, ReplyFn reply) {
 
 // Site work: arguments are decoded here, so a refused call is answered before returning,
 // as an inline command's is; the body waits its turn on the site lane.
-template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
-void run_queued(App& app, CommandArgs args, ReplyFn reply) {
+template <class A, DecodeFn<A> Decode, Reply (*Body)(CommandContext, A)>
+void run_queued(CommandContext ctx, CommandArgs args, ReplyFn reply) {
     auto decoded = Decode(args);
     if (!decoded) return reply(fail(decoded.error()));
-    app.site_work().queue(site_job<A, Body>(app, std::move(*decoded), std::move(reply)));
+    ctx.site_work.queue(site_job<A, Body>(ctx, std::move(*decoded), std::move(reply)));
 }
 
 // Task: decoding and the body both run in the task, which replies when it ends.
-template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(App&, A)>
-Task task_frame(App& app, CommandArgs args, ReplyFn reply) {
+template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(CommandContext, A)>
+Task task_frame(CommandContext ctx, CommandArgs args, ReplyFn reply) {
     auto decoded = Decode(args);
     if (!decoded) {
         reply(fail(decoded.error()));
         co_return;
     }
-    auto body = Body(app, std::move(*decoded));  // named: see the note in runtime.hpp
+    auto body = Body(ctx, std::move(*decoded));  // named: see the note in runtime.hpp
     Reply result = co_await body;
     reply(std::move(result));
 }
 
-template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(App&, A)>
-void start_task(App& app, CommandArgs args, ReplyFn reply) {
-    app.runtime().spawn(task_frame<A, Decode, Body>(app, std::move(args), std::move(reply)));
+template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(CommandContext, A)>
+void start_task(CommandContext ctx, CommandArgs args, ReplyFn reply) {
+    ctx.runtime.spawn(task_frame<A, Decode, Body>(ctx, std::move(args), std::move(reply)));
 }
 
-template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
+template <class A, DecodeFn<A> Decode, Reply (*Body)(CommandContext, A)>
 constexpr CommandEntry inline_cmd(std::string_view name) {
-    return {name, Runs::inline_, &run_inline<A, Decode, Body>};
+    return {name, Runs::inline_, &run_inline<A, Decode, Body>, &decode_only<A, Decode>};
 }
 
-template <class A, DecodeFn<A> Decode, Reply (*Body)(App&, A)>
+template <class A, DecodeFn<A> Decode, Reply (*Body)(CommandContext, A)>
 constexpr CommandEntry queued_cmd(std::string_view name) {
-    return {name, Runs::queued, &run_queued<A, Decode, Body>};
+    return {name, Runs::queued, &run_queued<A, Decode, Body>, &decode_only<A, Decode>};
 }
 
-template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(App&, A)>
+template <class A, DecodeFn<A> Decode, Async<Reply> (*Body)(CommandContext, A)>
 constexpr CommandEntry task_cmd(std::string_view name) {
-    return {name, Runs::task, &start_task<A, Decode, Body>};
+    return {name, Runs::task, &start_task<A, Decode, Body>, &decode_only<A, Decode>};
 }
 
 // The bridge's whole command surface. Bodies live in *_commands.cpp.
@@ -124,7 +131,7 @@ const CommandEntry* find_command(std::string_view name) {
 
 }  // namespace
 
-bool handle_invoke(App& app, InvokeRequest request) {
+bool handle_invoke(CommandContext ctx, InvokeRequest request) {
     const CommandEntry* entry = find_command(request.cmd);
     if (!entry) return false;
     auto args = CommandArgs::parse(request.cmd, std::move(request.args_json));
@@ -132,13 +139,26 @@ bool handle_invoke(App& app, InvokeRequest request) {
         request.reply(fail(args.error()));
         return true;
     }
-    entry->start(app, std::move(*args), std::move(request.reply));
+    entry->start(ctx, std::move(*args), std::move(request.reply));
     return true;
 }
 
 bool is_inline_command(std::string_view name) {
     const CommandEntry* entry = find_command(name);
     return entry && entry->runs == Runs::inline_;
+}
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const auto& entry : kCommands) names.push_back(entry.name);
+    return names;
+}
+
+Status decode_command_args(std::string_view name, std::string args_json) {
+    const CommandEntry* entry = find_command(name);
+    if (!entry) return fail("command " + std::string(name) + " not found");
+    CommandArgs args = TRY(CommandArgs::parse(std::string(name), std::move(args_json)));
+    return entry->decode_only(args);
 }
 
 }  // namespace tarrow

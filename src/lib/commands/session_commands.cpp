@@ -12,27 +12,28 @@
 
 namespace tarrow {
 
-Async<Reply> connect_cmd(App& app, ConnectArgs args) {
+Async<Reply> connect_cmd(CommandContext ctx, ConnectArgs args) {
     ConnectSteps steps{
         open_remote,
         [](const std::string& id) { return read_site_password(id); },
-        [&app](ShellPort& shell, ConnParams params, ConnectPaths paths, TransferChannel::Receiver jobs) {
+        [&threads = ctx.worker_threads](ShellPort& shell, ConnParams params, ConnectPaths paths,
+                                        TransferChannel::Receiver jobs) {
             return start_transfer_worker(shell, std::move(params), std::move(paths), std::move(jobs), open_remote,
-                                         &app.worker_threads());
+                                         threads);
         },
     };
-    auto connecting = connect_session(app, std::move(args.params), std::move(steps));
+    auto connecting = connect_session(ctx.state, ctx.shell, std::move(args.params), std::move(steps));
     co_return co_await connecting;
 }
 
-Async<Reply> disconnect_cmd(App& app, SessionArgs args) {
-    auto disconnecting = disconnect_session(app.state(), std::move(args.session_id));
+Async<Reply> disconnect_cmd(CommandContext ctx, SessionArgs args) {
+    auto disconnecting = disconnect_session(ctx.state, std::move(args.session_id));
     auto done = co_await disconnecting;
     co_return null_or_error(done);
 }
 
-Async<Reply> remote_list_cmd(App& app, SessionPathArgs args) {
-    auto session = CO_TRY(find_session(app.state(), args.session_id));
+Async<Reply> remote_list_cmd(CommandContext ctx, SessionPathArgs args) {
+    auto session = CO_TRY(find_session(ctx.state, args.session_id));
     auto step = run_blocking([s = std::move(session), path = std::move(args.path)] {
         return remote_list_blocking(s, path);
     });
@@ -40,8 +41,8 @@ Async<Reply> remote_list_cmd(App& app, SessionPathArgs args) {
     co_return listing_reply(CO_TRY(std::move(listing)));
 }
 
-Async<Reply> remote_mkdir_cmd(App& app, SessionPathArgs args) {
-    auto session = CO_TRY(find_session(app.state(), args.session_id));
+Async<Reply> remote_mkdir_cmd(CommandContext ctx, SessionPathArgs args) {
+    auto session = CO_TRY(find_session(ctx.state, args.session_id));
     auto step = run_blocking([s = std::move(session), path = std::move(args.path)] {
         return remote_mkdir_blocking(s, path);
     });
@@ -49,8 +50,8 @@ Async<Reply> remote_mkdir_cmd(App& app, SessionPathArgs args) {
     co_return null_or_error(done);
 }
 
-Async<Reply> remote_delete_cmd(App& app, RemoteDeleteArgs args) {
-    auto session = CO_TRY(find_session(app.state(), args.session_id));
+Async<Reply> remote_delete_cmd(CommandContext ctx, RemoteDeleteArgs args) {
+    auto session = CO_TRY(find_session(ctx.state, args.session_id));
     auto step = run_blocking([s = std::move(session), path = std::move(args.path), is_dir = args.is_dir] {
         return remote_delete_blocking(s, path, is_dir);
     });
@@ -58,8 +59,8 @@ Async<Reply> remote_delete_cmd(App& app, RemoteDeleteArgs args) {
     co_return null_or_error(done);
 }
 
-Async<Reply> remote_rename_cmd(App& app, RemoteRenameArgs args) {
-    auto session = CO_TRY(find_session(app.state(), args.session_id));
+Async<Reply> remote_rename_cmd(CommandContext ctx, RemoteRenameArgs args) {
+    auto session = CO_TRY(find_session(ctx.state, args.session_id));
     auto step = run_blocking([s = std::move(session), from = std::move(args.from), to = std::move(args.to)] {
         return remote_rename_blocking(s, from, to);
     });

@@ -11,39 +11,8 @@ void SerialLane::queue(std::function<void()> job) {
         if (busy_) return;  // the running drain takes it
         busy_ = true;
     }
-    start_drain();
+    runtime_.spawn(drain());
 }
-
-void SerialLane::run_in_turn(std::function<void()> job) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (busy_) {
-            jobs_.push_back(std::move(job));
-            return;
-        }
-        busy_ = true;  // held while it runs here, so a job queued meanwhile waits for it
-    }
-    try {
-        job();
-    } catch (...) {
-        hand_on();  // the lane goes on; the failure is the caller's
-        throw;
-    }
-    hand_on();
-}
-
-void SerialLane::hand_on() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (jobs_.empty()) {
-            busy_ = false;
-            return;
-        }
-    }
-    start_drain();
-}
-
-void SerialLane::start_drain() { runtime_.spawn(drain()); }
 
 Task SerialLane::drain() {
     for (;;) {

@@ -21,19 +21,14 @@ public:
 
     // Runs `job` on the blocking pool after every job handed in before it.
     void queue(std::function<void()> job);
-    // Runs `job` here and now when nothing is waiting or running; otherwise queues it
-    // behind what is.
-    void run_in_turn(std::function<void()> job);
 
 private:
-    void hand_on();      // after a job run in turn: frees the lane, or drains what queued meanwhile
-    void start_drain();  // called with busy_ just set by the caller
     Task drain();
 
     Runtime& runtime_;
     std::mutex mutex_;
     std::deque<std::function<void()>> jobs_;
-    bool busy_ = false;  // a job runs, or a drain task is on its way
+    bool busy_ = false;  // a drain task runs, or is on its way
 };
 
 }  // namespace tarrow

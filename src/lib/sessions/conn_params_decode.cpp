@@ -6,9 +6,7 @@ namespace tarrow {
 
 Decoded<Protocol> decode_protocol(const JsonDecoder& decoder, const JsonNode* node) {
     static constexpr std::array<std::string_view, 3> kNames = {"ftp", "ftps", "sftp"};
-    auto index = decoder.variant(node, kNames);
-    if (!index) return std::unexpected(index.error());
-    return static_cast<Protocol>(*index);
+    return static_cast<Protocol>(TRY(decoder.variant(node, kNames)));
 }
 
 Decoded<ConnParams> decode_conn_params(const JsonDecoder& d, const JsonNode* node) {
@@ -29,8 +27,7 @@ Decoded<ConnParams> decode_conn_params(const JsonDecoder& d, const JsonNode* nod
         {"passive", false, into(p.passive, flag)},
     }};
     // The array form needs protocol, host and port; later elements may be left out.
-    auto done = d.record(node, "struct ConnParams", fields, 3);
-    if (!done) return std::unexpected(done.error());
+    TRY_VOID(d.record(node, "struct ConnParams", fields, 3));
     return p;
 }
 

@@ -28,14 +28,14 @@ Result<OpenedConnection> connect_blocking(ConnParams params, ConnectPaths paths,
     return opened;
 }
 
-Result<Json> store_session(App& app, ConnParams params, ConnectPaths paths, OpenedConnection opened,
-                           const WorkerStarter& start_worker) {
+Result<Json> store_session(AppState& state, ShellPort& shell, ConnParams params, ConnectPaths paths,
+                           OpenedConnection opened, const WorkerStarter& start_worker) {
     // Only the first connect may trust a host key; reconnects and the worker never do.
     params.trust_host_key.reset();
-    std::string id = "s" + std::to_string(app.state().draw_id());
+    std::string id = "s" + std::to_string(state.draw_id());
 
     auto [sender, receiver] = TransferChannel::make();
-    TRY_VOID(start_worker(app.shell(), clone_conn_params(params), clone_connect_paths(paths),
+    TRY_VOID(start_worker(shell, clone_conn_params(params), clone_connect_paths(paths),
                           std::move(receiver)));
 
     auto session = std::make_shared<Session>();
@@ -48,7 +48,7 @@ Result<Json> store_session(App& app, ConnParams params, ConnectPaths paths, Open
     }
     {
         // A broken lock destroys the session here: its channel closes, the worker ends.
-        auto sessions = TRY(app.state().sessions.lock());
+        auto sessions = TRY(state.sessions.lock());
         sessions->emplace(id, std::move(session));
     }
     Json result = Json::object();
@@ -58,8 +58,8 @@ Result<Json> store_session(App& app, ConnParams params, ConnectPaths paths, Open
     return result;
 }
 
-Async<Result<Json>> connect_session(App& app, ConnParams params, ConnectSteps steps) {
-    ConnectPaths paths = CO_TRY(connect_paths(app.shell()));
+Async<Result<Json>> connect_session(AppState& state, ShellPort& shell, ConnParams params, ConnectSteps steps) {
+    ConnectPaths paths = CO_TRY(connect_paths(shell));
     CO_TRY_VOID(fill_saved_password(params, steps.read_password));
     // Awaiters are named locals: g++ 12 destroys temporaries inside a co_await expression twice.
     auto step = run_blocking([params, paths, open = std::move(steps.open)]() mutable {
@@ -67,7 +67,8 @@ Async<Result<Json>> connect_session(App& app, ConnParams params, ConnectSteps st
     });
     auto opened = co_await step;
     OpenedConnection connection = CO_TRY(std::move(opened));
-    co_return store_session(app, std::move(params), std::move(paths), std::move(connection), steps.start_worker);
+    co_return store_session(state, shell, std::move(params), std::move(paths), std::move(connection),
+                            steps.start_worker);
 }
 
 Result<std::shared_ptr<Session>> take_session(AppState& state, const std::string& id) {

@@ -7,14 +7,15 @@
 #include <optional>
 #include <string>
 
-#include "lib/app.hpp"
+#include "lib/app_state.hpp"
 #include "lib/runtime/async.hpp"
 #include "lib/sessions/with_connection.hpp"
 
 namespace tarrow {
 
-// Starts the session's transfer worker thread (2 MiB stack, detached) owning the
-// receiving end and its own copies of the parameters; an error text when it cannot.
+// Starts the session's transfer worker thread (2 MiB stack, one of the App's worker
+// threads) owning the receiving end and its own copies of the parameters; an error text
+// when it cannot.
 using WorkerStarter =
     std::function<Status(ShellPort&, ConnParams, ConnectPaths, TransferChannel::Receiver)>;
 
@@ -44,7 +45,7 @@ Result<OpenedConnection> connect_blocking(ConnParams params, ConnectPaths paths,
 // Clears trustHostKey, draws the id, starts the worker and stores the session; answers
 // {sessionId, welcome, cwd}. Nothing is stored when the worker cannot start or the
 // sessions lock is broken (the connection is then released without a logout).
-Result<Json> store_session(App& app, ConnParams params, ConnectPaths paths, OpenedConnection opened,
+Result<Json> store_session(AppState& state, ShellPort& shell, ConnParams params, ConnectPaths paths, OpenedConnection opened,
                            const WorkerStarter& start_worker);
 
 // What connect reaches beyond the application: the server, the keychain and the worker
@@ -57,7 +58,7 @@ struct ConnectSteps {
 
 // All of connect, awaited by the command's task: the keychain is read in the task,
 // before any network work; the connection is opened on the blocking pool.
-Async<Result<Json>> connect_session(App& app, ConnParams params, ConnectSteps steps);
+Async<Result<Json>> connect_session(AppState& state, ShellPort& shell, ConnParams params, ConnectSteps steps);
 
 // Removes the session from the map: none (no error) when there is no such id.
 Result<std::shared_ptr<Session>> take_session(AppState& state, const std::string& id);

@@ -157,9 +157,7 @@ class SecretServiceStore final : public KeychainStore {
 public:
     KeychainResult<std::string> get(std::string_view service, std::string_view account) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = find(service, account);
-        if (!found) return std::unexpected(found.error());
-        auto& [svc, items] = *found;
+        auto [svc, items] = TRY(find(service, account));
         ValuePtr value(secret_item_get_secret(static_cast<SecretItem*>(items.get()->data)));
         // The search unlocks what it can; an item it could not unlock has no secret loaded.
         if (!value) return std::unexpected(no_access_error("Cannot get secret of a locked object"));
@@ -179,11 +177,10 @@ public:
                                         value.get(), nullptr, &raw);
         } else {
             // Any failed lookup leads to adding a new item, as the store's contract says.
-            auto svc = connect();
-            if (!svc) return std::unexpected(svc.error());
+            ServicePtr svc = TRY(connect());
             Attributes attributes(service, account);
             std::string label = std::string(service) + ": " + std::string(account);
-            secret_service_store_sync(svc->get(), item_schema(), attributes.get(),
+            secret_service_store_sync(svc.get(), item_schema(), attributes.get(),
                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(),
                                       nullptr, &raw);
         }
@@ -194,19 +191,17 @@ public:
 
     KeychainResult<void> remove(std::string_view service, std::string_view account) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = find(service, account);
-        if (!found) return std::unexpected(found.error());
+        auto [svc, items] = TRY(find(service, account));
         // Like the keychain's delete, its outcome is not examined.
         GError* raw = nullptr;
-        secret_item_delete_sync(static_cast<SecretItem*>(found->second.get()->data), nullptr, &raw);
+        secret_item_delete_sync(static_cast<SecretItem*>(items.get()->data), nullptr, &raw);
         ErrorPtr ignored(raw);
         return {};
     }
 
     KeychainResult<std::vector<std::string>> accounts(std::string_view service) override {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto svc = connect();
-        if (!svc) return std::unexpected(svc.error());
+        ServicePtr svc = TRY(connect());
         std::string service_text(service);
         HashPtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
         g_hash_table_insert(attributes.get(), const_cast<char*>("service"), service_text.data());
@@ -214,7 +209,7 @@ public:
         GError* raw = nullptr;
         gchar** unlocked_raw = nullptr;
         gchar** locked_raw = nullptr;
-        secret_service_search_for_dbus_paths_sync(svc->get(), item_schema(), attributes.get(), nullptr, &unlocked_raw,
+        secret_service_search_for_dbus_paths_sync(svc.get(), item_schema(), attributes.get(), nullptr, &unlocked_raw,
                                                   &locked_raw, &raw);
         StrvPtr unlocked(unlocked_raw), locked(locked_raw);
         ErrorPtr error(raw);
@@ -225,14 +220,14 @@ public:
         StrvPtr opened;
         if (locked && *locked) {
             gchar** opened_raw = nullptr;
-            secret_service_unlock_dbus_paths_sync(svc->get(), const_cast<const gchar**>(locked.get()), nullptr,
+            secret_service_unlock_dbus_paths_sync(svc.get(), const_cast<const gchar**>(locked.get()), nullptr,
                                                   &opened_raw, &raw);
             opened.reset(opened_raw);
             ErrorPtr unlock_error(raw);
             if (unlock_error) return std::unexpected(classify(unlock_error.get()));
             for (gchar** p = opened.get(); p && *p; ++p) paths.push_back(*p);
         }
-        return item_accounts(svc->get(), paths);
+        return item_accounts(svc.get(), paths);
     }
 
 private:
@@ -248,18 +243,17 @@ private:
     // The first item with these attributes, unlocked and with its secret loaded.
     static KeychainResult<std::pair<ServicePtr, ItemListPtr>> find(std::string_view service,
                                                                    std::string_view account) {
-        auto svc = connect();
-        if (!svc) return std::unexpected(svc.error());
+        ServicePtr svc = TRY(connect());
         Attributes attributes(service, account);
         GError* raw = nullptr;
         ItemListPtr items(secret_service_search_sync(
-            svc->get(), item_schema(), attributes.get(),
+            svc.get(), item_schema(), attributes.get(),
             static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
             nullptr, &raw));
         ErrorPtr error(raw);
         if (error) return std::unexpected(classify(error.get()));
         if (!items) return std::unexpected(no_entry_error());
-        return std::pair<ServicePtr, ItemListPtr>(std::move(*svc), std::move(items));
+        return std::pair<ServicePtr, ItemListPtr>(std::move(svc), std::move(items));
     }
 
     // One call at a time, as the keychain serialises its own access.

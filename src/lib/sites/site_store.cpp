@@ -43,20 +43,16 @@ Decoded<Site> decode_site(const JsonDecoder& d, const JsonNode* node) {
         {"localDir", false, into(s.local_dir, text_or_null)},
         {"savePassword", false, into(s.save_password, flag)},
     }};
-    auto done = d.record(node, "struct Site", fields);
-    if (!done) return std::unexpected(done.error());
+    TRY_VOID(d.record(node, "struct Site", fields));
     return s;
 }
 
 Decoded<std::vector<Site>> decode_sites(const JsonDecoder& d, const JsonNode* node) {
     std::vector<Site> sites;
-    auto done = d.list(node, [&](const JsonNode* item) -> Decoded<void> {
-        auto site = decode_site(d, item);
-        if (!site) return std::unexpected(site.error());
-        sites.push_back(std::move(*site));
+    TRY_VOID(d.list(node, [&](const JsonNode* item) -> Decoded<void> {
+        sites.push_back(TRY(decode_site(d, item)));
         return {};
-    });
-    if (!done) return std::unexpected(done.error());
+    }));
     return sites;
 }
 
@@ -118,9 +114,7 @@ Result<std::vector<Site>> parse_sites_text(std::string_view text) {
     if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
     std::vector<Site> sites;
     TRY_VOID(decode_text(text, [&](const JsonDecoder& d, const JsonNode* root) -> Decoded<void> {
-        auto decoded = decode_sites(d, root);
-        if (!decoded) return std::unexpected(decoded.error());
-        sites = std::move(*decoded);
+        sites = TRY(decode_sites(d, root));
         return {};
     }));
     return sites;

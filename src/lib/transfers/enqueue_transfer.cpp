@@ -9,18 +9,18 @@
 
 namespace tarrow {
 
-Result<std::uint64_t> enqueue_transfer(App& app, const std::string& session_id,
+Result<std::uint64_t> enqueue_transfer(AppState& state, ShellPort& shell, const std::string& session_id,
                                        TransferDirection direction, std::string local_path,
                                        std::string remote_path, bool is_dir) {
-    std::shared_ptr<Session> session = TRY(find_session(app.state(), session_id));
-    const std::uint64_t id = app.state().draw_id();
+    std::shared_ptr<Session> session = TRY(find_session(state, session_id));
+    const std::uint64_t id = state.draw_id();
     CancelFlag flag = std::make_shared<std::atomic<bool>>(false);
     {
-        auto flags = TRY(app.state().cancel_flags.lock());
+        auto flags = TRY(state.cancel_flags.lock());
         (*flags)[id] = flag;
     }
     // "queued" goes out before the job, so the worker's first event can never precede it.
-    emit_transfer(app.shell(), transfer_event(id, TransferState::queued));
+    emit_transfer(shell, transfer_event(id, TransferState::queued));
     TransferJob job;
     job.id = id;
     job.direction = direction;

@@ -244,22 +244,15 @@ void transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths, Tr
 }
 
 Status start_transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths,
-                             TransferChannel::Receiver jobs, Opener opener, WorkerThreads* threads) {
+                             TransferChannel::Receiver jobs, Opener opener, WorkerThreads& threads) {
     auto start = std::make_unique<ThreadStart>(
         ThreadStart{shell, std::move(params), std::move(paths), std::move(jobs), std::move(opener),
-                    threads ? threads->registry() : nullptr, threads ? threads->stop_flag() : nullptr});
+                    threads.registry(), threads.stop_flag()});
     pthread_attr_t attr;
     if (int err = ::pthread_attr_init(&attr); err != 0)
         return fail("unable to start the transfer worker: " + os_error_text(err));
     ::pthread_attr_setstacksize(&attr, kWorkerStack);
-    int err = 0;
-    if (threads) {
-        err = threads->start(&attr, worker_thread, start.get());
-    } else {
-        ::pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t thread;
-        err = ::pthread_create(&thread, &attr, worker_thread, start.get());
-    }
+    int err = threads.start(&attr, worker_thread, start.get());
     ::pthread_attr_destroy(&attr);
     if (err != 0) return fail("unable to start the transfer worker: " + os_error_text(err));
     start.release();  // the thread owns it now

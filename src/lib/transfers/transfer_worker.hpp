@@ -22,13 +22,11 @@ using Opener = std::function<Result<std::unique_ptr<Remote>>(const ConnParams&, 
 void transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths, TransferChannel::Receiver jobs,
                      Opener opener, WorkerThreads::StopFlag stop = nullptr);
 
-// Starts transfer_worker on a new unnamed thread with a 2 MiB stack. `shell` must
-// outlive the thread. With `threads` the thread is waited for (a short while) when that
-// goes away, and stops when that raises its stop flag; without it the thread is
-// detached. An error text when the thread cannot be started (the receiving end is then
-// dropped, so the session's sends fail).
+// Starts transfer_worker on a new unnamed thread with a 2 MiB stack, one of `threads`:
+// it is waited for (a short while) when that goes away, and stops when that raises its
+// stop flag. `shell` must outlive the thread. An error text when the thread cannot be
+// started (the receiving end is then dropped, so the session's sends fail).
 Status start_transfer_worker(ShellPort& shell, ConnParams params, ConnectPaths paths,
-                             TransferChannel::Receiver jobs, Opener opener = open_remote,
-                             WorkerThreads* threads = nullptr);
+                             TransferChannel::Receiver jobs, Opener opener, WorkerThreads& threads);
 
 }  // namespace tarrow

@@ -110,7 +110,7 @@ protected:
     std::future<Result<Json>> issue(App& app, const std::string& cmd, const Json& args) {
         auto reply = std::make_shared<std::promise<Result<Json>>>();
         auto answered = reply->get_future();
-        EXPECT_TRUE(handle_invoke(app, InvokeRequest{cmd, args.dump(), [reply](Result<ReplyValue> r) { reply->set_value(as_json(std::move(r))); }}));
+        EXPECT_TRUE(handle_invoke(app.commands(), InvokeRequest{cmd, args.dump(), [reply](Result<ReplyValue> r) { reply->set_value(as_json(std::move(r))); }}));
         return answered;
     }
 
@@ -218,7 +218,7 @@ TEST_F(OwnSecretService, SavesAndPasswordsHandedInBackToBackKeepTheirOrder) {
              {"has_site_password", Json{{"id", id}}}}) {
         auto reply = std::make_shared<std::promise<Result<Json>>>();
         answers.push_back(reply->get_future());
-        ASSERT_TRUE(handle_invoke(app, InvokeRequest{cmd, args.dump(), [reply](Result<ReplyValue> r) { reply->set_value(as_json(std::move(r))); }}));
+        ASSERT_TRUE(handle_invoke(app.commands(), InvokeRequest{cmd, args.dump(), [reply](Result<ReplyValue> r) { reply->set_value(as_json(std::move(r))); }}));
     }
     std::vector<Json> values;
     for (auto& answer : answers) {
@@ -309,7 +309,7 @@ TEST_F(OwnSecretService, AStalledServiceHoldsNoSiteCommandOnTheCallingThread) {
         auto reply = std::make_shared<std::promise<Result<Json>>>();
         answers.push_back(reply->get_future());
         // Returns with the reply still to come: the call is not run here.
-        ASSERT_TRUE(handle_invoke(app, InvokeRequest{cmd, args.dump(), [&, reply, cmd](Result<ReplyValue> r) {
+        ASSERT_TRUE(handle_invoke(app.commands(), InvokeRequest{cmd, args.dump(), [&, reply, cmd](Result<ReplyValue> r) {
                                                          {
                                                              std::lock_guard<std::mutex> lock(mutex);
                                                              order.push_back(cmd);

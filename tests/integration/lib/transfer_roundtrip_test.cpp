@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <thread>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -198,7 +199,7 @@ protected:
         // On its own thread with its small stack, as connect starts it.
         auto [sender, receiver] = TransferChannel::make();
         ASSERT_TRUE(
-            start_transfer_worker(shell, server_.params, server_.paths, std::move(receiver), watched, &workers_));
+            start_transfer_worker(shell, server_.params, server_.paths, std::move(receiver), watched, workers_));
         std::vector<std::uint64_t> ids;
         for (const TransferJob& job : jobs_) {
             ASSERT_TRUE(sender.send(job));
@@ -348,76 +349,76 @@ TEST_P(TransferRoundTrip, CancelMidFileLeavesNoPartAndTheNextJobRunsOnTheSameCon
     EXPECT_EQ(local_tree(tmp_.path() / "dl"), (std::map<std::string, std::string>{{"small.txt", "small"}}));
 }
 
-TEST_P(TransferRoundTrip, BackslashesInNamesAreOrdinaryCharacters) {
-    // "\" is a character like any other in a POSIX name: the tree comes down whole,
-    // inside the chosen folder, and goes away whole.
-    const std::map<std::string, std::string> files = {
-        {"a\\b/x\\..\\..\\odd.txt", "odd"},
-        {"a\\b/plain.txt", "plain"},
-        {"\\", "just a backslash"},
+// Odd names go by their own bytes: a tree of them comes down whole, inside the chosen
+// folder, and goes away whole. "\" is a character like any other in a POSIX name.
+// "caf\xE9" (Latin-1) lists as "caf\uFFFD", the name of a real file beside it: the
+// repaired entry is marked, and its path reaches no file on the server.
+TEST_P(TransferRoundTrip, TreesOfOddNamesGoByTheirOwnBytes) {
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> files;
+        // Further checks on the uploaded tree, before it is removed.
+        std::function<void(const std::string& tree)> then;
     };
-    for (const auto& [rel, data] : files) write_file(tmp_ / ("src/" + rel), data);
-    const std::string tree = entry_path(dir_, "tree");
-    std::uint64_t up = add(TransferDirection::upload, tmp_ / "src", tree, true);
-    std::uint64_t down = add(TransferDirection::download, tmp_ / "back", tree, true);
-    run();
-    for (std::uint64_t id : {up, down}) EXPECT_EQ(last(id).state, "done") << last(id).json;
-    EXPECT_EQ(local_tree(tmp_.path() / "back"), local_tree(tmp_.path() / "src"));
-    EXPECT_EQ(local_tree(tmp_.path() / "back").size(), 4u);
-
-    auto removed = control_->remove_tree(tree);
-    EXPECT_TRUE(removed) << removed.error();
-    auto listing = control_->list(dir_);
-    ASSERT_TRUE(listing) << listing.error();
-    EXPECT_TRUE(listing->entries.empty());
-}
-
-// "caf\xE9" (Latin-1) lists as "caf\uFFFD", the name of a real file beside it. Folder
-// transfers and removal go by the names' own bytes; the repaired entry is marked, and its
-// path reaches no file on the server.
-TEST_P(TransferRoundTrip, NamesThatAreNotUtf8GoByTheirOwnBytesAndNeverReachAnotherFile) {
-    const std::map<std::string, std::string> files = {
-        {"caf\xE9", "latin"},
-        {"caf\xEF\xBF\xBD", "real"},
-        {"d\xFF/x\xE9", "inner"},
+    const Case cases[] = {
+        {"backslashes",
+         {
+             {"a\\b/x\\..\\..\\odd.txt", "odd"},
+             {"a\\b/plain.txt", "plain"},
+             {"\\", "just a backslash"},
+         },
+         nullptr},
+        {"not-utf8",
+         {
+             {"caf\xE9", "latin"},
+             {"caf\xEF\xBF\xBD", "real"},
+             {"d\xFF/x\xE9", "inner"},
+         },
+         [&](const std::string& tree) {
+             auto listing = control_->list(tree);
+             ASSERT_TRUE(listing) << listing.error();
+             const ListEntry* repaired = nullptr;
+             const ListEntry* real = nullptr;
+             for (const ListEntry& entry : listing->entries) {
+                 if (entry.kind == EntryKind::dir) {
+                     EXPECT_TRUE(entry.name_repaired) << "d\\xFF";
+                     continue;
+                 }
+                 EXPECT_EQ(entry.name, "caf\xEF\xBF\xBD");
+                 (entry.name_repaired ? repaired : real) = &entry;
+             }
+             ASSERT_TRUE(repaired && real) << "one of each";
+             EXPECT_NE(repaired->path, real->path);
+             EXPECT_EQ(real->path, entry_path(tree, "caf\xEF\xBF\xBD"));
+             // Asked to act on the repaired entry's path, the server is never reached with
+             // a name: the other file stays, and so does the entry itself.
+             EXPECT_FALSE(control_->delete_file(repaired->path));
+             EXPECT_FALSE(control_->rename(repaired->path, entry_path(tree, "moved")));
+             EXPECT_FALSE(control_->remove_tree(repaired->path));
+             EXPECT_EQ(control_->size(real->path), 4u);
+             EXPECT_EQ(control_->size(entry_path(tree, "caf\xE9")), 5u);
+         }},
     };
-    for (const auto& [rel, data] : files) write_file(tmp_ / ("src/" + rel), data);
-    const std::string tree = entry_path(dir_, "tree");
-    std::uint64_t up = add(TransferDirection::upload, tmp_ / "src", tree, true);
-    std::uint64_t down = add(TransferDirection::download, tmp_ / "back", tree, true);
-    run();
-    for (std::uint64_t id : {up, down}) EXPECT_EQ(last(id).state, "done") << last(id).json;
-    EXPECT_EQ(local_tree(tmp_.path() / "back"), local_tree(tmp_.path() / "src"));
-    EXPECT_EQ(local_tree(tmp_.path() / "back").size(), 4u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path src = tmp_.path() / c.name / "src";
+        const fs::path back = tmp_.path() / c.name / "back";
+        for (const auto& [rel, data] : c.files) write_file(src / rel, data);
+        const std::string tree = entry_path(dir_, "tree");
+        std::uint64_t up = add(TransferDirection::upload, src, tree, true);
+        std::uint64_t down = add(TransferDirection::download, back, tree, true);
+        run();
+        for (std::uint64_t id : {up, down}) EXPECT_EQ(last(id).state, "done") << last(id).json;
+        EXPECT_EQ(local_tree(back), local_tree(src));
+        EXPECT_EQ(local_tree(back).size(), 4u);
+        if (c.then) c.then(tree);
 
-    auto listing = control_->list(tree);
-    ASSERT_TRUE(listing) << listing.error();
-    const ListEntry* repaired = nullptr;
-    const ListEntry* real = nullptr;
-    for (const ListEntry& entry : listing->entries) {
-        if (entry.kind == EntryKind::dir) {
-            EXPECT_TRUE(entry.name_repaired) << "d\\xFF";
-            continue;
-        }
-        EXPECT_EQ(entry.name, "caf\xEF\xBF\xBD");
-        (entry.name_repaired ? repaired : real) = &entry;
+        auto removed = control_->remove_tree(tree);
+        EXPECT_TRUE(removed) << removed.error();
+        auto listing = control_->list(dir_);
+        ASSERT_TRUE(listing) << listing.error();
+        EXPECT_TRUE(listing->entries.empty());
     }
-    ASSERT_TRUE(repaired && real) << "one of each";
-    EXPECT_NE(repaired->path, real->path);
-    EXPECT_EQ(real->path, entry_path(tree, "caf\xEF\xBF\xBD"));
-    // Asked to act on the repaired entry's path, the server is never reached with a
-    // name: the other file stays, and so does the entry itself.
-    EXPECT_FALSE(control_->delete_file(repaired->path));
-    EXPECT_FALSE(control_->rename(repaired->path, entry_path(tree, "moved")));
-    EXPECT_FALSE(control_->remove_tree(repaired->path));
-    EXPECT_EQ(control_->size(real->path), 4u);
-    EXPECT_EQ(control_->size(entry_path(tree, "caf\xE9")), 5u);
-
-    auto removed = control_->remove_tree(tree);
-    EXPECT_TRUE(removed) << removed.error();
-    auto after = control_->list(dir_);
-    ASSERT_TRUE(after) << after.error();
-    EXPECT_TRUE(after->entries.empty());
 }
 
 TEST_P(TransferRoundTrip, AFolderHoldingANamedPipeIsRefusedBeforeAnythingIsSent) {

@@ -45,7 +45,7 @@ struct ConnectFixture {
     };
 
     Result<Json> connect(ConnParams params) {
-        return run_as_task(app, connect_session(app, std::move(params),
+        return run_as_task(app, connect_session(app.state(), app.shell(), std::move(params),
                                                 ConnectSteps{scripted_opener(script), reader, worker.starter()}));
     }
     Status disconnect(std::string id) { return run_as_task(app, disconnect_session(app.state(), std::move(id))); }

@@ -237,8 +237,7 @@ TEST(FileDecoding, SiteListTextsCarryTheReaderPosition) {
     };
     for (const auto& c : cases) {
         auto got = decode_text(c.text, [](const JsonDecoder& d, const JsonNode* root) -> Decoded<void> {
-            auto sites = decode_sites(d, root);
-            if (!sites) return std::unexpected(sites.error());
+            TRY_VOID(decode_sites(d, root));
             return {};
         });
         if (*c.error) {
@@ -253,8 +252,7 @@ TEST(FileDecoding, SiteListTextsCarryTheReaderPosition) {
 TEST(FileDecoding, DeepNestingIsRefusedNotACrash) {
     std::string deep = "[{\"id\":\"a\",\"name\":\"n\",\"host\":\"h\",\"port\":1,\"x\":" + std::string(100000, '[');
     auto got = decode_text(deep, [](const JsonDecoder& d, const JsonNode* root) -> Decoded<void> {
-        auto sites = decode_sites(d, root);
-        if (!sites) return std::unexpected(sites.error());
+        TRY_VOID(decode_sites(d, root));
         return {};
     });
     ASSERT_FALSE(got);

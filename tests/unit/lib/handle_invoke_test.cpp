@@ -23,11 +23,11 @@ TEST(HandleInvoke, NearMissNamesAreNotHandledAndLeaveTheReplyUntouched) {
     App app(shell);
     for (const char* name : {"Local_join", "LOCAL_JOIN", "local-join", "local_joi", "local_joinx", " local_join", ""}) {
         bool replied = false;
-        EXPECT_FALSE(handle_invoke(app, InvokeRequest{name, "{}", [&](Result<ReplyValue>) { replied = true; }})) << name;
+        EXPECT_FALSE(handle_invoke(app.commands(), InvokeRequest{name, "{}", [&](Result<ReplyValue>) { replied = true; }})) << name;
         EXPECT_FALSE(replied) << name;
     }
     std::string with_nul("local_join\0", 11);
-    EXPECT_FALSE(handle_invoke(app, InvokeRequest{with_nul, "{}", [](Result<ReplyValue>) {}}));
+    EXPECT_FALSE(handle_invoke(app.commands(), InvokeRequest{with_nul, "{}", [](Result<ReplyValue>) {}}));
 }
 
 TEST(HandleInvoke, EveryCommandIsHandledAndAnsweredOnce) {
@@ -52,7 +52,7 @@ TEST(HandleInvoke, InlineCommandsAnswerBeforeReturningOnTheCallingThread) {
         std::thread::id replied_on;
         bool replied = false;
         std::string args = std::string(name) == "local_join" ? R"({"dir":"/Users/a","name":"b"})" : R"({"id":3})";
-        ASSERT_TRUE(handle_invoke(app, InvokeRequest{name, args, [&](Result<ReplyValue>) {
+        ASSERT_TRUE(handle_invoke(app.commands(), InvokeRequest{name, args, [&](Result<ReplyValue>) {
                                                          replied = true;
                                                          replied_on = std::this_thread::get_id();
                                                      }}));

@@ -146,9 +146,8 @@ TEST(Runtime, AStepThatFailsInsideALockBreaksThatLockOnly) {
 }
 
 // The lane: jobs queued from one thread run one at a time in that order, off it; a job
-// run in turn runs right here when the lane is idle and behind the queue otherwise; a job
 // that throws ends only itself; the runtime's idle wait covers what is queued.
-TEST(SerialLane, JobsRunOneAtATimeInOrderAndInTurnJobsWaitBehindThem) {
+TEST(SerialLane, JobsRunOneAtATimeInOrderOffTheCaller) {
     Runtime runtime(2);
     SerialLane lane(runtime);
     const auto caller = std::this_thread::get_id();
@@ -171,18 +170,12 @@ TEST(SerialLane, JobsRunOneAtATimeInOrderAndInTurnJobsWaitBehindThem) {
         if (n == 25) lane.queue([] { throw std::runtime_error("a job that throws"); });
         lane.queue(job(n));
     }
-    bool ran_here = false;
-    lane.run_in_turn([&] { order.push_back(50); });  // busy: behind the rest
+    lane.queue([&] { order.push_back(50); });
     release.set_value();
     runtime.wait_idle();
     ASSERT_EQ(order.size(), 51u);
     for (int n = 0; n <= 50; ++n) EXPECT_EQ(order[n], n);
     EXPECT_EQ(most.load(), 1);
-
-    // Idle: right here, and a throw here is the caller's and leaves the lane free.
-    EXPECT_THROW(lane.run_in_turn([] { throw std::runtime_error("here"); }), std::runtime_error);
-    lane.run_in_turn([&] { ran_here = std::this_thread::get_id() == caller; });
-    EXPECT_TRUE(ran_here);
 }
 
 }  // namespace

@@ -493,7 +493,7 @@ TEST_F(SiteStore, SavesIssuedBackToBackAreAppliedInCallOrder) {
     auto issue = [&](const std::string& cmd, const std::string& args, const std::string& label) {
         auto reply = std::make_shared<std::promise<Result<Json>>>();
         auto answered = reply->get_future();
-        EXPECT_TRUE(handle_invoke(app, InvokeRequest{cmd, args, [&note, reply, label](Result<ReplyValue> r) {
+        EXPECT_TRUE(handle_invoke(app.commands(), InvokeRequest{cmd, args, [&note, reply, label](Result<ReplyValue> r) {
                                                          note("reply " + label);
                                                          reply->set_value(testing::as_json(std::move(r)));
                                                      }}));

@@ -75,7 +75,7 @@ inline Invoked invoke(App& app, const std::string& cmd, const std::string& args_
     auto promise = std::make_shared<std::promise<Result<Json>>>();
     auto future = promise->get_future();
     Invoked out;
-    out.handled = handle_invoke(app, InvokeRequest{cmd, args_json, [promise](Result<ReplyValue> r) { promise->set_value(as_json(std::move(r))); }});
+    out.handled = handle_invoke(app.commands(), InvokeRequest{cmd, args_json, [promise](Result<ReplyValue> r) { promise->set_value(as_json(std::move(r))); }});
     if (out.handled && future.wait_for(limit) == std::future_status::ready) out.reply = future.get();
     return out;
 }

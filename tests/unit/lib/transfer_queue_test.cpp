@@ -28,7 +28,7 @@ std::string add_session(App& app, RecordingShell& shell, std::shared_ptr<FakeSer
     session->jobs = std::move(sender);
     // Waited for by the App, which the tests destroy before the shell.
     EXPECT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server),
-                                      &app.worker_threads()));
+                                      app.worker_threads()));
     std::string id = "s" + std::to_string(app.state().draw_id());
     (**app.state().sessions.lock())[id] = std::move(session);
     return id;
@@ -51,7 +51,7 @@ bool wait_closed(const std::shared_ptr<FakeServer>& server) {
 TEST(EnqueueTransfer, UnknownSessionIsNotConnectedAndDrawsNothing) {
     RecordingShell shell;
     App app(shell);
-    auto result = enqueue_transfer(app, "s1", TransferDirection::upload, "/l", "/r", false);
+    auto result = enqueue_transfer(app.state(), app.shell(), "s1", TransferDirection::upload, "/l", "/r", false);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Not connected");
     EXPECT_EQ(app.state().next_id.load(), 0u);
@@ -67,11 +67,11 @@ TEST(EnqueueTransfer, IdsComeFromTheCounterSessionsShareAndQueuedComesFirst) {
     server->put_file("/f", "file");
     std::string s1 = add_session(app, shell, server);
     EXPECT_EQ(s1, "s1");
-    auto first = enqueue_transfer(app, s1, TransferDirection::download, tmp / "f1", "/f", false);
+    auto first = enqueue_transfer(app.state(), app.shell(), s1, TransferDirection::download, tmp / "f1", "/f", false);
     ASSERT_TRUE(first);
     EXPECT_EQ(*first, 2u);
     std::string s3 = "s" + std::to_string(app.state().draw_id());  // a connect in between takes a number
-    auto second = enqueue_transfer(app, s1, TransferDirection::download, tmp / "f2", "/f", false);
+    auto second = enqueue_transfer(app.state(), app.shell(), s1, TransferDirection::download, tmp / "f2", "/f", false);
     ASSERT_TRUE(second);
     EXPECT_EQ(*second, 4u);
     ASSERT_TRUE(shell.wait_final({2, 4}));
@@ -96,7 +96,7 @@ TEST(EnqueueTransfer, AGoneWorkerIsReportedAfterQueued) {
         session->jobs = std::move(sender);
     }  // the receiving end is gone, as after a worker that died
     (**app.state().sessions.lock())["s7"] = session;
-    auto result = enqueue_transfer(app, "s7", TransferDirection::upload, "/l", "/r", true);
+    auto result = enqueue_transfer(app.state(), app.shell(), "s7", TransferDirection::upload, "/l", "/r", true);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Transfer worker stopped");
     auto events = shell.events();
@@ -114,7 +114,7 @@ TEST(EnqueueTransfer, PoisonedLocksAreReportedAsSuch) {
     session->jobs = std::move(sender);
     (**app.state().sessions.lock())["s1"] = session;
     app.state().cancel_flags.poison();
-    auto result = enqueue_transfer(app, "s1", TransferDirection::upload, "/l", "/r", false);
+    auto result = enqueue_transfer(app.state(), app.shell(), "s1", TransferDirection::upload, "/l", "/r", false);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "poisoned lock: another task failed inside");
     EXPECT_EQ(app.state().next_id.load(), 1u) << "the id is spent";
@@ -151,9 +151,9 @@ TEST(TransferSession, QueuedJobsStillRunAfterDisconnectAndCancelReachesAWaitingJ
             while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     std::string sid = add_session(app, shell, server);
-    auto a = *enqueue_transfer(app, sid, TransferDirection::download, tmp / "slow.bin", "/slow.bin", false);
-    auto b = *enqueue_transfer(app, sid, TransferDirection::download, tmp / "never.txt", "/after.txt", false);
-    auto c = *enqueue_transfer(app, sid, TransferDirection::download, tmp / "after.txt", "/after.txt", false);
+    auto a = *enqueue_transfer(app.state(), app.shell(), sid, TransferDirection::download, tmp / "slow.bin", "/slow.bin", false);
+    auto b = *enqueue_transfer(app.state(), app.shell(), sid, TransferDirection::download, tmp / "never.txt", "/after.txt", false);
+    auto c = *enqueue_transfer(app.state(), app.shell(), sid, TransferDirection::download, tmp / "after.txt", "/after.txt", false);
     ASSERT_TRUE(cancel_transfer(app.state(), b));
     remove_session(app, sid);  // disconnect: the channel closes behind the queued jobs
     EXPECT_FALSE(find_session(app.state(), sid));
@@ -185,8 +185,9 @@ TEST(TransferSession, TwoSessionsAtOnceKeepTheirEventsApart) {
     std::map<std::uint64_t, int> owner;
     for (int f = 0; f < 4; ++f)
         for (int s = 0; s < 2; ++s) {
-            auto id = enqueue_transfer(app, sessions[s], TransferDirection::download, tmp / fmt::format("s{}/f{}.bin", s, f),
-                                       fmt::format("/srv{}/f{}.bin", s, f), false);
+            auto id = enqueue_transfer(app.state(), app.shell(), sessions[s], TransferDirection::download,
+                                       tmp / fmt::format("s{}/f{}.bin", s, f), fmt::format("/srv{}/f{}.bin", s, f),
+                                       false);
             ASSERT_TRUE(id);
             EXPECT_FALSE(owner.contains(*id)) << "ids are unique across sessions";
             owner[*id] = s;

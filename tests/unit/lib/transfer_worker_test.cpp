@@ -432,7 +432,7 @@ TEST(TransferWorker, UploadSourcesThatAreNotRegularFilesAreRefusedAndTheQueueGoe
     // On the worker's own thread: a pipe that was opened and read would hold it for ever.
     auto [sender, receiver] = TransferChannel::make();
     ASSERT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server),
-                                      &workers));
+                                      workers));
     TransferJob job;
     job.cancel = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::uint64_t> ids;
@@ -542,7 +542,7 @@ TEST(TransferWorkerShutdown, ATransferStillRunningNearTheEndOfTheGraceStopsAndCl
         App app(shell, 2);
         auto [sender, receiver] = TransferChannel::make();
         ASSERT_TRUE(start_transfer_worker(shell, ConnParams{}, ConnectPaths{}, std::move(receiver), fake_opener(server),
-                                          &app.worker_threads()));
+                                          app.worker_threads()));
         auto session = std::make_shared<Session>();
         for (TransferJob job : {make_job(1, TransferDirection::upload, tmp / "big.bin", "/big.bin"),
                                 make_job(2, TransferDirection::upload, tmp / "small.txt", "/small.txt")})

@@ -97,7 +97,12 @@ TEST(WriteBehind, NothingIsWrittenOnceItIsDropped) {
         while (calls == 0) std::this_thread::yield();
     }
     gone = true;
+    const int at_drop = calls.load();
     // Four chunks were handed over; the thread stops at the one it is writing.
-    EXPECT_LT(calls.load(), 4);
+    EXPECT_LT(at_drop, 4);
+    // A writer left running past the drop would write the rest within a few of its
+    // 50 ms chunks: give it the time to show itself.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_FALSE(late);
+    EXPECT_EQ(calls.load(), at_drop);
 }

@@ -39,9 +39,6 @@ TEST(BridgeMessage, BadMessagesAreRefusedWithAClearText) {
         {"{" + key + ",\"cmd\":7,\"args\":{},\"callback\":1}", "invalid bridge message: `cmd` is not a string"},
         {"{" + key + ",\"cmd\":\"local_home\",\"callback\":1}", "invalid bridge message: missing field `args`"},
         {"{" + key + ",\"cmd\":\"local_home\",\"args\":[],\"callback\":1}", "invalid bridge message: `args` is not an object"},
-        {"{" + key + ",\"cmd\":\"local_home\",\"args\":{}}", "invalid bridge message: missing field `callback`"},
-        {"{" + key + ",\"cmd\":\"local_home\",\"args\":{},\"callback\":-1}",
-         "invalid bridge message: `callback` is not a whole number"},
         {"{" + key + ",\"cmd\":\"local_home\",\"args\":{\"x\":\"\xff\"},\"callback\":1}",
          "invalid bridge message: not JSON"},
     };
@@ -63,7 +60,6 @@ TEST(BridgeMessage, GoodMessageKeepsNameAndArguments) {
         kKey);
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
     EXPECT_EQ(parsed->cmd, "local_join");
-    EXPECT_EQ(parsed->callback, 12u);
     EXPECT_EQ(parsed->args_json, "{\"dir\":\"/tmp\",\"name\":\"\\u00e9 x\",\"n\":1.5}");
 }
 
@@ -104,7 +100,7 @@ Routed route(const std::string& cmd, bool local = true, bool handler_knows = tru
         out.answer = std::move(result);
         ++out.answers;
     };
-    route_bridge_message(BridgeMessage{cmd, "{\"path\":\"/\"}", 1}, reply, r);
+    route_bridge_message(BridgeMessage{cmd, "{\"path\":\"/\"}"}, reply, r);
     return out;
 }
 
@@ -146,9 +142,9 @@ TEST(BridgeRouter, RefusalsAnswerOnceWithTheirText) {
 }
 
 // The bridge's script comes embedded with the page, not among the files the page's origin
-// serves, and gets this launch's key and the reply base; a script without a place for
-// either is refused rather than injected half-filled.
-TEST(PageBridgeScript, TheEmbeddedScriptGetsTheKeyAndTheReplyBase) {
+// serves, and gets this launch's key, the reply base and the reply marks; a script
+// without a place for any of them is refused rather than injected half-filled.
+TEST(PageBridgeScript, TheEmbeddedScriptGetsTheKeyTheReplyBaseAndTheMarks) {
     const AppContext ctx = build_context_once();
     auto script = decompress_asset(ctx.assets.bridge_script);
     ASSERT_TRUE(script) << script.error();
@@ -158,6 +154,8 @@ TEST(PageBridgeScript, TheEmbeddedScriptGetsTheKeyAndTheReplyBase) {
     ASSERT_TRUE(filled) << filled.error();
     EXPECT_NE(filled->find("\"" + kKey + "\""), std::string::npos);
     EXPECT_NE(filled->find("\"" + std::string(kReplyBase) + "\""), std::string::npos);
+    EXPECT_NE(filled->find("REPLY_MARK = " + std::to_string(kReplyMark) + ";"), std::string::npos);
+    EXPECT_NE(filled->find("FRAMES_MARK = " + std::to_string(kFramesMark) + ";"), std::string::npos);
     EXPECT_EQ(filled->find('@'), std::string::npos);
 
     EXPECT_FALSE(page_bridge_script("var key = \"@KEY@\";", kKey));

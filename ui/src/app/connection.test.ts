@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { ConnParams, ConnectResult, Listing, Site } from "../commands";
-import { errorText } from "../commands";
 import { createPaneStore } from "../stores/PaneStore";
-import type { LogKind } from "../model/logLine";
+import { createLog } from "./log";
 import { createConnectionFlows, fieldToFix, parseHostKeyError, type Connection, type FocusTarget } from "./connection";
 
 const params: ConnParams = {
@@ -21,7 +20,7 @@ const listingOf = (path: string): Listing => ({ path, parent: "/", entries: [] }
 
 // The flows over a scripted connect and a file tree where only `folders` can be listed.
 function harness(connectAnswers: (ConnectResult | string)[], folders: string[], answers: boolean[] = []) {
-  const log: string[] = [];
+  const log = createLog();
   const calls: ConnParams[] = [];
   const questions: string[] = [];
   let sessionId: string | null = null;
@@ -49,16 +48,8 @@ function harness(connectAnswers: (ConnectResult | string)[], folders: string[], 
       questions.push(title);
       return answers.shift() ?? false;
     },
-    addLog: (kind: LogKind, text: string) => log.push(`${kind}: ${text}`),
-    runLogged: async (action: string, run: () => Promise<unknown>) => {
-      try {
-        await run();
-        return true;
-      } catch (err) {
-        log.push(`error: ${action}: ${errorText(err)}`);
-        return false;
-      }
-    },
+    addLog: log.addLog,
+    runLogged: log.runLogged,
     localPane: createPaneStore(list),
     remotePane: createPaneStore(async (path) => {
       if (sessionId === null) throw "Not connected";
@@ -71,7 +62,17 @@ function harness(connectAnswers: (ConnectResult | string)[], folders: string[], 
     focus: (target: FocusTarget) => focused.push(`${target}${connecting[connecting.length - 1] ? " while connecting" : ""}`),
   };
   const flows = createConnectionFlows(ctx);
-  return { flows, log, calls, questions, ctx, focused, state: () => ({ sessionId, connection, connecting }) };
+  return {
+    flows,
+    get log() {
+      return log.lines.map((line) => `${line.kind}: ${line.text}`);
+    },
+    calls,
+    questions,
+    ctx,
+    focused,
+    state: () => ({ sessionId, connection, connecting }),
+  };
 }
 
 const site: Site = {

@@ -1,9 +1,9 @@
 import { describe, expect, it } from "vitest";
 import type { ListEntry, Listing } from "../commands";
-import { errorText } from "../commands";
 import { createPaneStore } from "../stores/PaneStore";
 import type { Side } from "../model/dragEntries";
 import { createFileFlows } from "./files";
+import { createLog } from "./log";
 
 const entry = (dir: string, name: string, kind: ListEntry["kind"] = "file"): ListEntry => ({
   name,
@@ -16,7 +16,7 @@ const entry = (dir: string, name: string, kind: ListEntry["kind"] = "file"): Lis
 // Flows over recorded commands; `failing` names the paths whose command fails.
 function harness(opts: { prompts?: (string | null)[]; confirms?: boolean[]; failing?: string[] } = {}) {
   const commands: string[] = [];
-  const log: string[] = [];
+  const log = createLog();
   const lists: string[] = [];
   const prompts = [...(opts.prompts ?? [])];
   const confirms = [...(opts.confirms ?? [])];
@@ -51,15 +51,7 @@ function harness(opts: { prompts?: (string | null)[]; confirms?: boolean[]; fail
       titles.push(title);
       return confirms.shift() ?? false;
     },
-    runLogged: async (action: string, run: () => Promise<unknown>) => {
-      try {
-        await run();
-        return true;
-      } catch (err) {
-        log.push(`${action}: ${errorText(err)}`);
-        return false;
-      }
-    },
+    runLogged: log.runLogged,
     localPane: createPaneStore(loader),
     remotePane: createPaneStore(loader),
     sessionId: () => "s1",
@@ -70,7 +62,10 @@ function harness(opts: { prompts?: (string | null)[]; confirms?: boolean[]; fail
     ctx,
     focused,
     commands,
-    log,
+    // The flows log failures only: the lines' texts.
+    get log() {
+      return log.lines.map((line) => line.text);
+    },
     lists,
     titles,
     whilePrompting: (fn: () => Promise<void>) => (onPrompt = fn),
@@ -187,11 +182,11 @@ describe("an entry whose name was not valid UTF-8", () => {
       ]);
       expect(pane.state.path).toBe("");
 
-      h.log.length = 0;
+      const before = h.log.length;
       await h.flows.deleteEntries(side, [repaired, real]);
       expect(h.titles).toEqual(["Delete “\u2068caf\ufffd\u2069”?"]);
       expect(h.commands).toEqual([side === "local" ? "local_delete /d/caf\ufffd" : "remote_delete s1 /d/caf\ufffd false"]);
-      expect(h.log).toEqual([`Delete \u2068caf\ufffd\u2069: ${refusal}`]);
+      expect(h.log.slice(before)).toEqual([`Delete \u2068caf\ufffd\u2069: ${refusal}`]);
     });
   }
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ConnParams, Site } from "../commands";
-import { errorText } from "../commands";
+import { createLog } from "./log";
 import { createSiteFlows } from "./sites";
 import { testSite } from "../model/testSite";
 
@@ -26,7 +26,7 @@ function harness(opts: HarnessOptions = {}) {
   // What sites.json holds, as the native side writes it.
   let file = opts.file ?? sites;
   const calls: string[] = [];
-  const log: string[] = [];
+  const log = createLog();
   const connects: [ConnParams, Site | null | undefined][] = [];
   const gates: (() => void)[] = [];
   let request: unknown = { selectId: "a" };
@@ -62,16 +62,8 @@ function harness(opts: HarnessOptions = {}) {
     connectWith: async (params, s) => {
       connects.push([params, s]);
     },
-    addLog: (kind, text) => log.push(`${kind}: ${text}`),
-    runLogged: async (action, run) => {
-      try {
-        await run();
-        return true;
-      } catch (err) {
-        log.push(`error: ${action}: ${errorText(err)}`);
-        return false;
-      }
-    },
+    addLog: log.addLog,
+    runLogged: log.runLogged,
   });
   // Lets the oldest waiting save answer; false when none waits.
   const release = () => {
@@ -79,7 +71,18 @@ function harness(opts: HarnessOptions = {}) {
     go?.();
     return go !== undefined;
   };
-  return { flows, calls, log, connects, sites: () => sites, file: () => file, release, request: () => request };
+  return {
+    flows,
+    calls,
+    get log() {
+      return log.lines.map((line) => `${line.kind}: ${line.text}`);
+    },
+    connects,
+    sites: () => sites,
+    file: () => file,
+    release,
+    request: () => request,
+  };
 }
 
 const ids = (list: Site[]) => list.map((s) => s.id).join(",");

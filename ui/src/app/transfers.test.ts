@@ -1,17 +1,10 @@
 import { describe, expect, it, vi } from "vitest";
-import { createStore } from "solid-js/store";
 import type { ListEntry, TransferEvent } from "../commands";
-import { errorText } from "../commands";
 import type { TransferRow } from "../model/transferRow";
 import { queueSummary } from "../model/transferRow";
-import {
-  clashQuestion,
-  createTransferFlows,
-  emptyTransfers,
-  QUEUE_WINDOW,
-  REFRESH_GAP_MS,
-  type TransfersStore,
-} from "./transfers";
+import { createTransfersStore } from "../stores/TransfersStore";
+import { createLog } from "./log";
+import { clashQuestion, createTransferFlows, QUEUE_WINDOW, REFRESH_GAP_MS } from "./transfers";
 
 type State = TransferEvent["state"];
 
@@ -41,14 +34,16 @@ interface HarnessOptions {
   schedule?: (run: () => void) => void;
 }
 
+// The log's lines as "kind: text".
+const lines = (log: ReturnType<typeof createLog>) => log.lines.map((line) => `${line.kind}: ${line.text}`);
+
 function harness(opts: HarnessOptions = {}) {
-  const [transfers, setTransfers] = createStore<TransfersStore>(emptyTransfers());
-  const log: string[] = [];
+  const transfers = createTransfersStore(() => 0);
+  const log = createLog();
   const refreshed: string[] = [];
   const questions: { title: string; body: string; ok?: string; danger?: boolean }[] = [];
   const enqueued: { sessionId: string; direction: string; localPath: string; remotePath: string; isDir: boolean }[] = [];
   const joins: [string, string][] = [];
-  let clock = 0;
   let nextId = 41;
   const pane = (side: string, path: string, names: string[]) => ({
     state: { path, entries: names.map((n) => entry(path, n)) },
@@ -85,33 +80,24 @@ function harness(opts: HarnessOptions = {}) {
       opts.onConfirm?.();
       return opts.confirmAnswer ?? true;
     },
-    addLog: (kind, text) => log.push(`${kind}: ${text}`),
-    runLogged: async (action, run) => {
-      try {
-        await run();
-        return true;
-      } catch (err) {
-        log.push(`error: ${action}: ${errorText(err)}`);
-        return false;
-      }
-    },
+    addLog: log.addLog,
+    runLogged: log.runLogged,
     transfers,
-    setTransfers,
-    now: () => clock,
     // Applied at once unless a test holds them.
     schedule: opts.schedule ?? ((run) => run()),
   });
   return {
     flows,
     transfers,
-    log,
+    get log() {
+      return lines(log);
+    },
     refreshed,
     questions,
     enqueued,
     joins,
     localPane,
     remotePane,
-    tick: (ms: number) => (clock += ms),
     plain: (): Omit<TransferRow, "rate">[] => transfers.list.map(({ rate: _rate, ...rest }) => ({ ...rest })),
   };
 }
@@ -157,7 +143,6 @@ describe("handleTransferEvent", () => {
         { id: 41, direction: "upload", name: "a.txt", to: "/srv", state: "done", transferred: 10, total: 10, current: "/home/ann/a.txt", message: null },
       ]);
       expect(h.refreshed).toEqual(["remote"]);
-      expect(h.flows.book.earlyDone.size).toBe(0);
       expect(h.log).toEqual([]);
     });
   });
@@ -167,15 +152,6 @@ describe("handleTransferEvent", () => {
     await h.flows.queueTransfers("remote", [entry("/srv", "big.iso")]);
     expect(h.plain()).toEqual([
       { id: 41, direction: "download", name: "big.iso", to: "/home/ann", state: "queued", transferred: 0, total: null, current: null, message: null },
-    ]);
-  });
-
-  it("an early row is named Transfer with no destination until the answer", () => {
-    const h = harness();
-    h.flows.handleTransferEvent(ev(7, "queued"));
-    h.flows.handleTransferEvent(ev(7, "active", 3, 9));
-    expect(h.plain()).toEqual([
-      { id: 7, direction: null, name: "Transfer", to: null, state: "active", transferred: 3, total: 9, current: null, message: null },
     ]);
   });
 
@@ -193,35 +169,6 @@ describe("handleTransferEvent", () => {
     expect(late.log).toEqual(["error: Couldn't deliver \u2068<b>a</b>.txt\u2069: Permission denied"]);
   });
 
-  it("keeps the known total and path, follows the message and keeps the speed only while active", () => {
-    const h = harness();
-    const steps: [TransferEvent, number, Partial<TransferRow>][] = [
-      [ev(5, "queued"), 0, { total: null, current: null, rate: null }],
-      [ev(5, "active"), 0, { total: null, rate: null }],
-      [ev(5, "active", 100, 1000, "/a/x"), 100, { total: 1000, current: "/a/x", rate: null }],
-      [ev(5, "active", 400, 1000, "/a/x"), 300, { transferred: 400, rate: 1000 }],
-      [ev(5, "active", 450, null, null), 100, { transferred: 450, total: 1000, current: "/a/x", rate: 1000 }],
-      [ev(5, "cancelled"), 100, { state: "cancelled", transferred: 0, total: 1000, current: "/a/x", message: null, rate: null }],
-    ];
-    for (const [e, ms, want] of steps) {
-      h.tick(ms);
-      h.flows.handleTransferEvent(e);
-      expect(h.transfers.list[0], JSON.stringify(e)).toMatchObject(want);
-    }
-    h.flows.handleTransferEvent(ev(5, "error", 0, null, null, "gone"));
-    expect(h.transfers.list[0]).toMatchObject({ state: "error", message: "gone", total: 1000, rate: null });
-    expect(h.flows.book.rateSamples.size).toBe(0);
-  });
-
-  it("adds new transfers after the others and updates the others in place", () => {
-    const h = harness();
-    for (const id of [1, 2, 3]) h.flows.handleTransferEvent(ev(id, "queued"));
-    const second = h.transfers.list[1];
-    h.flows.handleTransferEvent(ev(2, "active", 5));
-    expect(h.transfers.list.map((r) => r.id)).toEqual([1, 2, 3]);
-    expect(h.transfers.list[1]).toBe(second);
-    expect(second.transferred).toBe(5);
-  });
 });
 
 describe("receiveTransferEvent", () => {
@@ -257,7 +204,7 @@ describe("receiveTransferEvent", () => {
     expect({ running: h.transfers.running, delivered: h.transfers.delivered, unqueued: h.transfers.unqueued }).toEqual({ running: 0, delivered: 1, unqueued: 0 });
     expect(h.log).toEqual(["error: Couldn't deliver \u2068b.txt\u2069: gone"]);
     expect(h.refreshed).toEqual(["remote"]);
-    expect(h.flows.book.rateSamples.size).toBe(0);
+    expect(h.transfers.list.map((r) => r.rate)).toEqual([null, null]);
   });
 
   it("a transfer done with a message logs it, naming the transfer", async () => {
@@ -303,7 +250,7 @@ describe("queueTransfers", () => {
       { sessionId: "s1", direction: "upload", localPath: "/home/ann/ln", remotePath: "/ln", isDir: false },
     ]);
     expect(up.joins).toEqual([]);
-    expect([...up.flows.book.transferInfo.entries()]).toEqual([
+    expect(up.transfers.list.map(({ id, direction, name, to }) => [id, { direction, name, to }])).toEqual([
       [41, { direction: "upload", name: "a.txt", to: "/" }],
       [42, { direction: "upload", name: "pics", to: "/" }],
       [43, { direction: "upload", name: "ln", to: "/" }],
@@ -360,7 +307,7 @@ describe("queueTransfers", () => {
     await h.flows.queueTransfers("local", [entry("/home/ann", "a"), entry("/home/ann", "b")]);
     expect(h.questions.length).toBe(1);
     expect(h.enqueued.map((e) => e.remotePath)).toEqual(["/srv/in/a", "/srv/in/b"]);
-    expect([...h.flows.book.transferInfo.values()].map((i) => i.to)).toEqual(["/srv/in", "/srv/in"]);
+    expect(h.transfers.list.map((r) => r.to)).toEqual(["/srv/in", "/srv/in"]);
   });
 
   it("logs an entry that cannot be queued and goes on with the next", async () => {
@@ -382,72 +329,12 @@ describe("queueTransfers", () => {
   });
 });
 
-describe("clearFinished", () => {
-  it("keeps queued and active rows only", () => {
-    const h = harness();
-    const states: State[] = ["queued", "active", "done", "error", "cancelled", "active"];
-    states.forEach((s, i) => h.flows.handleTransferEvent(ev(i + 1, s)));
-    h.flows.clearFinished();
-    expect(h.transfers.list.map((r) => [r.id, r.state])).toEqual([
-      [1, "queued"],
-      [2, "active"],
-      [6, "active"],
-    ]);
-  });
-});
-
-describe("the kept counts and row positions", () => {
-  // What the counts must be, read off the rows themselves.
-  const counted = (h: ReturnType<typeof harness>) => ({
-    running: h.transfers.list.filter((r) => r.state === "queued" || r.state === "active").length,
-    delivered: h.transfers.list.filter((r) => r.state === "done").length,
-  });
-
-  it("follow every event, new rows, changed states and Clear finished", () => {
-    const h = harness();
-    const steps: [number, State][] = [
-      [1, "queued"], [2, "queued"], [3, "active"], [1, "active"], [2, "done"], [1, "active"],
-      [3, "error"], [4, "queued"], [1, "done"], [4, "cancelled"], [5, "active"], [2, "done"],
-    ];
-    for (const [id, state] of steps) {
-      h.flows.handleTransferEvent(ev(id, state));
-      expect({ running: h.transfers.running, delivered: h.transfers.delivered }, `${id} ${state}`).toEqual(counted(h));
-    }
-    h.flows.clearFinished();
-    expect({ running: h.transfers.running, delivered: h.transfers.delivered }).toEqual(counted(h));
-    h.flows.handleTransferEvent(ev(5, "done"));
-    expect({ running: h.transfers.running, delivered: h.transfers.delivered }).toEqual({ running: 0, delivered: 1 });
-  });
-
-  it("an event after Clear finished and after new rows still reaches its own row", () => {
-    const h = harness();
-    for (let id = 1; id <= 6; id++) h.flows.handleTransferEvent(ev(id, id % 2 ? "active" : "done"));
-    h.flows.clearFinished();
-    h.flows.handleTransferEvent(ev(7, "queued"));
-    h.flows.handleTransferEvent(ev(3, "active", 300, 1000));
-    h.flows.handleTransferEvent(ev(8, "queued"));
-    h.flows.handleTransferEvent(ev(1, "active", 100, 1000));
-    h.flows.handleTransferEvent(ev(5, "done", 500, 500));
-    expect(h.transfers.list.map((r) => [r.id, r.state, r.transferred])).toEqual([
-      [1, "active", 100],
-      [3, "active", 300],
-      [5, "done", 500],
-      [7, "queued", 0],
-      [8, "queued", 0],
-    ]);
-  });
-
-  it("the store starts empty with nothing counted", () => {
-    expect(emptyTransfers()).toEqual({ list: [], running: 0, delivered: 0, unqueued: 0 });
-  });
-});
-
 describe("queueing a selection", () => {
   // The native side as the page sees it: every call is held until the test answers it,
   // in any order; an enqueue answers with the next id, a join with the joined path.
   function held(opts: { session?: () => string | null; refuse?: (at: number) => string | null } = {}) {
-    const [transfers, setTransfers] = createStore<TransfersStore>(emptyTransfers());
-    const log: string[] = [];
+    const transfers = createTransfersStore();
+    const log = createLog();
     const sent: { cmd: "join" | "enqueue"; path: string; answer: () => void }[] = [];
     let nextId = 1;
     let session = "s1" as string | null;
@@ -476,10 +363,9 @@ describe("queueing a selection", () => {
       localPane: pane("/home/ann"),
       remotePane: pane("/srv"),
       confirm: async () => true,
-      addLog: (kind, text) => log.push(`${kind}: ${text}`),
-      runLogged: async () => true,
+      addLog: log.addLog,
+      runLogged: log.runLogged,
       transfers,
-      setTransfers,
       schedule: (run) => run(),
     });
     const settle = () => new Promise((r) => setTimeout(r, 0));
@@ -492,7 +378,17 @@ describe("queueing a selection", () => {
         await settle();
       }
     };
-    return { flows, transfers, log, sent, drain, settle, setSession: (s: string | null) => (session = s) };
+    return {
+      flows,
+      transfers,
+      get log() {
+        return lines(log);
+      },
+      sent,
+      drain,
+      settle,
+      setSession: (s: string | null) => (session = s),
+    };
   }
   const files = (n: number, dir = "/home/ann") => Array.from({ length: n }, (_, i) => entry(dir, `f${i}`));
 
@@ -506,7 +402,7 @@ describe("queueing a selection", () => {
     await h.drain();
     await run;
     expect(h.sent.map((c) => c.path)).toEqual(files(200).map((e) => e.path));
-    expect([...h.flows.book.transferInfo.keys()]).toEqual(Array.from({ length: 200 }, (_, i) => i + 1));
+    expect(h.transfers.list.map((r) => r.id)).toEqual(Array.from({ length: 200 }, (_, i) => i + 1));
     expect(h.transfers.unqueued).toBe(0);
     expect(h.log).toEqual([]);
   });
@@ -541,7 +437,7 @@ describe("queueing a selection", () => {
     await run;
     const enqueues = h.sent.length;
     expect(enqueues).toBeLessThanOrEqual(10 + QUEUE_WINDOW);
-    expect(h.flows.book.transferInfo.size).toBe(enqueues);
+    expect(h.transfers.list.length).toBe(enqueues);
     const left = 1000 - enqueues;
     expect(h.log).toEqual([
       `error: Queue stopped (${reason}): ${left} items not queued: ` +
@@ -559,7 +455,7 @@ describe("queueing a selection", () => {
     await run;
     // Sent before the first refusal came back: the window; nothing after it.
     expect(h.sent.length).toBe(3 + QUEUE_WINDOW);
-    expect(h.flows.book.transferInfo.size).toBe(3);
+    expect(h.transfers.list.map((r) => r.id)).toEqual([1, 2, 3]);
     expect(h.log).toEqual([
       "error: Queue stopped (Not connected): 297 items not queued: \u2068f3\u2069, \u2068f4\u2069, \u2068f5\u2069, \u2068f6\u2069, \u2068f7\u2069…",
     ]);
@@ -601,22 +497,23 @@ describe("destination refreshes of a batch", () => {
     vi.useFakeTimers();
     try {
       const h = harness();
-      const done = (id: number, direction: "upload" | "download") => {
-        h.flows.book.transferInfo.set(id, { direction, name: `f${id}`, to: "/" });
-        h.flows.handleTransferEvent(ev(id, "done", 1, 1));
+      // One file queued from a pane, which then finishes.
+      const done = async (from: "local" | "remote") => {
+        await h.flows.queueTransfers(from, [entry(from === "local" ? "/home/ann" : "/srv", "f")]);
+        h.flows.handleTransferEvent(ev(40 + h.enqueued.length, "done", 1, 1));
       };
-      done(1, "upload");
+      await done("local");
       expect(h.refreshed).toEqual(["remote"]);
       // Thirty more finish within the gap; a download's pane has a gate of its own.
-      for (let id = 2; id <= 31; id++) done(id, "upload");
-      done(99, "download");
+      for (let n = 0; n < 30; n++) await done("local");
+      await done("remote");
       expect(h.refreshed).toEqual(["remote", "local"]);
       vi.advanceTimersByTime(REFRESH_GAP_MS);
       expect(h.refreshed).toEqual(["remote", "local", "remote"]);
       // Nothing finished since: the gate closes without another listing.
       vi.advanceTimersByTime(REFRESH_GAP_MS * 3);
       expect(h.refreshed).toEqual(["remote", "local", "remote"]);
-      done(40, "upload");
+      await done("local");
       expect(h.refreshed).toEqual(["remote", "local", "remote", "remote"]);
     } finally {
       vi.useRealTimers();

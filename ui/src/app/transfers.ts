@@ -1,43 +1,16 @@
 // Starting transfers and following them: the bookkeeping that ties a transfer id to the
-// entry it moves, and the queue's rows kept up to date as events arrive.
+// entry it moves, what a transfer's events set off (the destination listed again, the log
+// told), and the queueing of a selection; the rows themselves are the transfers store's.
 import { batch } from "solid-js";
-import type { SetStoreFunction } from "solid-js/store";
 import type { CommandClient, ListEntry, TransferDirection, TransferEvent } from "../commands";
 import { errorText, joinRemotePath } from "../commands";
 import type { Side } from "../model/dragEntries";
 import { isolated, shownMessage } from "../model/displayName";
-import { trackRate, type RateSample } from "../model/transferRate";
-import { isRunning, type TransferRow } from "../model/transferRow";
 import { isRepaired, REPAIRED_NAME, usableEntries } from "../model/repairedName";
 import type { Confirm } from "../model/dialogRequest";
+import type { TransferInfo, TransfersStore } from "../stores/TransfersStore";
 import type { Log } from "./log";
 import { createFrameQueue, spacedFrames, type Schedule } from "./frameQueue";
-
-export interface TransferInfo {
-  direction: TransferDirection;
-  name: string;
-  to: string;
-}
-
-export interface TransferBookkeeping {
-  transferInfo: Map<number, TransferInfo>;
-  earlyDone: Set<number>;
-  rateSamples: Map<number, RateSample>;
-}
-
-// The rows, oldest first (the queue shows them newest first), and how many of them are
-// waiting or active and how many are done, kept as events arrive so that no event has to
-// look at every row; and how many entries of selections are still to be queued (they
-// have no row yet). Oldest first, a new row is appended: the rows before it stay where
-// they are, so neither the store nor the view has to walk the whole list for it.
-export interface TransfersStore {
-  list: TransferRow[];
-  running: number;
-  delivered: number;
-  unqueued: number;
-}
-
-export const emptyTransfers = (): TransfersStore => ({ list: [], running: 0, delivered: 0, unqueued: 0 });
 
 // What the flows need of a pane: its folder, its listing and a way to list it again.
 export interface PaneLike {
@@ -54,9 +27,6 @@ export interface TransferDeps {
   addLog: Log["addLog"];
   runLogged: Log["runLogged"];
   transfers: TransfersStore;
-  setTransfers: SetStoreFunction<TransfersStore>;
-  // Milliseconds of a monotonic clock, with fractions.
-  now?: () => number;
   // When the events and answers received since the last run are applied to the store.
   schedule?: Schedule;
 }
@@ -102,19 +72,10 @@ export function sessionChange(started: string, now: string | null | undefined): 
 const queuedEvent = (id: number): TransferEvent => ({ id, state: "queued", transferred: 0, total: null, current: null, message: null });
 
 export function createTransferFlows(deps: TransferDeps) {
-  const book: TransferBookkeeping = { transferInfo: new Map(), earlyDone: new Set(), rateSamples: new Map() };
-  const now = deps.now ?? (() => performance.now());
-
-  // Each row's position in the list: a row keeps it until "Clear finished" renumbers them.
-  const position = new Map<number, number>();
-  const rowIndex = (id: number) => position.get(id) ?? -1;
-  const count = (state: TransferRow["state"]) => ({ running: isRunning(state) ? 1 : 0, delivered: state === "done" ? 1 : 0 });
-  const recount = (from: TransferRow["state"] | null, to: TransferRow["state"]) => {
-    const before = from === null ? { running: 0, delivered: 0 } : count(from);
-    const after = count(to);
-    if (after.running !== before.running) deps.setTransfers("running", (n) => n + after.running - before.running);
-    if (after.delivered !== before.delivered) deps.setTransfers("delivered", (n) => n + after.delivered - before.delivered);
-  };
+  // The entry each queued transfer moves, and the transfers that were done before the
+  // page knew where they went.
+  const transferInfo = new Map<number, TransferInfo>();
+  const earlyDone = new Set<number>();
 
   // A batch of files finishing one after another lists its destination a few times, not
   // once per file; the pane itself merges a refresh asked while one runs.
@@ -143,21 +104,18 @@ export function createTransferFlows(deps: TransferDeps) {
 
   // Ids whose row an event made before their enqueue's answer was applied.
   const rowBeforeAnswer = new Set<number>();
-  const unqueuedDone = () => deps.setTransfers("unqueued", (n) => n - 1);
+  const unqueuedDone = () => deps.transfers.addUnqueued(-1);
 
   // The events of one transfer, in the order they came: each is heard (the destination
-  // refreshed when it is done, the log told when it failed, its speed tracked), and the
-  // row is written once, as the last of them leaves it.
+  // refreshed when it is done, the log told when it failed), and the store folds them
+  // into the transfer's row.
   const handleTransferEvents = (events: TransferEvent[]) => {
     const id = events[0].id;
-    const info = book.transferInfo.get(id);
-    const index = rowIndex(id);
-    const before = index >= 0 ? deps.transfers.list[index] : null;
-    let row: TransferRow | null = null;
+    const info = transferInfo.get(id);
     for (const event of events) {
       if (event.state === "done") {
         if (info) refreshDestination(info.direction);
-        else book.earlyDone.add(id);
+        else earlyDone.add(id);
       }
       if (event.state === "error" && info) {
         deps.addLog("error", `Couldn't deliver ${isolated(info.name)}: ${shownMessage(event.message ?? "")}`);
@@ -165,55 +123,10 @@ export function createTransferFlows(deps: TransferDeps) {
       // Delivered, with something left behind that the user has to know about (an
       // original that could not be removed after it was replaced).
       if (event.state === "done" && event.message && info) {
-        deps.addLog("info", `Delivered ${isolated(info.name)}: ${shownName(event.message)}`);
+        deps.addLog("info", `Delivered ${isolated(info.name)}: ${shownMessage(event.message)}`);
       }
-      const speed = trackRate(book.rateSamples, event, now());
-      const last: TransferRow | null = row ?? before;
-      row = last
-        ? {
-            ...last,
-            state: event.state,
-            transferred: event.transferred,
-            total: event.total ?? last.total,
-            current: event.current ?? last.current,
-            message: event.message,
-            rate: speed ?? (event.state === "active" ? last.rate : null),
-          }
-        : {
-            id,
-            direction: info?.direction ?? null,
-            name: info?.name ?? "Transfer",
-            to: info?.to ?? null,
-            state: event.state,
-            transferred: event.transferred,
-            total: event.total,
-            current: event.current,
-            message: event.message,
-            rate: speed,
-          };
     }
-    const after = row!;
-    if (before) {
-      batch(() => {
-        recount(before.state, after.state);
-        deps.setTransfers("list", index, {
-          state: after.state,
-          transferred: after.transferred,
-          total: after.total,
-          current: after.current,
-          message: after.message,
-          rate: after.rate,
-        });
-      });
-      return;
-    }
-    const at = deps.transfers.list.length;
-    position.set(id, at);
-    rowBeforeAnswer.add(id);
-    batch(() => {
-      recount(null, after.state);
-      deps.setTransfers("list", at, after);
-    });
+    if (deps.transfers.fold(events, info)) rowBeforeAnswer.add(id);
   };
   const handleTransferEvent = (event: TransferEvent) => handleTransferEvents([event]);
 
@@ -270,7 +183,7 @@ export function createTransferFlows(deps: TransferDeps) {
     let stopped: string | null = null;
     const notQueued: number[] = [];
     const stillOn = () => (stopped ??= sessionChange(sessionId, deps.sessionId())) === null;
-    deps.setTransfers("unqueued", (n) => n + entries.length);
+    deps.transfers.addUnqueued(entries.length);
 
     const queueOne = async (at: number, turn: Promise<void>, passTurn: () => void) => {
       const entry = entries[at];
@@ -307,19 +220,17 @@ export function createTransferFlows(deps: TransferDeps) {
           return;
         }
         const info: TransferInfo = { direction, name: entry.name, to };
-        book.transferInfo.set(id, info);
+        transferInfo.set(id, info);
         answered = true;
         // The entry stops counting as unqueued as its row starts counting as running: an
         // answer means the transfer is queued, so without a row yet it gets one now.
         later(() => {
-          const index = rowIndex(id);
-          if (index >= 0) {
-            if (deps.transfers.list[index].direction === null) deps.setTransfers("list", index, { ...info });
-          } else if (!rowBeforeAnswer.has(id)) handleTransferEvent(queuedEvent(id));
+          if (deps.transfers.has(id)) deps.transfers.describe(id, info);
+          else if (!rowBeforeAnswer.has(id)) handleTransferEvent(queuedEvent(id));
           rowBeforeAnswer.delete(id);
           unqueuedDone();
         });
-        if (book.earlyDone.delete(id)) refreshDestination(direction);
+        if (earlyDone.delete(id)) refreshDestination(direction);
       } finally {
         passTurn();
         if (!answered) later(unqueuedDone);
@@ -332,7 +243,7 @@ export function createTransferFlows(deps: TransferDeps) {
       if (inFlight.length >= QUEUE_WINDOW) await inFlight.shift();
       if (!stillOn()) {
         for (let rest = at; rest < entries.length; rest++) notQueued.push(rest);
-        deps.setTransfers("unqueued", (n) => n - (entries.length - at));
+        deps.transfers.addUnqueued(-(entries.length - at));
         break;
       }
       let passTurn!: () => void;
@@ -349,21 +260,11 @@ export function createTransferFlows(deps: TransferDeps) {
 
   const cancelTransfer = (id: number) => deps.runLogged("Cancel", () => deps.commands.cancelTransfer(id));
 
-  const clearFinished = () => {
-    const kept = deps.transfers.list.filter((row) => isRunning(row.state));
-    position.clear();
-    kept.forEach((row, i) => position.set(row.id, i));
-    deps.setTransfers({ list: kept, running: kept.length, delivered: 0 });
-  };
-
   return {
-    book,
     queueTransfers,
     handleTransferEvent,
     receiveTransferEvent,
-    trackRate: (event: TransferEvent) => trackRate(book.rateSamples, event, now()),
-    refreshDestination,
     cancelTransfer,
-    clearFinished,
+    clearFinished: () => deps.transfers.clearFinished(),
   };
 }
