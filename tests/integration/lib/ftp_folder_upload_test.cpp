@@ -63,7 +63,7 @@ TEST_P(FtpFolderUpload, TwoThousandNewFilesArriveWholeAndThenReplaceThemselves) 
     WorkerThreads workers;
     auto [sender, receiver] = TransferChannel::make();
     Opener opener = [](const ConnParams& p, const ConnectPaths& paths) { return open_remote(p, paths); };
-    ASSERT_TRUE(start_transfer_worker(shell, params, ConnectPaths{}, std::move(receiver), opener, &workers));
+    ASSERT_TRUE(start_transfer_worker(shell, params, ConnectPaths{}, std::move(receiver), opener, workers));
     // The second job finds every file there and replaces each.
     ASSERT_TRUE(sender.send(make_job(1, TransferDirection::upload, tmp / "src", remote, true)));
     ASSERT_TRUE(sender.send(make_job(2, TransferDirection::upload, tmp / "src", remote, true)));
