@@ -11,6 +11,10 @@
 
 namespace tarrow {
 
+// A file up to this size (all of it read before anything is sent) goes straight to
+// its name when no file is there: it saves the temporary name's two round trips.
+inline constexpr std::size_t kStraightToNameLimit = 256 * 1024;
+
 // The SFTP implementation of Remote over one logged-in libssh2 session.
 class SftpRemote final : public Remote, private UploadSteps {
 public:
@@ -41,6 +45,16 @@ private:
     std::string last_error() const;
     Result<std::string> real_path(const std::string& path);
 
+    // The server answered the last request with a status (a refusal), rather than the
+    // connection failing.
+    bool refused() const;
+    // Ends an upload that created its file exclusively: what is not whole goes.
+    Status finish_new(SendOutcome sent, const std::string& path);
+    // Writes everything `reader` gives into the open `file`, sets `permissions` when
+    // given, and closes it.
+    SendOutcome write_through(SftpHandlePtr file, const Reader& reader, const Progress& progress,
+                              std::optional<unsigned long> permissions);
+
     // The steps of a replacing upload.
     TargetKind probe(const std::string& path) override;
     SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
@@ -61,6 +75,12 @@ private:
     // posix-rename@openssh.com (the rename that replaces its target in one step) was
     // answered as not supported on this connection.
     bool posix_rename_unsupported_ = false;
+    // The regular file the last probe found, with its permissions.
+    struct ProbedFile {
+        std::string path;
+        unsigned long permissions = 0;
+    };
+    std::optional<ProbedFile> probed_file_;
 };
 
 }  // namespace tarrow
