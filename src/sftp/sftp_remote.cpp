@@ -138,7 +138,10 @@ Status SftpRemote::upload(const Reader& reader, const std::string& remote_path, 
                           const Rewind& rewind) {
     if (has_nul(remote_path)) return fail(remote_path + ": " + nul_in_path_error());
     ReadAhead ahead = TRY(ReadAhead::read(reader, kStraightToNameLimit));
-    if (ahead.whole()) {
+    const std::string folder = remote_path.substr(0, remote_path.rfind('/') + 1);
+    // Where the last file was already there (a folder sent again), the next one most
+    // likely is too: it goes the replacing way without the create that would be refused.
+    if (ahead.whole() && folder != replacing_in_) {
         // A small file goes straight to its name when nothing is there: the exclusive
         // create proves it. Whatever was there (a file, a folder, a link), or a folder
         // that refuses the name, is left to the replacing upload.
@@ -147,7 +150,10 @@ Status SftpRemote::upload(const Reader& reader, const std::string& remote_path, 
         if (file) return finish_new(write_through(std::move(file), ahead.reader(), progress, std::nullopt), remote_path);
         if (!refused()) return fail(remote_path + ": " + last_error());
     }
-    return uploads_.run(*this, ahead.reader(), remote_path, progress, ahead.rewind(rewind));
+    Status sent = uploads_.run(*this, ahead.reader(), remote_path, progress, ahead.rewind(rewind));
+    const bool replaced = probed_file_ && probed_file_->path == remote_path;
+    replacing_in_ = replaced ? std::optional<std::string>(folder) : std::nullopt;
+    return sent;
 }
 
 Status SftpRemote::finish_new(SendOutcome sent, const std::string& path) {

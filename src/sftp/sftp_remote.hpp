@@ -81,6 +81,9 @@ private:
         unsigned long permissions = 0;
     };
     std::optional<ProbedFile> probed_file_;
+    // The folder whose last upload found a regular file at its name, if that was the
+    // last upload.
+    std::optional<std::string> replacing_in_;
 };
 
 }  // namespace tarrow
