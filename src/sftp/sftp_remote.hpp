@@ -12,8 +12,9 @@
 namespace tarrow {
 
 // A file up to this size (all of it read before anything is sent) goes straight to
-// its name when no file is there: it saves the temporary name's two round trips.
-inline constexpr std::size_t kStraightToNameLimit = 256 * 1024;
+// its name when no file is there: it saves the temporary name's two round trips, which
+// over loopback still made a fifth of a 1 MiB file's time.
+inline constexpr std::size_t kStraightToNameLimit = 1024 * 1024;
 
 // The SFTP implementation of Remote over one logged-in libssh2 session.
 class SftpRemote final : public Remote, private UploadSteps {
