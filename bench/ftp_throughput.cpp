@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "load_average.hpp"
 #include "ftp/ftp_remote.hpp"
 #include "ftp/list_line.hpp"
 #include "remote/listing_order.hpp"
@@ -84,13 +85,6 @@ std::string curl_base(const Settings& s, bool tls) {
 
 std::string url(const Settings& s, const std::string& remote) {
     return "ftp://" + s.host + ":" + std::to_string(s.port) + remote;
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 // The best of the rounds; a failed run counts as never finishing.
@@ -254,10 +248,10 @@ int main() {
     std::printf("file of %llu bytes, best of %d rounds; ratio = curl time / FtpRemote time (above 1.0: FtpRemote "
                 "faster)\n",
                 static_cast<unsigned long long>(bytes), rounds);
-    const std::string before = load_average();
+    const std::string before = bench::load_average();
     throughput(s, false, local, remote_dir, bytes, rounds);
     throughput(s, true, local, remote_dir, bytes, rounds);
-    std::printf("load average before and after: %s / %s\n", before.c_str(), load_average().c_str());
+    std::printf("load average before and after: %s / %s\n", before.c_str(), bench::load_average().c_str());
     listing(s, dir / "many", remote_dir + "/many", list_lines);
     fs::remove_all(dir);
     return 0;

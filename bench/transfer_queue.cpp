@@ -34,6 +34,7 @@
 
 #include <fmt/format.h>
 
+#include "load_average.hpp"
 #include "lib/app.hpp"
 #include "lib/transfers/enqueue_transfer.hpp"
 #include "lib/transfers/transfer_worker.hpp"
@@ -376,13 +377,6 @@ void empty_folder(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
 }
 
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
-
 // The SFTP measures, every one in every round.
 void bench_sftp(const Target& target, const fs::path& tmp, std::size_t small_count, std::uint64_t large_size,
                 int rounds) {
@@ -421,7 +415,7 @@ void bench_sftp(const Target& target, const fs::path& tmp, std::size_t small_cou
         fmt::print("sftp: cannot make the folder jobs' folders\n");
 
     Pair connect, small_up, small_down, tree_up_new, tree_up_replacing, tree_down, scp_tree_down, big_up, big_down;
-    const std::string before = load_average();
+    const std::string before = bench::load_average();
     for (int n = 0; n < rounds; ++n) {
         // Connect and login alone: ours opens and closes a connection as the worker does.
         connect.round(
@@ -517,7 +511,7 @@ void bench_sftp(const Target& target, const fs::path& tmp, std::size_t small_cou
                                   fmt::format("get {}/ref/large.bin {}\n", base, (work / "large-ref.bin").string()));
             });
     }
-    const std::string after = load_average();
+    const std::string after = bench::load_average();
 
     fmt::print("sftp: best of {} rounds, each side timed from its start to its last file's end, connect and login "
                "(key) included\n",
