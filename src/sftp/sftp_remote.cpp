@@ -210,12 +210,30 @@ SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, cons
     }
     const unsigned long flags =
         LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (fresh ? LIBSSH2_FXF_EXCL : LIBSSH2_FXF_TRUNC);
-    SftpHandlePtr file = open_handle(sftp(), path, flags, 0644, LIBSSH2_SFTP_OPENFILE);
+    // Asked for with the create, the permissions often come out whole, and then need no
+    // request of their own.
+    const long mode = permissions ? static_cast<long>(*permissions & 0777) : 0644;
+    SftpHandlePtr file = open_handle(sftp(), path, flags, mode, LIBSSH2_SFTP_OPENFILE);
     if (!file) {
         // A refusal of the name, unless the connection itself is gone.
         return {refused() ? SendEnd::refused : SendEnd::failed, path + ": " + last_error()};
     }
+    if (permissions && created_as_asked(file.get(), path, *permissions)) permissions.reset();
     return write_through(std::move(file), reader, progress, permissions);
+}
+
+bool SftpRemote::created_as_asked(LIBSSH2_SFTP_HANDLE* file, const std::string& path, unsigned long permissions) {
+    if (permissions & ~0777ul) return false;
+    // What the server makes of a mode (its umask, a folder's default ACL) stays the same
+    // for the folder: once a new file showed what came of the mode asked, later ones
+    // there are not looked at.
+    const std::pair<std::string, unsigned long> key{path.substr(0, path.rfind('/') + 1), permissions};
+    if (auto seen = created_modes_.find(key); seen != created_modes_.end()) return seen->second;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_fstat_ex(file, &attrs, 0) != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) return false;
+    const bool exact = (attrs.permissions & 07777) == permissions;
+    created_modes_.emplace(key, exact);
+    return exact;
 }
 
 SendOutcome SftpRemote::write_through(SftpHandlePtr file, const Reader& reader, const Progress& progress,

@@ -2,7 +2,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "link_rate.hpp"
 #include "remote/remote.hpp"
@@ -51,6 +53,9 @@ private:
     bool refused() const;
     // Ends an upload that created its file exclusively: what is not whole goes.
     Status finish_new(SendOutcome sent, const std::string& path);
+    // The file just created for `path` with `permissions` as its mode has exactly that
+    // mode (looked at once per folder and mode).
+    bool created_as_asked(LIBSSH2_SFTP_HANDLE* file, const std::string& path, unsigned long permissions);
     // Writes everything `reader` gives into the open `file`, sets `permissions` when
     // given, and closes it.
     SendOutcome write_through(SftpHandlePtr file, const Reader& reader, const Progress& progress,
@@ -85,6 +90,9 @@ private:
     // The folder whose last upload found a regular file at its name, if that was the
     // last upload.
     std::optional<std::string> replacing_in_;
+    // Folders and modes asked for at a create: whether the file came out with exactly
+    // that mode.
+    std::map<std::pair<std::string, unsigned long>, bool> created_modes_;
 };
 
 }  // namespace tarrow

@@ -195,6 +195,29 @@ TEST_F(NewFileUpload, APermissionRefusalGivesTheServersReason) {
     EXPECT_EQ(read_text(dir_ / "f"), "x");
 }
 
+// A replaced file keeps its mode, whether the server creates the new file with the
+// mode asked or takes bits away (its umask): each mode twice in one folder, so that the
+// second goes by what the first showed.
+TEST_F(NewFileUpload, AReplacedFileKeepsItsMode) {
+    ASSERT_TRUE(main_);
+    for (unsigned mode : {0640u, 0666u, 0604u, 0755u, 0400u}) {
+        for (int copy = 0; copy < 2; ++copy) {
+            const fs::path target = dir_ / (std::to_string(mode) + "-" + std::to_string(copy));
+            SCOPED_TRACE(target.filename().string());
+            write_text(target, "old");
+            own_by(env_, target);
+            ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+            Source source{"new"};
+            ASSERT_TRUE(send(*main_, source, target));
+            EXPECT_EQ(read_text(target), "new");
+            struct stat st{};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+        }
+    }
+    EXPECT_EQ(names_in(dir_).size(), 10u) << "no temporary file is left";
+}
+
 // A small new file cancelled on its way, or whose source fails, is not left behind.
 TEST_F(NewFileUpload, ACancelledOrFailedNewFileGoes) {
     ASSERT_TRUE(main_);
