@@ -4,10 +4,15 @@
 // Needs the FTP test server (tests/fixtures/ftpd/start prints its TARROW_FTP_* settings;
 // bench/ftp_throughput.sh starts it, runs this and stops it).
 // TARROW_BENCH_BYTES sets the file size (default 1 GiB), TARROW_BENCH_LIST_LINES the
-// listing size (default 100000).
+// listing size (default 100000), TARROW_BENCH_ROUNDS the rounds (default 1; the best
+// counts, ours and curl taking turns at going first).
+//
+// Downloads are timed whole (connect to logout, on both sides) and as the transfer
+// alone (ours on the open connection; curl less a connect-only run of its own).
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "load_average.hpp"
 #include "ftp/ftp_remote.hpp"
 #include "ftp/list_line.hpp"
 #include "remote/listing_order.hpp"
@@ -81,8 +87,13 @@ std::string url(const Settings& s, const std::string& remote) {
     return "ftp://" + s.host + ":" + std::to_string(s.port) + remote;
 }
 
+// The best of the rounds; a failed run counts as never finishing.
+void keep_best(double& best, double secs) {
+    if (secs > 0 && (best <= 0 || secs < best)) best = secs;
+}
+
 void throughput(const Settings& s, bool tls, const fs::path& local, const std::string& remote_dir,
-                std::uint64_t bytes) {
+                std::uint64_t bytes, int rounds) {
     const char* name = tls ? "FTPS" : "FTP ";
     ConnParams p;
     p.protocol = tls ? Protocol::ftps : Protocol::ftp;
@@ -91,7 +102,6 @@ void throughput(const Settings& s, bool tls, const fs::path& local, const std::s
     p.user = s.user;
     p.password = s.password;
     p.accept_invalid_certs = true;
-    // Each side is timed from connect to logout, as curl's run includes both.
     auto open = [&]() -> std::unique_ptr<ftp::FtpRemote> {
         auto remote = ftp::connect_ftp_with(p, {});
         if (!remote) {
@@ -102,45 +112,89 @@ void throughput(const Settings& s, bool tls, const fs::path& local, const std::s
     };
     std::string src = remote_dir + "/" + local.filename().string();
 
-    // Download: ours into /dev/null through the writer, curl into /dev/null.
-    FILE* null = std::fopen("/dev/null", "wb");
-    // Written-back pages of earlier steps would otherwise slow whoever runs next.
-    ::sync();
-    auto start = Clock::now();
-    auto remote = open();
-    if (!remote) return;
-    auto down = remote->download(
-        src,
-        [&](std::span<const char> b) -> Status {
-            std::fwrite(b.data(), 1, b.size(), null);
-            return {};
-        },
-        [](std::uint64_t) { return true; });
-    remote->close();
-    double ours_down = seconds_since(start);
-    std::fclose(null);
-    if (!down) std::printf("%s download failed: %s\n", name, down.error().c_str());
-    double curl_down = timed_shell(curl_base(s, tls) + "-o /dev/null '" + url(s, src) + "'");
+    // Whole: from connect to logout, as curl's run includes both. Transfer: ours the
+    // download alone on the open connection; curl's run less one of `curl -I` on the
+    // same file (connect, TLS, login and the file's size, no data connection) just
+    // before it.
+    double ours_down = 0, ours_down_transfer = 0, curl_down = 0, curl_down_transfer = 0, ours_up = 0, curl_up = 0;
+    auto ours_download = [&] {
+        // Ours into /dev/null through the writer, curl into /dev/null.
+        FILE* null = std::fopen("/dev/null", "wb");
+        // Written-back pages of earlier steps would otherwise slow whoever runs next.
+        ::sync();
+        auto start = Clock::now();
+        auto remote = open();
+        if (!remote) return;
+        auto transfer_start = Clock::now();
+        auto down = remote->download(
+            src,
+            [&](std::span<const char> b) -> Status {
+                std::fwrite(b.data(), 1, b.size(), null);
+                return {};
+            },
+            [](std::uint64_t) { return true; });
+        double transfer = seconds_since(transfer_start);
+        remote->close();
+        double whole = seconds_since(start);
+        std::fclose(null);
+        if (!down) {
+            std::printf("%s download failed: %s\n", name, down.error().c_str());
+            return;
+        }
+        keep_best(ours_down, whole);
+        keep_best(ours_down_transfer, transfer);
+    };
+    auto curl_download = [&] {
+        double connecting = timed_shell(curl_base(s, tls) + "-I -o /dev/null '" + url(s, src) + "'");
+        double whole = timed_shell(curl_base(s, tls) + "-o /dev/null '" + url(s, src) + "'");
+        keep_best(curl_down, whole);
+        if (connecting > 0 && whole > 0) keep_best(curl_down_transfer, whole - connecting);
+    };
+    auto ours_upload = [&] {
+        // Both read the same local file.
+        std::FILE* in = std::fopen(local.c_str(), "rb");
+        ::sync();
+        auto start = Clock::now();
+        auto remote = open();
+        if (!remote) return;
+        auto up = remote->upload(
+            [&](std::span<char> buf) -> Result<std::size_t> { return std::fread(buf.data(), 1, buf.size(), in); },
+            remote_dir + "/up-ours", [](std::uint64_t) { return true; });
+        remote->close();
+        double whole = seconds_since(start);
+        std::fclose(in);
+        if (!up) {
+            std::printf("%s upload failed: %s\n", name, up.error().c_str());
+            return;
+        }
+        keep_best(ours_up, whole);
+    };
+    auto curl_upload = [&] {
+        keep_best(curl_up,
+                  timed_shell(curl_base(s, tls) + "-T '" + local.string() + "' '" + url(s, remote_dir + "/up-curl") + "'"));
+    };
+    for (int round = 0; round < rounds; ++round) {
+        // Every other round curl goes first, so that neither side always runs after the other.
+        if (round % 2 == 0) {
+            ours_download();
+            curl_download();
+            ours_upload();
+            curl_upload();
+        } else {
+            curl_download();
+            ours_download();
+            curl_upload();
+            ours_upload();
+        }
+    }
 
-    // Upload: both read the same local file.
-    std::FILE* in = std::fopen(local.c_str(), "rb");
-    ::sync();
-    start = Clock::now();
-    remote = open();
-    if (!remote) return;
-    auto up = remote->upload(
-        [&](std::span<char> buf) -> Result<std::size_t> { return std::fread(buf.data(), 1, buf.size(), in); },
-        remote_dir + "/up-ours", [](std::uint64_t) { return true; });
-    remote->close();
-    double ours_up = seconds_since(start);
-    std::fclose(in);
-    if (!up) std::printf("%s upload failed: %s\n", name, up.error().c_str());
-    double curl_up = timed_shell(curl_base(s, tls) + "-T '" + local.string() + "' '" + url(s, remote_dir + "/up-curl") + "'");
-
-    std::printf("%s download: FtpRemote %8.1f MB/s   curl %8.1f MB/s   ratio %.2fx\n", name, mbps(bytes, ours_down),
-                mbps(bytes, curl_down), curl_down / ours_down);
-    std::printf("%s upload:   FtpRemote %8.1f MB/s   curl %8.1f MB/s   ratio %.2fx\n", name, mbps(bytes, ours_up),
-                mbps(bytes, curl_up), curl_up / ours_up);
+    std::printf("%s download, whole:    FtpRemote %8.1f MB/s   curl %8.1f MB/s   ratio %.2fx\n", name,
+                mbps(bytes, ours_down), mbps(bytes, curl_down), curl_down / ours_down);
+    std::printf("%s download, transfer: FtpRemote %8.1f MB/s   curl %8.1f MB/s   ratio %.2fx\n", name,
+                mbps(bytes, ours_down_transfer), mbps(bytes, curl_down_transfer),
+                curl_down_transfer / ours_down_transfer);
+    std::printf("%s upload, whole:      FtpRemote %8.1f MB/s   curl %8.1f MB/s   ratio %.2fx\n", name,
+                mbps(bytes, ours_up), mbps(bytes, curl_up), curl_up / ours_up);
 }
 
 void listing(const Settings& s, const fs::path& dir, const std::string& remote_dir, std::size_t lines_wanted) {
@@ -190,10 +244,14 @@ int main() {
     make_file(local, bytes);
     give_to_server_user(local, s.user);
 
-    std::printf("file of %llu bytes; ratio = curl time / FtpRemote time (above 1.0: FtpRemote faster)\n",
-                static_cast<unsigned long long>(bytes));
-    throughput(s, false, local, remote_dir, bytes);
-    throughput(s, true, local, remote_dir, bytes);
+    const int rounds = std::max(1, std::atoi(env_or("TARROW_BENCH_ROUNDS", "1").c_str()));
+    std::printf("file of %llu bytes, best of %d rounds; ratio = curl time / FtpRemote time (above 1.0: FtpRemote "
+                "faster)\n",
+                static_cast<unsigned long long>(bytes), rounds);
+    const std::string before = bench::load_average();
+    throughput(s, false, local, remote_dir, bytes, rounds);
+    throughput(s, true, local, remote_dir, bytes, rounds);
+    std::printf("load average before and after: %s / %s\n", before.c_str(), bench::load_average().c_str());
     listing(s, dir / "many", remote_dir + "/many", list_lines);
     fs::remove_all(dir);
     return 0;

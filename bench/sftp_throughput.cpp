@@ -2,6 +2,10 @@
 // over loopback, on the same file in the same run: OpenSSH with its default cipher and
 // with the cipher (and MAC) our connection negotiated.
 //
+// Both sides are timed on the transfer alone: ours on a connection already open,
+// OpenSSH's whole process less a run of the same process that only connects and logs
+// in (an empty batch), measured just before it.
+//
 //   sftp_throughput [size in MiB, default 1024] [rounds, default 1; best of them counts;
 //                   the clients take turns at going first]
 //                   [ciphers]
@@ -280,10 +284,16 @@ int main(int argc, char** argv) {
                           std::to_string(port) + " -o UserKnownHostsFile='" + known.string() +
                           "' -o StrictHostKeyChecking=yes -o BatchMode=yes " + extra + " " + user +
                           "@" + host + " >/dev/null 2>&1";
+        std::ofstream(local / "empty-batch");
+        std::string connect_only = cmd;
+        connect_only.replace(connect_only.find(batch.string()), batch.string().size(), (local / "empty-batch").string());
         settle_disk();
         auto start = std::chrono::steady_clock::now();
-        int rc = std::system(cmd.c_str());
-        timing.keep(seconds_since(start), 0);
+        int rc = std::system(connect_only.c_str());
+        const double connecting = seconds_since(start);
+        start = std::chrono::steady_clock::now();
+        rc |= std::system(cmd.c_str());
+        timing.keep(seconds_since(start) - connecting, 0);
         if (rc != 0) std::fprintf(stderr, "openssh sftp failed: %s\n", batch_line.c_str());
     };
     std::string get = "get " + (work / "source").string() + " " + (local / "ssh-down").string();
@@ -331,6 +341,7 @@ int main(int argc, char** argv) {
     auto mbps = [&](double t) { return static_cast<double>(size) / 1e6 / t; };
     std::printf("size %llu MiB, best of %d, files identical: %s\n",
                 static_cast<unsigned long long>(mib), runs, ok ? "yes" : "NO");
+    std::printf("timed: the transfer alone (OpenSSH: its process less one that only connects and logs in)\n");
     std::printf("%-36s %10s %10s\n", "", "download", "upload");
     std::printf("%-36s %7.1f MB/s %7.1f MB/s\n", "SftpRemote", mbps(ours_down.wall),
                 mbps(ours_up.wall));

@@ -2,13 +2,22 @@
 // through enqueue_transfer and the session's worker, next to OpenSSH `sftp -b` and
 // `curl` moving the same data in the same run.
 //
+// Both sides are timed alike, connect and login included: ours from the first enqueue
+// to the last job's end (the worker connects at its first job), the reference tool's
+// whole process. Over SFTP both log in with the same key. The connect and login alone
+// are printed too, for each side. SFTP figures are the best of the rounds, ours and
+// the reference taking turns at going first; the load average is printed before and
+// after.
+//
 // Usage: transfer_queue [large-file-MiB (default 1024)] [small-file-count (default 1000)]
+//                       [rounds (default 1)]
 // Servers from the variables the test fixtures print: TARROW_SSH_PORT, TARROW_SSH_USER,
-// TARROW_SSH_PASSWORD, TARROW_SSH_KEY_DIR (its id_ed25519 logs `sftp` in) and
+// TARROW_SSH_PASSWORD, TARROW_SSH_KEY_DIR (its id_ed25519 logs both sides in) and
 // TARROW_FTP_PORT, TARROW_FTP_USER, TARROW_FTP_PASSWORD.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,6 +34,7 @@
 
 #include <fmt/format.h>
 
+#include "load_average.hpp"
 #include "lib/app.hpp"
 #include "lib/transfers/enqueue_transfer.hpp"
 #include "lib/transfers/transfer_worker.hpp"
@@ -212,6 +222,11 @@ std::optional<Target> make_target(const std::string& name, const fs::path& tmp) 
     target.params.port = static_cast<std::uint16_t>(std::stoi(*port));
     target.params.user = *user;
     target.params.password = *password;
+    if (auto keys = env("TARROW_SSH_KEY_DIR"); keys && name == "sftp") {
+        // The same login as the reference tool's.
+        target.params.password.clear();
+        target.params.key_path = *keys + "/id_ed25519";
+    }
     target.paths.known_hosts_path = tmp / ("known_hosts_" + name);
     target.paths.home_dir = tmp;
     auto remote = open_remote(target.params, target.paths);
@@ -262,10 +277,9 @@ std::string ftp_url(const Target& target, const std::string& rel) {
     return fmt::format("ftp://127.0.0.1:{}/{}", target.params.port, rel);
 }
 
-void bench(const Target& target, const fs::path& tmp, std::size_t small_count, std::uint64_t large_size) {
-    const bool sftp = target.name == "sftp";
-    const std::string tool = sftp ? "sftp -b" : "curl";
-    if (sftp && !env("TARROW_SSH_KEY_DIR")) fmt::print("sftp: TARROW_SSH_KEY_DIR not set; `sftp -b` cannot log in\n");
+// The FTP measures, once each.
+void bench_ftp(const Target& target, const fs::path& tmp, std::size_t small_count, std::uint64_t large_size) {
+    const std::string tool = "curl";
     fs::path work = tmp / target.name;
     fs::create_directories(work / "small");
     fs::create_directories(work / "ours-back");
@@ -286,12 +300,7 @@ void bench(const Target& target, const fs::path& tmp, std::size_t small_count, s
     Timing ours_down = run_queue(target, down, TransferDirection::download);
 
     Timing ref_up, ref_down;
-    if (sftp) {
-        std::ofstream(work / "put.batch") << fmt::format("put {}/* {}/ref/\n", (work / "small").string(), target.remote_base);
-        std::ofstream(work / "get.batch") << fmt::format("get {}/ref/* {}/\n", target.remote_base, (work / "ref-back").string());
-        ref_up = run_command(sftp_command(target, work / "put.batch"));
-        ref_down = run_command(sftp_command(target, work / "get.batch"));
-    } else {
+    {
         std::ofstream put(work / "put.curl"), get(work / "get.curl");
         for (const std::string& name : names) {
             put << fmt::format("url = \"{}\"\nupload-file = \"{}\"\n", ftp_url(target, target.relative_base + "/ref/" + name),
@@ -317,27 +326,6 @@ void bench(const Target& target, const fs::path& tmp, std::size_t small_count, s
     report(target.name + " small up", static_cast<double>(small_count), "files/s", ours_up, tool, ref_up);
     report(target.name + " small down", static_cast<double>(small_count), "files/s", ours_down, tool, ref_down);
 
-    // The same files as one folder job, against the reference tools' recursive get.
-    if (sftp) {
-        fs::path ours_tree = work / "ours-tree", ref_tree = work / "ref-tree";
-        Timing tree_down = run_queue(target, {{ours_tree.string(), target.remote_base + "/ours"}},
-                                     TransferDirection::download, open_remote, true);
-        std::ofstream(work / "getr.batch") << fmt::format("get -r {}/ref {}\n", target.remote_base, ref_tree.string());
-        Timing ref_tree_down = run_command(sftp_command(target, work / "getr.batch"));
-        fs::remove_all(ref_tree);
-        auto keys = env("TARROW_SSH_KEY_DIR");
-        Timing scp_tree_down = run_command(fmt::format(
-            "scp -q -r -P {} -i {} -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
-            "-o LogLevel=ERROR {}@127.0.0.1:{}/ref {}",
-            target.params.port, quote(keys.value_or("") + "/id_ed25519"), target.params.user,
-            quote(target.remote_base), quote(ref_tree.string())));
-        report(target.name + " folder down", static_cast<double>(small_count), "files/s", tree_down, "sftp -r",
-               ref_tree_down);
-        report(target.name + " folder down", static_cast<double>(small_count), "files/s", tree_down, "scp -r",
-               scp_tree_down);
-        fs::remove_all(ours_tree);
-        fs::remove_all(ref_tree);
-    }
     fs::remove_all(work / "small");
     fs::remove_all(work / "ours-back");
     fs::remove_all(work / "ref-back");
@@ -351,12 +339,7 @@ void bench(const Target& target, const fs::path& tmp, std::size_t small_count, s
                                 TransferDirection::download);
     fs::remove(work / "large-ours.bin");
     Timing big_ref_up, big_ref_down;
-    if (sftp) {
-        std::ofstream(work / "put1.batch") << fmt::format("put {} {}/ref/large.bin\n", large.string(), target.remote_base);
-        std::ofstream(work / "get1.batch") << fmt::format("get {}/ref/large.bin {}\n", target.remote_base, (work / "large-ref.bin").string());
-        big_ref_up = run_command(sftp_command(target, work / "put1.batch"));
-        big_ref_down = run_command(sftp_command(target, work / "get1.batch"));
-    } else {
+    {
         std::string url = ftp_url(target, target.relative_base + "/ref/large.bin");
         std::string user = quote(target.params.user + ":" + target.params.password);
         big_ref_up = run_command(fmt::format("curl -s -S --fail -u {} -T {} {}", user, quote(large.string()), quote(url)));
@@ -368,11 +351,191 @@ void bench(const Target& target, const fs::path& tmp, std::size_t small_count, s
     report(target.name + " large down", mb, "MB/s", big_down, tool, big_ref_down);
 }
 
+// The best of the rounds for one measure, ours and the reference side by side.
+struct Pair {
+    Timing ours{1e300, 0, false, "not run"}, ref{1e300, 0, false, "not run"};
+    void keep(Timing& best, Timing t) {
+        if (t.ok ? (!best.ok || t.seconds < best.seconds) : !best.ok) best = std::move(t);
+    }
+    // Every other round the reference goes first, so that a place in the round (what
+    // ran before it, a busy moment) favours neither side.
+    template <class Ours, class Ref>
+    void round(int n, Ours ours_fn, Ref ref_fn) {
+        if (n % 2 == 0) {
+            keep(ours, ours_fn());
+            keep(ref, ref_fn());
+        } else {
+            keep(ref, ref_fn());
+            keep(ours, ours_fn());
+        }
+    }
+};
+
+// Empties a folder the server keeps on this machine (the fixture's), leaving the folder.
+void empty_folder(const fs::path& dir) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec)) fs::remove_all(entry.path(), ec);
+}
+
+// The SFTP measures, every one in every round.
+void bench_sftp(const Target& target, const fs::path& tmp, std::size_t small_count, std::uint64_t large_size,
+                int rounds) {
+    const std::string tool = "sftp -b";
+    if (!env("TARROW_SSH_KEY_DIR")) {
+        fmt::print("sftp: skipped (TARROW_SSH_KEY_DIR not set; both sides log in with its key)\n");
+        return;
+    }
+    fs::path work = tmp / target.name;
+    fs::create_directories(work / "small");
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < small_count; ++i) {
+        names.push_back(fmt::format("f{:05}.bin", i));
+        write_pattern(work / "small" / names.back(), kSmallSize);
+    }
+    fs::path large = work / "large.bin";
+    write_pattern(large, large_size);
+    const std::string base = target.remote_base;
+    auto sftp_batch = [&](const std::string& file, const std::string& lines) {
+        std::ofstream(work / file) << lines;
+        return run_command(sftp_command(target, work / file));
+    };
+    auto fresh_local = [&](const fs::path& dir) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    };
+
+    std::vector<std::pair<std::string, std::string>> up, down;
+    for (const std::string& name : names) {
+        up.emplace_back((work / "small" / name).string(), base + "/ours/" + name);
+        down.emplace_back((work / "ours-back" / name).string(), base + "/ours/" + name);
+    }
+    const std::string ours_tree = base + "/ours-tree/small", ref_tree = base + "/ref-tree/small";
+    if (std::system(fmt::format("mkdir -p {0}/ours-tree {0}/ref-tree && chown --reference={0} {0}/ours-tree {0}/ref-tree",
+                                quote(base)).c_str()) != 0)
+        fmt::print("sftp: cannot make the folder jobs' folders\n");
+
+    Pair connect, small_up, small_down, tree_up_new, tree_up_replacing, tree_down, scp_tree_down, big_up, big_down;
+    const std::string before = bench::load_average();
+    for (int n = 0; n < rounds; ++n) {
+        // Connect and login alone: ours opens and closes a connection as the worker does.
+        connect.round(
+            n,
+            [&] {
+                auto start = Clock::now();
+                auto remote = open_remote(target.params, target.paths);
+                Timing t{std::chrono::duration<double>(Clock::now() - start).count(), 0, remote.has_value(),
+                         remote ? "" : remote.error()};
+                if (remote) (*remote)->close();
+                return t;
+            },
+            [&] { return sftp_batch("empty.batch", ""); });
+        // Small files, one queued transfer each, as the page queues a selection: new files.
+        small_up.round(
+            n,
+            [&] {
+                empty_folder(base + "/ours");
+                return run_queue(target, up, TransferDirection::upload);
+            },
+            [&] {
+                empty_folder(base + "/ref");
+                return sftp_batch("put.batch", fmt::format("put {}/* {}/ref/\n", (work / "small").string(), base));
+            });
+        small_down.round(
+            n,
+            [&] {
+                fresh_local(work / "ours-back");
+                return run_queue(target, down, TransferDirection::download);
+            },
+            [&] {
+                fresh_local(work / "ref-back");
+                return sftp_batch("get.batch", fmt::format("get {}/ref/* {}/\n", base, (work / "ref-back").string()));
+            });
+        // The same files as one folder job against `put -r`: new files, then all of them
+        // replaced.
+        auto ours_tree_up = [&] {
+            return run_queue(target, {{(work / "small").string(), ours_tree}}, TransferDirection::upload, open_remote,
+                             true);
+        };
+        auto ref_tree_up = [&] {
+            return sftp_batch("putr.batch", fmt::format("lcd {}\ncd {}/ref-tree\nput -r small\n", work.string(), base));
+        };
+        tree_up_new.round(
+            n,
+            [&] {
+                fs::remove_all(ours_tree);
+                return ours_tree_up();
+            },
+            [&] {
+                fs::remove_all(ref_tree);
+                return ref_tree_up();
+            });
+        tree_up_replacing.round(n, ours_tree_up, ref_tree_up);
+        auto ours_tree_down = [&] {
+            fs::remove_all(work / "ours-tree");
+            return run_queue(target, {{(work / "ours-tree").string(), ours_tree}}, TransferDirection::download,
+                             open_remote, true);
+        };
+        tree_down.round(n, ours_tree_down, [&] {
+            fs::remove_all(work / "ref-tree");
+            return sftp_batch("getr.batch", fmt::format("get -r {} {}\n", ref_tree, (work / "ref-tree").string()));
+        });
+        scp_tree_down.round(n, ours_tree_down, [&] {
+            fs::remove_all(work / "ref-tree");
+            return run_command(fmt::format(
+                "scp -q -r -P {} -i {} -o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null "
+                "-o LogLevel=ERROR {}@127.0.0.1:{} {}",
+                target.params.port, quote(*env("TARROW_SSH_KEY_DIR") + "/id_ed25519"), target.params.user,
+                quote(ref_tree), quote((work / "ref-tree").string())));
+        });
+        // One large file: up (new) and down.
+        big_up.round(
+            n,
+            [&] {
+                fs::remove(base + "/ours/large.bin");
+                return run_queue(target, {{large.string(), base + "/ours/large.bin"}}, TransferDirection::upload);
+            },
+            [&] {
+                fs::remove(base + "/ref/large.bin");
+                return sftp_batch("put1.batch", fmt::format("put {} {}/ref/large.bin\n", large.string(), base));
+            });
+        big_down.round(
+            n,
+            [&] {
+                fs::remove(work / "large-ours.bin");
+                return run_queue(target, {{(work / "large-ours.bin").string(), base + "/ours/large.bin"}},
+                                 TransferDirection::download);
+            },
+            [&] {
+                fs::remove(work / "large-ref.bin");
+                return sftp_batch("get1.batch",
+                                  fmt::format("get {}/ref/large.bin {}\n", base, (work / "large-ref.bin").string()));
+            });
+    }
+    const std::string after = bench::load_average();
+
+    fmt::print("sftp: best of {} rounds, each side timed from its start to its last file's end, connect and login "
+               "(key) included\n",
+               rounds);
+    const double files = static_cast<double>(small_count), mb = static_cast<double>(large_size) / 1e6;
+    report("sftp connect+login", 1, "/s", connect.ours, tool + " (empty batch)", connect.ref);
+    report("sftp small up", files, "files/s", small_up.ours, tool, small_up.ref);
+    report("sftp small down", files, "files/s", small_down.ours, tool, small_down.ref);
+    report("sftp folder up, new", files, "files/s", tree_up_new.ours, "sftp put -r", tree_up_new.ref);
+    report("sftp folder up, repl.", files, "files/s", tree_up_replacing.ours, "sftp put -r", tree_up_replacing.ref);
+    report("sftp folder down", files, "files/s", tree_down.ours, "sftp get -r", tree_down.ref);
+    report("sftp folder down", files, "files/s", scp_tree_down.ours, "scp -r", scp_tree_down.ref);
+    report("sftp large up", mb, "MB/s", big_up.ours, tool, big_up.ref);
+    report("sftp large down", mb, "MB/s", big_down.ours, tool, big_down.ref);
+    fmt::print("load average before and after: {} / {}\n", before, after);
+    fs::remove_all(work);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::uint64_t large_mib = argc > 1 ? std::stoull(argv[1]) : 1024;
     std::size_t small_count = argc > 2 ? std::stoull(argv[2]) : 1000;
+    const int rounds = argc > 3 ? std::max(1, std::stoi(argv[3])) : 1;
     std::string pattern = (fs::temp_directory_path() / "tarrow-bench-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -383,7 +546,10 @@ int main(int argc, char** argv) {
     for (const char* name : {"sftp", "ftp"}) {
         auto target = make_target(name, tmp);
         if (!target) continue;
-        bench(*target, tmp, small_count, large_mib * 1024 * 1024);
+        if (target->name == "sftp")
+            bench_sftp(*target, tmp, small_count, large_mib * 1024 * 1024, rounds);
+        else
+            bench_ftp(*target, tmp, small_count, large_mib * 1024 * 1024);
         clean_remote(*target);
     }
     fs::remove_all(tmp);

@@ -90,6 +90,7 @@ Result<NetStream> open_data_channel(ControlConnection& control, const DataMode& 
             control.owe_final_reply();  // the data command was accepted: its end is still to come
             return fail(secured.error());
         }
+        stream.read_in_large_pieces();
     }
     return stream;
 }

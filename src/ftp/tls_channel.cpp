@@ -95,6 +95,19 @@ Status NetStream::handshake() {
     return {};
 }
 
+namespace {
+
+// Several records' worth: one receive takes in what a fast link delivers between reads.
+constexpr std::size_t kLargeReadBuffer = 256 * 1024;
+
+}  // namespace
+
+void NetStream::read_in_large_pieces() {
+    if (!ssl_) return;
+    SSL_set_default_read_buffer_len(ssl_.get(), kLargeReadBuffer);
+    SSL_set_read_ahead(ssl_.get(), 1);
+}
+
 Status NetStream::set_read_timeout(std::chrono::milliseconds limit) {
     auto ms = limit.count() < 0 ? 0 : limit.count();
     timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
@@ -188,10 +201,13 @@ void NetStream::drain_after_goodbye() {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                           std::chrono::steady_clock::now());
         if (left.count() <= 0) return;
-        pollfd p{fd_.get(), POLLIN, 0};
-        int n = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        // What TLS has taken in already (read ahead) shows on no poll.
+        if (!SSL_has_pending(ssl_.get())) {
+            pollfd p{fd_.get(), POLLIN, 0};
+            int n = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+        }
         ERR_clear_error();
         std::size_t got = 0;
         if (SSL_read_ex(ssl_.get(), sink, sizeof sink, &got) != 1) {

@@ -67,6 +67,11 @@ public:
     Status start_tls(TlsContext& tls, bool resume);
     // Errors: the TLS layer's text, no prefix.
     Status handshake();
+    // For bulk data (after start_tls): TLS takes in all the socket holds, many records
+    // at a time, rather than each record's header and body in two reads. The control
+    // connection keeps reading record by record, so that nothing of its stream waits
+    // unseen in TLS's buffer.
+    void read_in_large_pieces();
 
     // Bounds each later read: one that waits `limit` without a byte fails with
     // "connection timed out" (kTimedOut). Zero: reads wait as long as the peer keeps the

@@ -5,6 +5,7 @@
 #include "remote/listing_order.hpp"
 #include "remote/name_bytes.hpp"
 #include "remote/parent_dir.hpp"
+#include "remote/read_ahead.hpp"
 #include "remote/utf8.hpp"
 #include "sftp_list_entry.hpp"
 #include "sftp_transfer.hpp"
@@ -136,10 +137,40 @@ Status SftpRemote::download(const std::string& remote_path, const Writer& writer
 Status SftpRemote::upload(const Reader& reader, const std::string& remote_path, const Progress& progress,
                           const Rewind& rewind) {
     if (has_nul(remote_path)) return fail(remote_path + ": " + nul_in_path_error());
-    return uploads_.run(*this, reader, remote_path, progress, rewind);
+    ReadAhead ahead = TRY(ReadAhead::read(reader, kStraightToNameLimit));
+    const std::string folder = remote_path.substr(0, remote_path.rfind('/') + 1);
+    // Where the last file was already there (a folder sent again), the next one most
+    // likely is too: it goes the replacing way without the create that would be refused.
+    if (ahead.whole() && folder != replacing_in_) {
+        // A small file goes straight to its name when nothing is there: the exclusive
+        // create proves it. Whatever was there (a file, a folder, a link), or a folder
+        // that refuses the name, is left to the replacing upload.
+        SftpHandlePtr file = open_handle(sftp(), remote_path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL,
+                                         0644, LIBSSH2_SFTP_OPENFILE);
+        if (file) return finish_new(write_through(std::move(file), ahead.reader(), progress, std::nullopt), remote_path);
+        if (!refused()) return fail(remote_path + ": " + last_error());
+    }
+    Status sent = uploads_.run(*this, ahead.reader(), remote_path, progress, ahead.rewind(rewind));
+    const bool replaced = probed_file_ && probed_file_->path == remote_path;
+    replacing_in_ = replaced ? std::optional<std::string>(folder) : std::nullopt;
+    return sent;
+}
+
+Status SftpRemote::finish_new(SendOutcome sent, const std::string& path) {
+    if (sent.end == SendEnd::done) return {};
+    // The file is ours alone (the exclusive create made it): a cut one is not left to
+    // look complete.
+    discard(path);
+    return fail(std::move(sent.error));
+}
+
+bool SftpRemote::refused() const {
+    // The server answered with a status; anything else is the connection's failure.
+    return libssh2_session_last_errno(session()) == LIBSSH2_ERROR_SFTP_PROTOCOL;
 }
 
 TargetKind SftpRemote::probe(const std::string& path) {
+    probed_file_.reset();
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     int rc = libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_LSTAT, &attrs);
     if (rc != 0) {
@@ -150,6 +181,7 @@ TargetKind SftpRemote::probe(const std::string& path) {
     if (!(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) return TargetKind::file;
     auto type = attrs.permissions & LIBSSH2_SFTP_S_IFMT;
     if (type == LIBSSH2_SFTP_S_IFDIR) return TargetKind::folder;
+    if (type == LIBSSH2_SFTP_S_IFREG) probed_file_ = ProbedFile{path, attrs.permissions & 07777};
     if (type == LIBSSH2_SFTP_S_IFLNK) {
         // A user who names a link to a folder means the folder.
         LIBSSH2_SFTP_ATTRIBUTES target{};
@@ -176,7 +208,10 @@ SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, cons
     if (has_nul(path)) return {SendEnd::failed, path + ": " + nul_in_path_error()};
     // The new file keeps the permissions of the one it replaces, as writing into it would.
     std::optional<unsigned long> permissions;
-    if (replaces) {
+    if (replaces && probed_file_ && probed_file_->path == *replaces) {
+        // The probe saw the file itself, not a link: no second look.
+        permissions = probed_file_->permissions;
+    } else if (replaces) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         if (libssh2_sftp_stat_ex(sftp(), replaces->data(), length_of(*replaces), LIBSSH2_SFTP_STAT, &attrs) == 0 &&
             (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
@@ -184,12 +219,34 @@ SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, cons
     }
     const unsigned long flags =
         LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (fresh ? LIBSSH2_FXF_EXCL : LIBSSH2_FXF_TRUNC);
-    SftpHandlePtr file = open_handle(sftp(), path, flags, 0644, LIBSSH2_SFTP_OPENFILE);
+    // Asked for with the create, the permissions often come out whole, and then need no
+    // request of their own.
+    const long mode = permissions ? static_cast<long>(*permissions & 0777) : 0644;
+    SftpHandlePtr file = open_handle(sftp(), path, flags, mode, LIBSSH2_SFTP_OPENFILE);
     if (!file) {
-        std::string text = path + ": " + last_error();
         // A refusal of the name, unless the connection itself is gone.
-        return {alive() ? SendEnd::refused : SendEnd::failed, std::move(text)};
+        return {refused() ? SendEnd::refused : SendEnd::failed, path + ": " + last_error()};
     }
+    if (permissions && created_as_asked(file.get(), path, *permissions)) permissions.reset();
+    return write_through(std::move(file), reader, progress, permissions);
+}
+
+bool SftpRemote::created_as_asked(LIBSSH2_SFTP_HANDLE* file, const std::string& path, unsigned long permissions) {
+    if (permissions & ~0777ul) return false;
+    // What the server makes of a mode (its umask, a folder's default ACL) stays the same
+    // for the folder: once a new file showed what came of the mode asked, later ones
+    // there are not looked at.
+    const std::pair<std::string, unsigned long> key{path.substr(0, path.rfind('/') + 1), permissions};
+    if (auto seen = created_modes_.find(key); seen != created_modes_.end()) return seen->second;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_fstat_ex(file, &attrs, 0) != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) return false;
+    const bool exact = (attrs.permissions & 07777) == permissions;
+    created_modes_.emplace(key, exact);
+    return exact;
+}
+
+SendOutcome SftpRemote::write_through(SftpHandlePtr file, const Reader& reader, const Progress& progress,
+                                      std::optional<unsigned long> permissions) {
     UploadOutcome outcome = upload_handle(session(), sftp(), file.get(), upload_rate_, reader, progress);
     if (outcome.end == UploadEnd::cancelled) return {SendEnd::cancelled, kCancelled};
     if (outcome.end == UploadEnd::failed) return {SendEnd::failed, std::move(outcome.error)};

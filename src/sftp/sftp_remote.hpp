@@ -2,7 +2,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "link_rate.hpp"
 #include "remote/remote.hpp"
@@ -10,6 +12,11 @@
 #include "ssh_handles.hpp"
 
 namespace tarrow {
+
+// A file up to this size (all of it read before anything is sent) goes straight to
+// its name when no file is there: it saves the temporary name's two round trips, which
+// over loopback still made a fifth of a 1 MiB file's time.
+inline constexpr std::size_t kStraightToNameLimit = 1024 * 1024;
 
 // The SFTP implementation of Remote over one logged-in libssh2 session.
 class SftpRemote final : public Remote, private UploadSteps {
@@ -42,6 +49,19 @@ private:
     std::string last_error() const;
     Result<std::string> real_path(const std::string& path);
 
+    // The server answered the last request with a status (a refusal), rather than the
+    // connection failing.
+    bool refused() const;
+    // Ends an upload that created its file exclusively: what is not whole goes.
+    Status finish_new(SendOutcome sent, const std::string& path);
+    // The file just created for `path` with `permissions` as its mode has exactly that
+    // mode (looked at once per folder and mode).
+    bool created_as_asked(LIBSSH2_SFTP_HANDLE* file, const std::string& path, unsigned long permissions);
+    // Writes everything `reader` gives into the open `file`, sets `permissions` when
+    // given, and closes it.
+    SendOutcome write_through(SftpHandlePtr file, const Reader& reader, const Progress& progress,
+                              std::optional<unsigned long> permissions);
+
     // The steps of a replacing upload.
     TargetKind probe(const std::string& path) override;
     std::string destination(const std::string& path) override;
@@ -64,6 +84,18 @@ private:
     // posix-rename@openssh.com (the rename that replaces its target in one step) was
     // answered as not supported on this connection.
     bool posix_rename_unsupported_ = false;
+    // The regular file the last probe found, with its permissions.
+    struct ProbedFile {
+        std::string path;
+        unsigned long permissions = 0;
+    };
+    std::optional<ProbedFile> probed_file_;
+    // The folder whose last upload found a regular file at its name, if that was the
+    // last upload.
+    std::optional<std::string> replacing_in_;
+    // Folders and modes asked for at a create: whether the file came out with exactly
+    // that mode.
+    std::map<std::pair<std::string, unsigned long>, bool> created_modes_;
 };
 
 }  // namespace tarrow

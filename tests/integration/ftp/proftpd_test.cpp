@@ -172,6 +172,48 @@ TEST_P(ProftpdModes, CancelStopsTransfersAndKeepsTheConnection) {
     EXPECT_TRUE(again.data == bytes);
 }
 
+// Data connections take in many TLS records a read: a listing of many records, a
+// download cancelled (ABOR) with records still unread, small files one after another
+// (each data connection closed with its TLS goodbye) all leave the control connection
+// in step, and every byte arrives once.
+TEST_P(ProftpdModes, DataConnectionsKeepInStepAcrossManyRecords) {
+    REQUIRE_FTP_SERVER(s);
+    auto dir = ftp_test::test_folder(s, folder_name("records"));
+    std::string remote_dir = ftp_test::remote_of(s, dir);
+    constexpr int kFiles = 2000;  // a listing of about 150 KB
+    for (int i = 0; i < kFiles; ++i)
+        ftp_test::write_file(dir / ("a-rather-long-file-name-to-fill-the-listing-" + std::to_string(i)), std::to_string(i));
+    std::string bytes = ftp_test::random_bytes(6 * 1024 * 1024, 11);
+    ftp_test::write_file(dir / "big", bytes);
+    auto remote = open(s);
+    ASSERT_TRUE(remote);
+
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        auto listing = remote->list(remote_dir);
+        ASSERT_TRUE(listing) << listing.error();
+        EXPECT_EQ(listing->entries.size(), static_cast<std::size_t>(kFiles + 1));
+
+        Sink cut;
+        int calls = 0;
+        auto down = remote->download(remote_dir + "/big", cut.writer(), [&](std::uint64_t) { return ++calls < 3; });
+        ASSERT_FALSE(down);
+        EXPECT_EQ(down.error(), "Cancelled");
+        EXPECT_EQ(cut.data, bytes.substr(0, cut.data.size()));
+
+        for (int i = 0; i < 10; ++i) {
+            Sink small;
+            ASSERT_TRUE(remote->download(remote_dir + "/a-rather-long-file-name-to-fill-the-listing-" + std::to_string(i),
+                                         small.writer(), [](std::uint64_t) { return true; }));
+            EXPECT_EQ(small.data, std::to_string(i));
+        }
+        Sink whole;
+        ASSERT_TRUE(remote->download(remote_dir + "/big", whole.writer(), [](std::uint64_t) { return true; }));
+        EXPECT_TRUE(whole.data == bytes);
+    }
+    EXPECT_TRUE(remote->alive());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ProftpdModes,
                          ::testing::Values(Mode{Protocol::ftp, true, "ftp_passive"},
                                            Mode{Protocol::ftp, false, "ftp_active"},

@@ -1,0 +1,245 @@
+// Small new files go straight to their name with an exclusive create; whatever the
+// create is refused for (a file, a folder or a link there, no permission) takes the
+// replacing upload's way. Checked on a server that refuses every renaming: there a
+// file that went by a temporary name cannot arrive without being sent again, so
+// which way a file took shows in the result.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "sftp/connect_sftp.hpp"
+#include "sftp/known_hosts.hpp"
+#include "sftp/sftp_remote.hpp"
+#include "sshd_env.hpp"
+
+namespace tarrow::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+void own_by(const SshEnv& env, const fs::path& path) {
+    if (passwd* pw = ::getpwnam(env.user.c_str())) (void)::lchown(path.c_str(), pw->pw_uid, pw->pw_gid);
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// An upload's source over a string, counting its reads and rewinds.
+struct Source {
+    std::string bytes;
+    std::size_t pos = 0;
+    int rewinds = 0;
+    Reader reader() {
+        return [this](std::span<char> buf) -> Result<std::size_t> {
+            std::size_t n = std::min(buf.size(), bytes.size() - pos);
+            std::copy_n(bytes.data() + pos, n, buf.data());
+            pos += n;
+            return n;
+        };
+    }
+    Rewind rewind() {
+        return [this]() -> Status {
+            ++rewinds;
+            pos = 0;
+            return {};
+        };
+    }
+};
+
+class NewFileUpload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto found = ssh_env();
+        if (!found) GTEST_SKIP() << "no sshd fixture (TARROW_SSH_PORT unset)";
+        env_ = *found;
+        main_ = connect(env_.port);
+        const char* drop = std::getenv("TARROW_SSH_DROP_PORT");
+        if (!drop || !*drop) GTEST_SKIP() << "no SFTP drop server (TARROW_SSH_DROP_PORT unset)";
+        drop_ = connect(static_cast<std::uint16_t>(std::stoi(drop)));
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = user_folder(env_, info->name());
+    }
+    void TearDown() override {
+        if (!dir_.empty()) {
+            ::chmod(dir_.c_str(), 0755);
+            fs::remove_all(dir_);
+        }
+    }
+
+    std::unique_ptr<Remote> connect(std::uint16_t port) {
+        ConnectPaths paths;
+        paths.known_hosts_path = scratch_.path() / ("known_hosts_" + std::to_string(port));
+        write_text(paths.known_hosts_path,
+                   known_host_name(env_.host, port) + " " + host_public_key(env_, "ed25519") + "\n");
+        ConnParams params = sftp_params(env_, port);
+        params.key_path = (env_.key_dir / "id_ed25519").string();
+        auto remote = connect_sftp(params, paths);
+        EXPECT_TRUE(remote) << remote.error();
+        return remote ? std::move(*remote) : nullptr;
+    }
+
+    Status send(Remote& remote, Source& source, const fs::path& path, const Progress& progress = {}) {
+        Progress counting = progress ? progress : [](std::uint64_t) { return true; };
+        return remote.upload(source.reader(), path.string(), counting, source.rewind());
+    }
+
+    SshEnv env_;
+    ScratchDir scratch_;
+    std::unique_ptr<Remote> main_, drop_;
+    fs::path dir_;
+};
+
+// What is at the target before the upload, on the server that refuses renaming: only
+// a new name is written (once, no temporary file); everything else is refused to the
+// exclusive create, and the replacing upload then keeps what is there.
+TEST_F(NewFileUpload, OnlyAFreeNameIsWrittenStraight) {
+    ASSERT_TRUE(drop_);
+    enum class There { nothing, file, folder, link_to_file, dangling_link };
+    struct Case {
+        const char* name;
+        There there;
+        const char* error_start;  // empty: the upload succeeds
+    };
+    const Case cases[] = {
+        {"new", There::nothing, ""},
+        {"file", There::file, ": the original was kept; the server refused "},
+        {"folder", There::folder, ": is a folder; nothing was uploaded"},
+        {"link", There::link_to_file, ": the original was kept; the server refused "},
+        {"dangling", There::dangling_link, ": the original was kept; the server refused "},
+    };
+    write_text(dir_ / "other", "other's bytes");
+    own_by(env_, dir_ / "other");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path target = dir_ / c.name;
+        switch (c.there) {
+            case There::nothing:
+                break;
+            case There::file:
+                write_text(target, "the user's file");
+                break;
+            case There::folder:
+                fs::create_directory(target);
+                break;
+            case There::link_to_file:
+                fs::create_symlink("other", target);
+                break;
+            case There::dangling_link:
+                fs::create_symlink("nowhere", target);
+                break;
+        }
+        if (c.there != There::nothing) own_by(env_, target);
+        Source source{"new bytes"};
+        Status sent = send(*drop_, source, target);
+        EXPECT_EQ(source.rewinds, 0) << "sent once";
+        if (*c.error_start == '\0') {
+            ASSERT_TRUE(sent) << sent.error();
+            EXPECT_EQ(read_text(target), "new bytes");
+            struct stat st{};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0644u);
+        } else {
+            ASSERT_FALSE(sent);
+            EXPECT_TRUE(sent.error().starts_with(target.string() + c.error_start)) << sent.error();
+        }
+    }
+    // Nothing that was there changed, and no temporary file is left.
+    EXPECT_EQ(read_text(dir_ / "file"), "the user's file");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(dir_ / "folder")));
+    EXPECT_EQ(fs::read_symlink(dir_ / "link"), "other");
+    EXPECT_EQ(read_text(dir_ / "other"), "other's bytes");
+    EXPECT_EQ(fs::read_symlink(dir_ / "dangling"), "nowhere");
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dangling", "file", "folder", "link", "new", "other"}));
+}
+
+// Past the size that goes straight, a new file still goes by a temporary name: on the
+// server that refuses renaming it is sent a second time under its own name.
+TEST_F(NewFileUpload, ALargerNewFileKeepsTheTemporaryName) {
+    ASSERT_TRUE(drop_);
+    Source at_limit{std::string(kStraightToNameLimit, 'a')};
+    ASSERT_TRUE(send(*drop_, at_limit, dir_ / "at-limit"));
+    EXPECT_EQ(at_limit.rewinds, 0);
+    Source past{std::string(kStraightToNameLimit + 1, 'b')};
+    std::uint64_t counted = 0;
+    ASSERT_TRUE(send(*drop_, past, dir_ / "past", [&](std::uint64_t n) {
+        counted += n;
+        return true;
+    }));
+    EXPECT_EQ(past.rewinds, 1);
+    EXPECT_EQ(read_text(dir_ / "at-limit"), at_limit.bytes);
+    EXPECT_EQ(read_text(dir_ / "past"), past.bytes);
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"at-limit", "past"}));
+}
+
+// A folder the user may not write to: the create's refusal takes the replacing way,
+// which fails with the server's own reason, as before.
+TEST_F(NewFileUpload, APermissionRefusalGivesTheServersReason) {
+    ASSERT_TRUE(main_);
+    ASSERT_EQ(::chmod(dir_.c_str(), 0555), 0);
+    Source source{"x"};
+    Status sent = send(*main_, source, dir_ / "f");
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error(), (dir_ / "f").string() + ": [SFTP(3)] permission denied");
+    EXPECT_TRUE(fs::is_empty(dir_));
+    // The session goes on.
+    ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+    Source again{"x"};
+    ASSERT_TRUE(send(*main_, again, dir_ / "f"));
+    EXPECT_EQ(read_text(dir_ / "f"), "x");
+}
+
+// A replaced file keeps its mode, whether the server creates the new file with the
+// mode asked or takes bits away (its umask): each mode twice in one folder, so that the
+// second goes by what the first showed.
+TEST_F(NewFileUpload, AReplacedFileKeepsItsMode) {
+    ASSERT_TRUE(main_);
+    for (unsigned mode : {0640u, 0666u, 0604u, 0755u, 0400u}) {
+        for (int copy = 0; copy < 2; ++copy) {
+            const fs::path target = dir_ / (std::to_string(mode) + "-" + std::to_string(copy));
+            SCOPED_TRACE(target.filename().string());
+            write_text(target, "old");
+            own_by(env_, target);
+            ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+            Source source{"new"};
+            ASSERT_TRUE(send(*main_, source, target));
+            EXPECT_EQ(read_text(target), "new");
+            struct stat st{};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, mode);
+        }
+    }
+    EXPECT_EQ(names_in(dir_).size(), 10u) << "no temporary file is left";
+}
+
+// A small new file cancelled on its way, or whose source fails, is not left behind.
+TEST_F(NewFileUpload, ACancelledOrFailedNewFileGoes) {
+    ASSERT_TRUE(main_);
+    Source source{std::string(3 * kChunkSize, 'c')};
+    int calls = 0;
+    Status cancelled = send(*main_, source, dir_ / "cancelled", [&](std::uint64_t) { return ++calls < 2; });
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error(), kCancelled);
+    EXPECT_TRUE(fs::is_empty(dir_));
+
+    int reads = 0;
+    Status failed = main_->upload(
+        [&](std::span<char> buf) -> Result<std::size_t> {
+            if (++reads > 1) return fail("read error on source");
+            std::fill(buf.begin(), buf.end(), 'z');
+            return buf.size();
+        },
+        (dir_ / "failed").string(), [](std::uint64_t) { return true; });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "read error on source");
+    EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+}  // namespace
+}  // namespace tarrow::test
