@@ -173,6 +173,18 @@ Status FtpRemote::remove_dir(const std::string& path) {
 }
 
 Status FtpRemote::rename(const std::string& from, const std::string& to) {
+    // Many servers let RNTO replace what has the name; the user's rename never does, so
+    // the name is looked up in its folder's listing first. When that cannot be read,
+    // the rename is not made.
+    const std::string name(last_component(to));
+    std::optional<std::string> folder = parent_dir(to);
+    Listing listing = TRY(list(folder ? *folder : TRY(pwd_bytes())));
+    for (const ListEntry& entry : listing.entries)
+        if (entry_system_name(entry) == name) return fail(to + " already exists");
+    return rename_over(from, to);
+}
+
+Status FtpRemote::rename_over(const std::string& from, const std::string& to) {
     TRY(control_.command("RNFR " + from, {350}));
     TRY(control_.command("RNTO " + to, {250, 200}));
     return {};
@@ -265,7 +277,7 @@ SendOutcome FtpRemote::send(const Reader& reader, const std::string& path, const
     }
 }
 
-Status FtpRemote::move(const std::string& from, const std::string& to) { return rename(from, to); }
+Status FtpRemote::move(const std::string& from, const std::string& to) { return rename_over(from, to); }
 
 void FtpRemote::discard(const std::string& path) {
     if (control_.command("DELE " + path, {250, 200}) || alive()) return;

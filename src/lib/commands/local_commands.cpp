@@ -40,6 +40,6 @@ Reply local_home_cmd(App& app, NoArgs) {
     return Json(repair_utf8(home.native()));
 }
 
-Reply local_join_cmd(App&, JoinArgs args) { return Json(local_join(args.dir, args.name)); }
+Reply local_join_cmd(App&, JoinArgs args) { return Json(TRY(local_join(args.dir, args.name))); }
 
 }  // namespace tarrow

@@ -42,6 +42,9 @@ struct TransferProgress {
     // Set when the callback stopped a transfer for the job's cancel flag: the job's
     // failure is then its cancellation, whatever text the remote ended with.
     bool cancelled = false;
+    // A download's temporary file could not be removed: even a cancelled job then ends
+    // in error, so that its message can say where the file is.
+    bool kept_temporary = false;
 };
 
 // Names the file now beginning and reports it at once; `transferred` runs on.
