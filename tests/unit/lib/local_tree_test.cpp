@@ -10,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +20,7 @@
 #include "lib/transfers/transfer_walk.hpp"
 #include "remote/unique_fd.hpp"
 #include "test_support.hpp"
+#include "whole_file.hpp"
 
 namespace tarrow {
 namespace {
@@ -28,11 +28,6 @@ namespace {
 using testing::TempDir;
 
 void write_file(const std::string& path, const std::string& content = "") { std::ofstream(path) << content; }
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool exists(const std::string& path) {
     struct stat st{};
@@ -72,7 +67,7 @@ TEST(LocalDelete, AFolderOnAnotherFileSystemIsLeftWithAllItHolds) {
               top + "/keep/usb is on another file system; it and what it holds were left");
     // Nothing on the other device is touched; everything else is gone but the folders
     // that lead to it.
-    EXPECT_EQ(read_text(top + "/keep/usb/photos/a.jpg"), "the user's own bytes");
+    EXPECT_EQ(test::whole_file(top + "/keep/usb/photos/a.jpg"), "the user's own bytes");
     EXPECT_FALSE(exists(top + "/plain"));
     EXPECT_FALSE(exists(top + "/keep/beside"));
     EXPECT_TRUE(exists(top + "/keep"));
@@ -192,8 +187,8 @@ TEST(LocalRename, ATakenNameIsRefusedAndBothEntriesStay) {
         EXPECT_EQ(local_rename_blocking(dir.str(c.from), dir.str(c.to)).error(), dir.str(c.to) + " already exists")
             << c.from << " -> " << c.to;
     }
-    EXPECT_EQ(read_text(dir.str("draft.txt")), "draft");
-    EXPECT_EQ(read_text(dir.str("final.txt")), "final");
+    EXPECT_EQ(test::whole_file(dir.str("draft.txt")), "draft");
+    EXPECT_EQ(test::whole_file(dir.str("final.txt")), "final");
     EXPECT_TRUE(std::filesystem::is_directory(dir.str("empty")));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.str("link")));
 
