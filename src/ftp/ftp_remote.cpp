@@ -227,6 +227,23 @@ Status FtpRemote::remove_dir(const std::string& path) {
 }
 
 Status FtpRemote::rename(const std::string& from, const std::string& to) {
+    // Many servers let RNTO replace what has the name; the user's rename never does, so
+    // the name is looked up in its folder's listing first. When that cannot be read,
+    // the rename is not made.
+    const std::string name(last_component(to));
+    std::optional<std::string> parent = parent_dir(to);
+    if (parent) TRY(control_.command("CWD " + *parent, {200, 250}));
+    FolderRead read = TRY(read_folder(TRY(pwd_bytes())));
+    for (const ListEntry& entry : read.entries)
+        if (entry_system_name(entry) == name) return fail(to + " already exists");
+    // A line the listing left out may have been that name.
+    if (read.left_out > 0)
+        return fail(to + ": its folder's listing could not be read whole, so the name cannot be known to be free; "
+                         "nothing was renamed");
+    return rename_over(from, to);
+}
+
+Status FtpRemote::rename_over(const std::string& from, const std::string& to) {
     TRY(control_.command("RNFR " + from, {350}));
     TRY(control_.command("RNTO " + to, {250, 200}));
     return {};
@@ -384,7 +401,7 @@ SendOutcome FtpRemote::send(const Reader& reader, const std::string& path, const
 }
 
 Status FtpRemote::move(const std::string& from, const std::string& to) {
-    Status moved = rename(from, to);
+    Status moved = rename_over(from, to);
     if (moved) {
         contents_.removed(from);
         contents_.added(to, EntryKind::file);

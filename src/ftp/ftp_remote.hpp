@@ -73,6 +73,8 @@ private:
     bool reconnect();
     // The folder PWD names, as the server's bytes.
     Result<std::string> pwd_bytes();
+    // RNFR and RNTO, which on many servers replace an entry that has the new name.
+    Status rename_over(const std::string& from, const std::string& to);
 
     // The steps of a replacing upload.
     TargetKind probe(const std::string& path) override;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "capped_text.hpp"
+
 namespace tarrow {
 
 std::string os_error_text(int err) {
@@ -10,5 +12,7 @@ std::string os_error_text(int err) {
     const char* text = strerror_r(err, buf, sizeof buf);
     return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
+
+std::string path_error(std::string_view path, int err) { return capped(path) + ": " + os_error_text(err); }
 
 }  // namespace tarrow

@@ -11,4 +11,10 @@ std::optional<std::string> parent_dir(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
+std::string_view last_component(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace tarrow

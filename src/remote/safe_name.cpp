@@ -16,4 +16,12 @@ Status check_entry_name(std::string_view name) {
     return fail("Unsafe entry name from server: " + shown);
 }
 
+Status check_typed_name(std::string_view name) {
+    if (name.empty()) return fail("A name cannot be empty");
+    if (name == "." || name == "..") return fail("A name cannot be “.” or “..”");
+    if (name.find('/') != std::string_view::npos) return fail("A name cannot contain “/”");
+    if (name.find('\0') != std::string_view::npos) return fail("A name cannot contain a NUL character");
+    return {};
+}
+
 }  // namespace tarrow

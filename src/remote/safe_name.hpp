@@ -15,4 +15,9 @@ bool is_safe_entry_name(std::string_view name);
 // is_safe_entry_name as a Status with the text "Unsafe entry name from server: {name}".
 Status check_entry_name(std::string_view name);
 
+// A name the user typed for an entry of the folder in view (a new folder, a new name):
+// refused with a text that says why when it is empty, "." or "..", or holds "/" or NUL,
+// since each would name another folder or another entry than the one meant.
+Status check_typed_name(std::string_view name);
+
 }  // namespace tarrow

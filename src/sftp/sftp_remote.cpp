@@ -103,10 +103,20 @@ Status SftpRemote::remove_dir(const std::string& path) {
 }
 
 Status SftpRemote::rename(const std::string& from, const std::string& to) {
+    // The protocol's own rename, asked not to replace: a server that refuses it because
+    // the name is taken answers only "failure", so the name is looked at then.
+    Status refused = plain_rename(from, to);
+    if (refused || has_nul(to)) return refused;
+    LIBSSH2_SFTP_ATTRIBUTES attrs{};
+    if (libssh2_sftp_stat_ex(sftp(), to.data(), length_of(to), LIBSSH2_SFTP_LSTAT, &attrs) == 0)
+        return fail(to + " already exists");
+    return refused;
+}
+
+Status SftpRemote::plain_rename(const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return fail(nul_in_path_error());
     int rc = libssh2_sftp_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to),
-                                    LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                                        LIBSSH2_SFTP_RENAME_NATIVE);
+                                    LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
     if (rc != 0) return fail(error(rc));
     return {};
 }
@@ -265,7 +275,7 @@ SendOutcome SftpRemote::write_through(SftpHandlePtr file, const Reader& reader, 
 
 Status SftpRemote::move(const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return fail(nul_in_path_error());
-    if (posix_rename_unsupported_) return rename(from, to);
+    if (posix_rename_unsupported_) return plain_rename(from, to);
     int rc = libssh2_sftp_posix_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to));
     if (rc == 0) return {};
     // A server without the extension says so once (libssh2 returns that status itself
@@ -280,7 +290,7 @@ Status SftpRemote::move(const std::string& from, const std::string& to) {
     // A server may offer the extension and still refuse it; its own rename is the
     // other way (which on OpenSSH never replaces a file: the caller then moves the
     // original aside first).
-    if (rename(from, to)) return {};
+    if (plain_rename(from, to)) return {};
     return replaced;
 }
 

@@ -43,6 +43,8 @@ public:
     std::optional<std::string> take_upload_note() override { return uploads_.take_note(); }
 
 private:
+    // The protocol's rename, which OpenSSH's server never lets replace an entry.
+    Status plain_rename(const std::string& from, const std::string& to);
     LIBSSH2_SESSION* session() const { return connection_.session.get(); }
     LIBSSH2_SFTP* sftp() const { return connection_.sftp.get(); }
     std::string error(int code) const;

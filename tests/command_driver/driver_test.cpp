@@ -87,7 +87,7 @@ TEST(CommandDriver, AnswersEveryRequestWithItsIdAndSurvivesBadLines) {
     EXPECT_TRUE(reply_for(run, 5)->contains("err"));
     EXPECT_EQ((*reply_for(run, 6))["err"],
               "invalid args `id` for command `cancel_transfer`: invalid type: floating point `1.5`, expected u64");
-    EXPECT_EQ((*reply_for(run, 7))["err"], "File exists (os error 17)");
+    EXPECT_EQ((*reply_for(run, 7))["err"], folder + ": File exists (os error 17)");
     EXPECT_EQ((*reply_for(run, 8))["err"], "/definitely/not/here: No such file or directory (os error 2)");
 
     int without_id = 0;

@@ -391,6 +391,38 @@ TEST_F(PanesE2E, BrowseWithKeysAndThePathField) {
         << "the refreshed listing still holds the folder";
 }
 
+TEST_F(PanesE2E, ThePathFieldReadsATypedPathFromThePanesFolder) {
+    // Typed key by key (keyDown, keyUp) into the emptied field, then Return.
+    const auto type_keys = [](const std::string& text) {
+        std::string field = client_->find_css(pane_selector("local") + " input.path");
+        js("const f = arguments[0]; f.focus(); f.value = ''; f.dispatchEvent(new Event('input', { bubbles: true }));",
+           json::array({element(field)}));
+        json steps = json::array();
+        for (const std::string& key : {text, kReturn}) {
+            for (std::size_t i = 0; i < key.size();) {
+                std::size_t len = (key[i] & 0xE0) == 0xE0 ? 3 : 1;
+                std::string one = key.substr(i, len);
+                i += len;
+                steps.push_back({{"type", "keyDown"}, {"value", one}});
+                steps.push_back({{"type", "keyUp"}, {"value", one}});
+            }
+        }
+        client_->actions(json::array({{{"type", "key"}, {"id", "keyboard"}, {"actions", steps}}}));
+    };
+    go_to("local", (home_ / "projects" / "inner").string());
+    type_keys("..");
+    ASSERT_TRUE(shows("local", (home_ / "projects").string())) << pane_path("local");
+    EXPECT_EQ(names("local"), json::array({"inner", "plan.txt"}));
+    screenshot("path-field-dot-dot.png");
+    type_keys("inner/../inner");
+    ASSERT_TRUE(shows("local", (home_ / "projects" / "inner").string())) << pane_path("local");
+    type_keys("~");
+    ASSERT_TRUE(shows("local", home_.string())) << pane_path("local");
+    type_keys("~/projects");
+    ASSERT_TRUE(shows("local", (home_ / "projects").string())) << pane_path("local");
+    go_to("local", home_.string());
+}
+
 TEST_F(PanesE2E, SelectionWithShiftControlAndArrows) {
     click_row("local", "a.txt");
     click_row("local", "c.txt", kShift);

@@ -69,7 +69,10 @@ export function AppShell(props: { state?: ShellState }) {
   // The connection bar's handle, kept for connecting to a saved site.
   let connectBar: ConnectBarHandle | undefined;
   // Home folder: the local file pane loads it.
-  const openHome = (home: string) => void localPane.load(home);
+  const openHome = (home: string) => {
+    localPane.setHome(home);
+    void localPane.load(home);
+  };
   const { queueTransfers, receiveTransferEvent, cancelTransfer, clearFinished } = createTransferFlows({
     commands,
     sessionId: shell.sessionId,

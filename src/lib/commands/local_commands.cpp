@@ -40,6 +40,6 @@ Reply local_home_cmd(CommandContext ctx, NoArgs) {
     return Json(repair_utf8(home.native()));
 }
 
-Reply local_join_cmd(CommandContext, JoinArgs args) { return Json(local_join(args.dir, args.name)); }
+Reply local_join_cmd(CommandContext, JoinArgs args) { return Json(TRY(local_join(args.dir, args.name))); }
 
 }  // namespace tarrow

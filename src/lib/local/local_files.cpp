@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,10 +11,15 @@
 #include <memory>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "lib/local/folder_steps.hpp"
 #include "remote/listing_order.hpp"
 #include "remote/capped_text.hpp"
 #include "remote/name_bytes.hpp"
 #include "remote/os_error.hpp"
+#include "remote/safe_name.hpp"
+#include "remote/unique_fd.hpp"
 #include "remote/utf8.hpp"
 
 namespace tarrow {
@@ -37,46 +43,6 @@ std::optional<std::int64_t> modified_ms(const struct stat& st) {
         __builtin_add_overflow(ms, st.st_mtim.tv_nsec / 1000000, &ms))
         return std::nullopt;
     return ms;
-}
-
-Status remove_tree_at(int parent_fd, const char* name);
-
-// Removes everything inside the open folder `fd`, depth first, links as links.
-Status empty_folder(int fd) {
-    int dup_fd = dup(fd);
-    if (dup_fd < 0) return fail(errno_text());
-    DirHandle dir(fdopendir(dup_fd));
-    if (!dir) {
-        int err = errno;
-        close(dup_fd);
-        return fail(os_error_text(err));
-    }
-    std::vector<std::string> names;
-    errno = 0;
-    while (dirent* entry = readdir(dir.get())) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    if (errno != 0) return fail(errno_text());
-    for (const auto& name : names) TRY_VOID(remove_tree_at(fd, name.c_str()));
-    return {};
-}
-
-Status remove_tree_at(int parent_fd, const char* name) {
-    struct stat st;
-    if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(errno_text());
-    if (S_ISDIR(st.st_mode)) {
-        int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return fail(errno_text());
-        Status inner = empty_folder(fd);
-        close(fd);
-        TRY_VOID(std::move(inner));
-        if (unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) return fail(errno_text());
-        return {};
-    }
-    if (unlinkat(parent_fd, name, 0) != 0) return fail(errno_text());
-    return {};
 }
 
 }  // namespace
@@ -223,24 +189,137 @@ Result<Listing> local_list_blocking(const std::string& path) {
 }
 
 Status local_mkdir_blocking(const std::string& path) {
-    if (has_nul(path)) return fail(kNulInPath);
-    if (mkdir(path.c_str(), 0777) != 0) return fail(errno_text());
+    TRY_VOID(check_no_nul(path));
+    if (mkdir(path.c_str(), 0777) != 0) return fail(path_error(path, errno));
     return {};
 }
 
+namespace {
+
+// One folder of a delete: its name in the folder above (the path as given for the first),
+// its identity, and the names in it still to remove.
+struct DeleteFrame {
+    std::string name;
+    struct stat st;
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    bool keeps = false;  // something in it was left, so it stays too
+};
+
+std::string frame_path(const std::vector<DeleteFrame>& stack, std::string_view last = {}) {
+    std::string path;
+    for (const DeleteFrame& frame : stack) path = local_join_unchecked(path, frame.name);
+    return last.empty() ? path : local_join_unchecked(path, last);
+}
+
+// Removes the folder `path` and everything in it, depth first, links as links. Only this
+// folder's own and the folder above it are open at any time, so no depth runs out of
+// descriptors or stack. A folder on another file system (a mount point) is left with all
+// it holds; the rest goes, and the delete then fails naming the first one left.
+Status remove_folder(const std::string& path, const struct stat& root) {
+    int root_fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root_fd < 0) return fail(path_error(path, errno));
+    UniqueFd current(root_fd);
+    std::vector<DeleteFrame> stack;
+    auto names = folder_names(current.get());
+    if (!names) return fail(capped(path) + ": " + names.error());
+    stack.push_back(DeleteFrame{path, root, std::move(*names)});
+    std::optional<std::string> left;
+    while (true) {
+        DeleteFrame& top = stack.back();
+        if (top.next < top.names.size()) {
+            const std::string& name = top.names[top.next++];
+            struct stat st{};
+            if (fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;  // gone already
+                return fail(path_error(frame_path(stack, name), errno));
+            }
+            if (!S_ISDIR(st.st_mode)) {
+                if (unlinkat(current.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+                    return fail(path_error(frame_path(stack, name), errno));
+                continue;
+            }
+            if (st.st_dev != root.st_dev) {
+                if (!left) left = frame_path(stack, name);
+                top.keeps = true;
+                continue;
+            }
+            int fd = openat(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) return fail(path_error(frame_path(stack, name), errno));
+            UniqueFd child(fd);
+            struct stat opened{};
+            // What was looked at is what was opened: another folder put in its place
+            // (a mount made meanwhile) is not entered.
+            if (fstat(fd, &opened) != 0) return fail(path_error(frame_path(stack, name), errno));
+            if (opened.st_dev != root.st_dev) {
+                if (!left) left = frame_path(stack, name);
+                top.keeps = true;
+                continue;
+            }
+            auto inside = folder_names(fd);
+            if (!inside) return fail(capped(frame_path(stack, name)) + ": " + inside.error());
+            stack.push_back(DeleteFrame{name, opened, std::move(*inside)});
+            current = std::move(child);
+            continue;
+        }
+        if (stack.size() == 1) break;
+        DeleteFrame done = std::move(stack.back());
+        stack.pop_back();
+        auto above = open_folder_above(current.get(), stack.back().st);
+        if (!above) return fail(capped(frame_path(stack)) + ": " + above.error());
+        current = std::move(*above);
+        if (done.keeps) {
+            stack.back().keeps = true;
+            continue;
+        }
+        if (unlinkat(current.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            return fail(path_error(frame_path(stack, done.name), errno));
+    }
+    current = UniqueFd();
+    if (left) return fail(fmt::format("{} is on another file system; it and what it holds were left", capped(*left)));
+    if (rmdir(path.c_str()) != 0) return fail(path_error(path, errno));
+    return {};
+}
+
+}  // namespace
+
 Status local_delete_blocking(const std::string& path) {
-    if (has_nul(path)) return fail(kNulInPath);
-    return remove_tree_at(AT_FDCWD, path.c_str());
+    TRY_VOID(check_no_nul(path));
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0) return fail(path_error(path, errno));
+    if (S_ISDIR(st.st_mode)) return remove_folder(path, st);
+    if (unlink(path.c_str()) != 0) return fail(path_error(path, errno));
+    return {};
 }
 
 Status local_rename_blocking(const std::string& from, const std::string& to) {
-    if (has_nul(from) || has_nul(to)) return fail(kNulInPath);
-    if (rename(from.c_str(), to.c_str()) != 0) return fail(errno_text());
-    return {};
+    TRY_VOID(check_no_nul(from));
+    TRY_VOID(check_no_nul(to));
+    const std::string taken = capped(to) + " already exists";
+    // Never over another entry: the kernel refuses a taken name in the same step.
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // File systems that refuse the flag (some network and FUSE ones): the name is
+        // looked at first, so only an entry made between the look and the rename is replaced.
+        struct stat st{};
+        if (lstat(to.c_str(), &st) == 0) return fail(taken);
+        if (rename(from.c_str(), to.c_str()) == 0) return {};
+        err = errno;
+    }
+    if (err == EEXIST) return fail(taken);
+    // The error is the source's when it cannot be reached, else the destination's.
+    struct stat st{};
+    if (lstat(from.c_str(), &st) != 0) return fail(path_error(from, errno));
+    return fail(path_error(to, err));
 }
 
-std::string local_join(std::string_view dir, std::string_view name) {
-    if (!name.empty() && name.front() == '/') return std::string(name);
+Result<std::string> local_join(std::string_view dir, std::string_view name) {
+    TRY_VOID(check_typed_name(name));
+    return local_join_unchecked(dir, name);
+}
+
+std::string local_join_unchecked(std::string_view dir, std::string_view name) {
     std::string out(dir);
     if (!out.empty() && out.back() != '/') out += '/';
     out += name;

@@ -1,7 +1,6 @@
 #pragma once
-// The local file commands' blocking steps and the two path helpers. Errors are the
-// system's error text ("{message} (os error {n})"); a listing that cannot be opened
-// is prefixed with the path as given.
+// The local file commands' blocking steps and the path helpers. Errors name the path
+// where the step stopped: "{path}: {message} (os error {n})".
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -52,11 +51,19 @@ private:
 Result<LocalListing> local_list_open(const std::string& path);
 Result<Listing> local_list_blocking(const std::string& path);
 Status local_mkdir_blocking(const std::string& path);
+// Removes a file, a link (not what it points to) or a folder with all it holds. A folder
+// inside it on another file system (a mount point) is left with what it holds, and the
+// delete fails naming it once the rest is gone.
 Status local_delete_blocking(const std::string& path);
+// Never replaces an entry: a taken `to` fails with "{to} already exists".
 Status local_rename_blocking(const std::string& from, const std::string& to);
 
-// `name` alone when it is absolute, else `dir` + "/" + `name` ("/" not doubled).
-std::string local_join(std::string_view dir, std::string_view name);
+// `dir` + "/" + a name the user typed ("/" not doubled); a name that would lead out of
+// `dir` or name it (check_typed_name) is refused.
+Result<std::string> local_join(std::string_view dir, std::string_view name);
+
+// `dir` + "/" + `name` ("/" not doubled), for names known to be one component.
+std::string local_join_unchecked(std::string_view dir, std::string_view name);
 
 // The folder above a local path by its components; none for the root.
 std::optional<std::string> local_parent(std::string_view path);

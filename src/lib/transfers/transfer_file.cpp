@@ -73,7 +73,7 @@ Status make_dirs(const std::string& path) {
         if (err != ENOENT) {
             // An existing folder (or a link the user has to one) is what we wanted.
             if (is_folder(current)) break;
-            return fail(os_error_text(err));
+            return fail(with_path(current, err));
         }
         missing.push_back(current);
         std::optional<std::string> parent = local_parent(current);
@@ -83,20 +83,20 @@ Status make_dirs(const std::string& path) {
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
         if (::mkdir(it->c_str(), 0777) == 0) continue;
         int err = errno;
-        if (!is_folder(*it)) return fail(os_error_text(err));
+        if (!is_folder(*it)) return fail(with_path(*it, err));
     }
     return {};
 }
 
 Result<UniqueFd> open_child_dir(int parent, const std::string& name, const std::string& shown) {
-    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(os_error_text(errno));
+    if (::mkdirat(parent, name.c_str(), 0777) != 0 && errno != EEXIST) return fail(with_path(shown, errno));
     int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) return UniqueFd(fd);
     int err = errno;
     struct stat st{};
     if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return fail(fmt::format("{}: is a symbolic link; a folder download does not follow it", capped(shown)));
-    return fail(os_error_text(err));
+    return fail(with_path(shown, err));
 }
 
 namespace {
@@ -173,7 +173,7 @@ Result<DownloadFile> DownloadFile::create(int dir, const std::string& name, std:
 DownloadFile::DownloadFile(DownloadFile&& other) noexcept
     : owned_dir_(std::move(other.owned_dir_)), dir_(other.dir_), name_(std::move(other.name_)),
       temp_name_(std::move(other.temp_name_)), shown_(std::move(other.shown_)), fd_(std::move(other.fd_)),
-      done_(std::exchange(other.done_, true)) {}
+      done_(std::exchange(other.done_, true)), kept_(other.kept_) {}
 
 DownloadFile::~DownloadFile() {
     if (done_) return;
@@ -186,7 +186,7 @@ Status DownloadFile::write(std::span<const char> bytes) {
         ssize_t n = ::write(fd_.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
+            return fail(with_path(shown_, errno));
         }
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
@@ -195,10 +195,23 @@ Status DownloadFile::write(std::span<const char> bytes) {
 
 Status DownloadFile::commit() {
     // close() is where some file systems report a failed write-back.
-    if (::close(fd_.release()) != 0 && errno != EINTR) return fail(os_error_text(errno));
-    if (::renameat(dir_, temp_name_.c_str(), dir_, name_.c_str()) != 0) return fail(with_path(shown_, errno));
+    if (::close(fd_.release()) != 0 && errno != EINTR) return discard(with_path(shown_, errno));
+    if (::renameat(dir_, temp_name_.c_str(), dir_, name_.c_str()) != 0) return discard(with_path(shown_, errno));
     done_ = true;
     return {};
 }
+
+Status DownloadFile::discard(const std::string& error) {
+    done_ = true;
+    fd_ = UniqueFd();
+    if (::unlinkat(dir_, temp_name_.c_str(), 0) == 0 || errno == ENOENT) return fail(error);
+    kept_ = true;
+    std::optional<std::string> folder = local_parent(shown_);
+    const std::string temp = folder && !folder->empty() ? local_join_unchecked(*folder, temp_name_) : temp_name_;
+    return fail(fmt::format("{}; the unfinished file could not be removed and is still at {} ({})", error,
+                            capped(temp), os_error_text(errno)));
+}
+
+bool DownloadFile::temporary_kept() const { return kept_; }
 
 }  // namespace tarrow

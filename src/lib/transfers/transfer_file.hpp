@@ -23,7 +23,7 @@ Result<UniqueFd> open_upload_source(const std::string& path);
 Result<std::size_t> read_some(int fd, std::span<char> buf);
 
 // Creates `path` and every missing folder above it (mode 0777 before the umask), like
-// `mkdir -p`; the system's error text alone on failure.
+// `mkdir -p`; "{folder}: {error}" for the folder that could not be made.
 Status make_dirs(const std::string& path);
 
 // Makes (if missing) and opens the folder `name` inside the open folder `parent`
@@ -53,7 +53,12 @@ public:
     ~DownloadFile();
 
     Status write(std::span<const char> bytes);
+    // On failure the temporary is removed, as `discard` does.
     Status commit();
+    // Removes the temporary now and fails with `error`; when it cannot be removed, the
+    // text says where it stays, and temporary_kept() is then true.
+    Status discard(const std::string& error);
+    bool temporary_kept() const;
 
 private:
     DownloadFile(int dir, std::string name, std::string temp_name, std::string shown, UniqueFd fd)
@@ -66,6 +71,7 @@ private:
     std::string shown_;
     UniqueFd fd_;
     bool done_ = false;
+    bool kept_ = false;
 };
 
 }  // namespace tarrow

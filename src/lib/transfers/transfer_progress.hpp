@@ -46,6 +46,9 @@ struct TransferProgress {
     // What the job's files left that the user should know although they arrived (an
     // original that could not be removed after its replacement); the "done" event says it.
     std::vector<std::string> notes;
+    // A download's temporary file could not be removed: even a cancelled job then ends
+    // in error, so that its message can say where the file is.
+    bool kept_temporary = false;
 };
 
 // Names the file now beginning and reports it at once; `transferred` runs on.

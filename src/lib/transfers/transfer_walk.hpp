@@ -1,7 +1,9 @@
 #pragma once
 // The folder walks of folder transfers: what to send from a local tree, what to fetch
 // from a remote one. Both run before any data moves, so totals are known up front.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,13 +22,27 @@ struct TreeFile {
     std::string local_name;
 };
 
+// A folder of a local tree: how deep below the chosen folder (1 for the folders in it)
+// and its name. Paths are not kept: a deep tree's would repeat their common start once
+// per folder.
+struct TreeFolder {
+    std::size_t depth = 0;
+    std::string name;
+};
+
+// Calls `each` with the path of every folder of `folders`, in order, below `root`.
+void for_each_folder_path(const std::string& root, const std::vector<TreeFolder>& folders,
+                          const std::function<void(const std::string&)>& each);
+
 // Walks the local folder `local_dir` depth first in the file system's order, links
-// followed, appending every folder's remote path to `remote_dirs` (a folder before the
-// ones inside it) and every regular file to `files`. Anything else (a pipe, device or
-// socket) fails the walk with "{path}: not a regular file". A link that leads back to
-// a folder above it would make the walk endless; it fails the walk instead.
+// followed, appending every folder below it to `folders` (a folder before the ones
+// inside it) and every regular file to `files`, with its path below `remote_dir`. It
+// holds a few folders open whatever the depth. An entry it cannot read fails the walk
+// with "{path}: {error}"; anything but a folder or a regular file (a pipe, device or
+// socket) with "{path}: not a regular file". A link that leads back to a folder above
+// it would make the walk endless; it fails the walk instead.
 Status collect_local_tree(const std::string& local_dir, const std::string& remote_dir,
-                          std::vector<std::string>& remote_dirs, std::vector<TreeFile>& files);
+                          std::vector<TreeFolder>& folders, std::vector<TreeFile>& files);
 
 // Creates `local_dir` (and what is missing above it), then walks `remote_dir` in listing
 // order, creating each local folder before listing its remote one and appending every

@@ -33,7 +33,11 @@ Status upload_file(Remote& remote, const std::string& local_path, const std::str
                    TransferProgress& progress, const CancelFlag& cancel) {
     UniqueFd file = TRY(open_upload_source(local_path));
     const int fd = file.get();
-    Reader reader = [fd](std::span<char> buf) { return read_some(fd, buf); };
+    Reader reader = [fd, &local_path](std::span<char> buf) -> Result<std::size_t> {
+        auto got = read_some(fd, buf);
+        if (!got) return fail(capped(local_path) + ": " + got.error());
+        return got;
+    };
     // A file that has to be sent twice (a server that refuses the renaming) counts once.
     Rewind rewind = [fd, &local_path, &progress, before = progress.transferred]() -> Status {
         if (::lseek(fd, 0, SEEK_SET) != 0) return fail(fmt::format("{}: {}", capped(local_path), os_error_text(errno)));
@@ -52,8 +56,10 @@ Status download_into(Remote& remote, const std::string& remote_path, int dir, co
                      bool through_link = false) {
     DownloadFile file = TRY(DownloadFile::create(dir, name, shown, through_link));
     Writer writer = [&file](std::span<const char> bytes) { return file.write(bytes); };
-    TRY_VOID(remote.download(remote_path, writer, progress_callback(progress, cancel)));
-    return file.commit();
+    Status got = remote.download(remote_path, writer, progress_callback(progress, cancel));
+    Status end = got ? file.commit() : file.discard(got.error());
+    progress.kept_temporary = file.temporary_kept();
+    return end;
 }
 
 Status download_file(Remote& remote, const std::string& remote_path, const std::string& local_path,
@@ -88,12 +94,13 @@ Status download_single(Remote& remote, const TransferJob& job, TransferProgress&
 }
 
 Status upload_folder(Remote& remote, const TransferJob& job, TransferProgress& progress) {
-    std::vector<std::string> remote_dirs{job.remote_path};
+    std::vector<TreeFolder> folders;
     std::vector<TreeFile> files;
-    TRY_VOID(collect_local_tree(job.local_path, job.remote_path, remote_dirs, files));
+    TRY_VOID(collect_local_tree(job.local_path, job.remote_path, folders, files));
     progress.total = sum_sizes(files);
     // Folders that exist already are no obstacle, so every mkdir error is ignored.
-    for (const std::string& dir : remote_dirs) (void)remote.mkdir(dir);
+    (void)remote.mkdir(job.remote_path);
+    for_each_folder_path(job.remote_path, folders, [&remote](const std::string& dir) { (void)remote.mkdir(dir); });
     for (const TreeFile& file : files) {
         set_current_file(progress, repair_utf8(file.local_path));
         TRY_VOID(upload_file(remote, file.local_path, file.remote_path, progress, job.cancel));
@@ -112,7 +119,7 @@ public:
         fd_ = UniqueFd();
         TRY_VOID(make_dirs(root_));
         int root = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) return fail(os_error_text(errno));
+        if (root < 0) return fail(path_error(root_, errno));
         UniqueFd current(root);
         std::string shown = root_;
         for (const std::string& name : file.local_dirs) {
@@ -183,7 +190,7 @@ private:
             for (const std::string& note : progress.notes) notes = notes ? *notes + "; " + note : note;
             emit_(transfer_event(job.id, TransferState::done, progress.transferred, progress.transferred,
                                  std::nullopt, std::move(notes)));
-        } else if (progress.cancelled) {
+        } else if (progress.cancelled && !progress.kept_temporary) {
             emit_(transfer_event(job.id, TransferState::cancelled));
         } else {
             // The connection may be in any state after a failure; the next job starts afresh.

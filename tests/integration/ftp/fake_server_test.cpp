@@ -240,6 +240,7 @@ TEST(FakeFtp, ListingDataAndFinalReply) {
 TEST(FakeFtp, SmallOperationsOnTheWire) {
     FakeFtpServer server([&](FakeSession& s) {
         s.login();
+        bool at_root = false;  // a rename lists the folder of the new name first
         for (auto c = s.command(); c; c = s.command()) {
             if (*c == "SIZE /n") s.send("213 12345\r\n");
             else if (*c == "SIZE /big") s.send("213 99999999999999999999999\r\n");
@@ -248,8 +249,15 @@ TEST(FakeFtp, SmallOperationsOnTheWire) {
             else if (c->starts_with("SIZE")) s.send("550 Not a plain file\r\n");
             else if (*c == "RNFR /missing") s.send("550 No such file\r\n");
             else if (c->starts_with("RNFR")) s.send("350 Ready\r\n");
-            else if (c->starts_with("CWD /locked")) s.send("550 No\r\n");
+            else if (c->starts_with("CWD /locked")) {
+                at_root = false;
+                s.send("550 No\r\n");
+            } else if (*c == "CWD /") {
+                at_root = true;
+                s.send("250 OK\r\n");
+            } else if (c->starts_with("PWD") && at_root) s.send("257 \"/\"\r\n");
             else if (c->starts_with("PWD")) s.send("257 no quotes here\r\n");
+            else if (*c == "PASV") serve_list(s, "-rw-r--r-- 1 u g 5 Jan 01  2024 taken\r\n");
             else if (c->starts_with("NOOP")) {
                 s.send("200 OK\r\n");
             } else if (c->starts_with("QUIT")) {
@@ -271,6 +279,11 @@ TEST(FakeFtp, SmallOperationsOnTheWire) {
     ASSERT_FALSE(rename);
     EXPECT_EQ(rename.error(), "Invalid response: [550] 550 No such file\r\n");
     EXPECT_FALSE(server.received_prefix("RNTO"));
+    // A name the folder's listing shows is never renamed onto.
+    auto taken = r.rename("/a", "/taken");
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.error(), "/taken already exists");
+    EXPECT_FALSE(server.received_prefix("RNFR /a"));
     EXPECT_TRUE(r.rename("/a", "/b"));
     EXPECT_TRUE(server.received("RNTO /b"));
 

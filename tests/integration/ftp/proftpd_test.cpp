@@ -74,6 +74,33 @@ TEST_P(ProftpdModes, ListsFolderAndManagesEntries) {
     remote->close();
 }
 
+TEST_P(ProftpdModes, ARenameOntoATakenNameIsRefusedAndBothEntriesStay) {
+    REQUIRE_FTP_SERVER(s);
+    auto dir = ftp_test::test_folder(s, folder_name("rename-taken"));
+    std::string remote_dir = ftp_test::remote_of(s, dir);
+    ftp_test::write_file(dir / "draft.txt", "draft");
+    ftp_test::write_file(dir / "final.txt", "final");
+    std::filesystem::create_directory(dir / "folder");
+    std::filesystem::create_directory(dir / "empty");
+    auto remote = open(s);
+    ASSERT_TRUE(remote);
+    struct Case {
+        const char *from, *to;
+    };
+    for (const Case& c : {Case{"draft.txt", "final.txt"}, Case{"draft.txt", "folder"}, Case{"folder", "empty"},
+                          Case{"folder", "final.txt"}}) {
+        auto got = remote->rename(remote_dir + "/" + c.from, remote_dir + "/" + c.to);
+        ASSERT_FALSE(got) << c.from << " -> " << c.to;
+        EXPECT_EQ(got.error(), remote_dir + "/" + c.to + " already exists");
+    }
+    EXPECT_EQ(ftp_test::whole_file(dir / "draft.txt"), "draft");
+    EXPECT_EQ(ftp_test::whole_file(dir / "final.txt"), "final");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "empty"));
+    ASSERT_TRUE(remote->rename(remote_dir + "/draft.txt", remote_dir + "/second.txt"));
+    EXPECT_EQ(ftp_test::whole_file(dir / "second.txt"), "draft");
+    remote->close();
+}
+
 TEST_P(ProftpdModes, RemoveTreeDeletesDepthFirst) {
     REQUIRE_FTP_SERVER(s);
     auto dir = ftp_test::test_folder(s, folder_name("tree"));

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <filesystem>
 #include <functional>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -319,6 +321,35 @@ TEST_P(TransferRoundTrip, FolderTreeUpAndDownKeepsEveryByte) {
     EXPECT_EQ(local_tree(tmp_.path() / "back"), local_tree(tmp_.path() / "src"));
     EXPECT_EQ(opens, 1);
     EXPECT_EQ(closes, 1);
+}
+
+TEST_P(TransferRoundTrip, AFolderDeeperThanTheOpenFileLimitGoesUpAndDownWhole) {
+    // FTP servers take command lines of a few hundred bytes (ProFTPD 512 by default): a
+    // path this deep is sent only over SFTP. The walks themselves are tested far deeper.
+    if (GetParam() != Protocol::sftp) GTEST_SKIP() << "paths this long exceed an FTP server's command line";
+    constexpr int kDepth = 1'100;
+    std::string rel;
+    write_file(tmp_ / "src/top.txt", "top");
+    for (int i = 0; i < kDepth; ++i) {
+        rel += "d/";
+        ASSERT_EQ(::mkdir((tmp_ / ("src/" + rel)).c_str(), 0755), 0) << i;
+    }
+    std::ofstream(tmp_ / ("src/" + rel + "leaf.txt")) << "deep";
+    struct rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    struct rlimit lowered = old;
+    lowered.rlim_cur = std::min<rlim_t>(1024, old.rlim_max);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::uint64_t up = add(TransferDirection::upload, tmp_ / "src", entry_path(dir_, "deep"), true);
+    std::uint64_t down = add(TransferDirection::download, tmp_ / "back", entry_path(dir_, "deep"), true);
+    run();
+    setrlimit(RLIMIT_NOFILE, &old);
+    for (std::uint64_t id : {up, down}) {
+        EXPECT_EQ(last(id).state, "done") << last(id).json;
+        EXPECT_EQ(last(id).transferred, 7u);
+    }
+    EXPECT_EQ(read_file((tmp_ / ("back/" + rel + "leaf.txt"))).value_or("?"), "deep");
+    EXPECT_EQ(read_file(tmp_ / "back/top.txt").value_or("?"), "top");
 }
 
 TEST_P(TransferRoundTrip, CancelMidFileLeavesNoPartAndTheNextJobRunsOnTheSameConnection) {

@@ -218,6 +218,30 @@ TEST_F(SftpOps, FolderAndEntryOperations) {
               "[Session(-34)] path provided contains a 0 byte");
 }
 
+TEST_F(SftpOps, ARenameOntoATakenNameIsRefusedAndBothEntriesStay) {
+    put_file("draft.txt", "draft");
+    put_file("final.txt", "final");
+    ASSERT_TRUE(remote_->mkdir(at("folder")));
+    ASSERT_TRUE(remote_->mkdir(at("empty")));
+    ASSERT_EQ(::symlink("final.txt", at("link").c_str()), 0);
+    struct Case {
+        const char *from, *to;
+    };
+    for (const Case& c : {Case{"draft.txt", "final.txt"}, Case{"draft.txt", "folder"}, Case{"folder", "empty"},
+                          Case{"folder", "final.txt"}, Case{"draft.txt", "link"}}) {
+        auto got = remote_->rename(at(c.from), at(c.to));
+        ASSERT_FALSE(got) << c.from << " -> " << c.to;
+        EXPECT_EQ(got.error(), at(c.to) + " already exists");
+    }
+    EXPECT_EQ(read_text(at("draft.txt")), "draft");
+    EXPECT_EQ(read_text(at("final.txt")), "final");
+    EXPECT_TRUE(std::filesystem::is_directory(at("empty")));
+    EXPECT_TRUE(std::filesystem::is_symlink(at("link")));
+    // A free name still renames; an upload's replacing rename is not this one.
+    ASSERT_TRUE(remote_->rename(at("draft.txt"), at("second.txt")));
+    EXPECT_EQ(read_text(at("second.txt")), "draft");
+}
+
 TEST_F(SftpOps, TransfersKeepEveryByte) {
     for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{30001}, std::size_t{65536},
                              std::size_t{65537}, std::size_t{90000}, std::size_t{3 * 1048576 + 7}}) {

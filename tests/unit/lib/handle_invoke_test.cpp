@@ -127,14 +127,36 @@ TEST(HandleInvoke, LocalHomeAndLocalJoin) {
     ASSERT_TRUE(home.reply && *home.reply);
     EXPECT_EQ(**home.reply, Json("/home/\xEF\xBF\xBDx"));
 
+    // A typed name stays in its folder: anything that would name another folder or the
+    // folder itself is refused.
     struct Case {
-        const char *dir, *name, *joined;
+        std::string dir, name, joined, error;
     };
-    for (const auto& c : {Case{"/Users/a", "b", "/Users/a/b"}, Case{"/", "b", "/b"}, Case{"/Users/a", "/tmp", "/tmp"},
-                          Case{"", "b", "b"}, Case{"/a/", "", "/a/"}, Case{"/a", "", "/a/"}, Case{"/a", "../b", "/a/../b"}}) {
+    const std::string slash = "A name cannot contain “/”";
+    const std::string dots = "A name cannot be “.” or “..”";
+    const Case cases[] = {
+        {"/Users/a", "b", "/Users/a/b", ""},
+        {"/", "b", "/b", ""},
+        {"", "b", "b", ""},
+        {"/a/", "..b", "/a/..b", ""},
+        {"/a", " .. ", "/a/ .. ", ""},
+        {"/a", "/tmp", "", slash},
+        {"/a", "../moved-out", "", slash},
+        {"/a", "sub/x", "", slash},
+        {"/a", "x/", "", slash},
+        {"/a", "..", "", dots},
+        {"/a", ".", "", dots},
+        {"/a/", "", "", "A name cannot be empty"},
+        {"/a", "", "", "A name cannot be empty"},
+        {"/a", std::string("x\0y", 3), "", "A name cannot contain a NUL character"},
+    };
+    for (const auto& c : cases) {
         auto got = invoke(app, "local_join", Json{{"dir", c.dir}, {"name", c.name}}.dump());
-        ASSERT_TRUE(got.reply && *got.reply) << c.dir << " + " << c.name;
-        EXPECT_EQ(**got.reply, Json(c.joined));
+        ASSERT_TRUE(got.reply) << c.dir << " + " << c.name;
+        EXPECT_EQ(testing::error_of(got), c.error) << c.dir << " + " << c.name;
+        if (c.error.empty() && *got.reply) {
+            EXPECT_EQ(**got.reply, Json(c.joined));
+        }
     }
 }
 

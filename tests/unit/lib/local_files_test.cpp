@@ -193,9 +193,9 @@ TEST(MakeDirs, CreatesWhatIsMissingAndNamesTheCallThatFailed) {
         {dir.str("a//d/./e/"), ""},
         {dir.str("link/sub"), ""},
         {dir.str("link"), ""},
-        {dir.str("file"), "File exists (os error 17)"},
-        {dir.str("file/sub"), "Not a directory (os error 20)"},
-        {dir.str("file/sub/deeper"), "Not a directory (os error 20)"},
+        {dir.str("file"), dir.str("file") + ": File exists (os error 17)"},
+        {dir.str("file/sub"), dir.str("file/sub") + ": Not a directory (os error 20)"},
+        {dir.str("file/sub/deeper"), dir.str("file/sub/deeper") + ": Not a directory (os error 20)"},
     };
     for (const auto& c : cases) {
         auto got = make_dirs(c.path);
@@ -233,8 +233,8 @@ TEST(LocalList, ANameThatIsNotUtf8NeverAddressesAnotherFile) {
     EXPECT_NE(text.find("\"modified\":" + std::to_string(*repaired->modified) + ",\"nameRepaired\":true}"), std::string::npos);
     EXPECT_EQ(text.find("nameRepaired"), text.rfind("nameRepaired"));
 
-    EXPECT_EQ(local_delete_blocking(repaired->path).error(), kNulInPath);
-    EXPECT_EQ(local_rename_blocking(repaired->path, dir.str("moved")).error(), kNulInPath);
+    EXPECT_EQ(local_delete_blocking(repaired->path).error(), repaired->path + ": " + kNulInPath);
+    EXPECT_EQ(local_rename_blocking(repaired->path, dir.str("moved")).error(), repaired->path + ": " + kNulInPath);
     EXPECT_FALSE(local_list_blocking(repaired->path));
     EXPECT_EQ(read_text(dir.str("caf\xE9")), "latin");
     EXPECT_EQ(read_text(dir.str("caf\xEF\xBF\xBD")), "real");
@@ -254,9 +254,11 @@ TEST(LocalList, ANameThatIsNotUtf8NeverAddressesAnotherFile) {
 TEST(LocalChanges, MkdirDeleteRenameAndTheirErrors) {
     TempDir dir;
     EXPECT_TRUE(local_mkdir_blocking(dir.str("new")));
-    EXPECT_EQ(local_mkdir_blocking(dir.str("new")).error(), "File exists (os error 17)");
-    EXPECT_EQ(local_mkdir_blocking(dir.str("no/such")).error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(local_mkdir_blocking(std::string("x\0y", 3)).error(), "file name contained an unexpected NUL byte");
+    EXPECT_EQ(local_mkdir_blocking(dir.str("new")).error(), dir.str("new") + ": File exists (os error 17)");
+    EXPECT_EQ(local_mkdir_blocking(dir.str("no/such")).error(),
+              dir.str("no/such") + ": No such file or directory (os error 2)");
+    EXPECT_EQ(local_mkdir_blocking(std::string("x\0y", 3)).error(),
+              std::string("x\0y", 3) + ": file name contained an unexpected NUL byte");
 
     // A tree with a link to a folder outside it: the link goes, the outside stays.
     ASSERT_EQ(mkdir(dir.str("outside").c_str(), 0755), 0);
@@ -272,15 +274,16 @@ TEST(LocalChanges, MkdirDeleteRenameAndTheirErrors) {
     ASSERT_EQ(symlink(dir.str("outside").c_str(), dir.str("ln").c_str()), 0);
     EXPECT_TRUE(local_delete_blocking(dir.str("ln")));
     EXPECT_TRUE(std::filesystem::exists(dir.str("outside/keep")));
-    EXPECT_EQ(local_delete_blocking(dir.str("ln")).error(), "No such file or directory (os error 2)");
+    EXPECT_EQ(local_delete_blocking(dir.str("ln")).error(), dir.str("ln") + ": No such file or directory (os error 2)");
 
     write_file(dir.str("a"), "A");
     write_file(dir.str("b"), "B");
-    EXPECT_TRUE(local_rename_blocking(dir.str("a"), dir.str("b")));  // replaces b
-    std::ifstream in(dir.str("b"));
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "A");
-    EXPECT_EQ(local_rename_blocking(dir.str("a"), dir.str("c")).error(), "No such file or directory (os error 2)");
-    EXPECT_EQ(local_rename_blocking(dir.str("b"), std::string("c\0", 2)).error(), "file name contained an unexpected NUL byte");
+    EXPECT_TRUE(local_rename_blocking(dir.str("a"), dir.str("c")));
+    EXPECT_EQ(read_text(dir.str("c")), "A");
+    EXPECT_EQ(local_rename_blocking(dir.str("a"), dir.str("d")).error(),
+              dir.str("a") + ": No such file or directory (os error 2)");
+    EXPECT_EQ(local_rename_blocking(dir.str("b"), std::string("c\0", 2)).error(),
+              std::string("c\0", 2) + ": file name contained an unexpected NUL byte");
 }
 
 TEST(ListingJson, CompactKeysInOrderAndEscapes) {
@@ -399,7 +402,7 @@ TEST(LocalCommands, ThroughTheHandlerIncludingAVanishedFolder) {
     EXPECT_EQ(testing::error_of(testing::invoke(app, "local_rename", Json{{"from", dir.str("m")}, {"to", dir.str("n")}}.dump())), "");
     EXPECT_EQ(testing::error_of(testing::invoke(app, "local_delete", Json{{"path", dir.str("n")}}.dump())), "");
     EXPECT_EQ(testing::error_of(testing::invoke(app, "local_delete", Json{{"path", dir.str("n")}}.dump())),
-              "No such file or directory (os error 2)");
+              dir.str("n") + ": No such file or directory (os error 2)");
     EXPECT_EQ(testing::error_of(testing::invoke(app, "local_rename", R"({"from":"x"})")),
               "command local_rename missing required key to");
 }

@@ -210,9 +210,9 @@ TEST_F(SiteStore, AFolderInPlaceOfTheFileOrNoDataFolder) {
 TEST_F(SiteStore, AFileInPlaceOfTheDataFolderOrAboveIt) {
     std::filesystem::create_directories(data.parent_path());
     write_text(data, "not a folder");
-    EXPECT_EQ(save_sites(shell, {site("a")}, nullptr).error(), "File exists (os error 17)");
+    EXPECT_EQ(save_sites(shell, {site("a")}, nullptr).error(), data.string() + ": File exists (os error 17)");
     shell.data = data / "deeper";
-    EXPECT_EQ(save_sites(shell, {site("a")}, nullptr).error(), "Not a directory (os error 20)");
+    EXPECT_EQ(save_sites(shell, {site("a")}, nullptr).error(), (data / "deeper").string() + ": Not a directory (os error 20)");
     EXPECT_EQ(read_text(data), "not a folder");
 }
 

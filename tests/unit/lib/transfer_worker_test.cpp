@@ -206,6 +206,9 @@ TEST(TransferWorker, LocalFileFailuresNameThePath) {
     write_file(tmp / "plain-file", "not a folder");
     h.server->put_file("/f", "data");
     h.server->list_failures["/unlistable"] = "Could not list /unlistable";
+    fs::create_directories(tmp / "with-dangling");
+    write_file(tmp / "with-dangling/fine", "x");
+    fs::create_symlink(tmp / "nowhere", tmp / "with-dangling/gone");
 
     struct Case {
         TransferDirection direction;
@@ -216,10 +219,15 @@ TEST(TransferWorker, LocalFileFailuresNameThePath) {
     const std::vector<Case> cases = {
         {TransferDirection::upload, tmp / "missing.txt", "/m", false, tmp / "missing.txt" + ": No such file or directory (os error 2)"},
         {TransferDirection::download, tmp / "a-folder", "/f", false, tmp / "a-folder" + ": Is a directory (os error 21)"},
-        {TransferDirection::download, tmp / "plain-file/below", "/f", false, "File exists (os error 17)"},
-        {TransferDirection::download, tmp / "plain-file/deeper/below", "/f", false, "Not a directory (os error 20)"},
-        {TransferDirection::upload, tmp / "plain-file", "/tree", true, "Not a directory (os error 20)"},
-        {TransferDirection::upload, tmp / "no-such-folder", "/tree", true, "No such file or directory (os error 2)"},
+        {TransferDirection::download, tmp / "plain-file/below", "/f", false, tmp / "plain-file" + ": File exists (os error 17)"},
+        {TransferDirection::download, tmp / "plain-file/deeper/below", "/f", false,
+         tmp / "plain-file/deeper" + ": Not a directory (os error 20)"},
+        {TransferDirection::upload, tmp / "plain-file", "/tree", true, tmp / "plain-file" + ": Not a directory (os error 20)"},
+        {TransferDirection::upload, tmp / "no-such-folder", "/tree", true,
+         tmp / "no-such-folder" + ": No such file or directory (os error 2)"},
+        // An entry the walk cannot read ends the job naming it, before anything is sent.
+        {TransferDirection::upload, tmp / "with-dangling", "/tree", true,
+         tmp / "with-dangling/gone" + ": No such file or directory (os error 2)"},
         {TransferDirection::download, tmp / "fresh-target", "/unlistable", true, "Could not list /unlistable"},
     };
     std::vector<std::uint64_t> ids;

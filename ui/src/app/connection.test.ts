@@ -209,6 +209,8 @@ describe("connectWith", () => {
       expect(h.state().connection === null).toBe(c.session === null);
       expect(h.state().connecting).toEqual([true, false]);
       if (c.remote) expect(h.ctx.remotePane.state.path).toBe(c.remote);
+      // "~" in the server's path field is the login folder, whatever folder the site opened.
+      expect(h.ctx.remotePane.state.home).toBe(c.session !== null ? "/home/u" : null);
       // Landed: the server's files at once; otherwise a control that can take the focus.
       expect(h.focused).toEqual([c.session !== null ? "remoteList while connecting" : (c.focus ?? "connect")]);
     });
@@ -260,11 +262,13 @@ describe("disconnectSession", () => {
       h.ctx.setSessionId(id);
       h.ctx.setConnection({ host: "h" });
       await h.ctx.remotePane.load("/home/u");
+      h.ctx.remotePane.setHome("/home/u");
       await h.flows.disconnectSession();
       expect(h.log).toEqual(log);
       expect(h.state().sessionId).toBeNull();
       expect(h.state().connection).toBeNull();
       expect(h.ctx.remotePane.state.path).toBe("");
+      expect(h.ctx.remotePane.state.home).toBeNull();
     });
   }
 });

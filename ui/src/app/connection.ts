@@ -64,6 +64,8 @@ export interface ConnectionFlows {
 
 export function createConnectionFlows(ctx: ConnectionContext): ConnectionFlows {
   const openFolders = async (cwd: string, site: Site | null | undefined) => {
+    // The login folder is where "~" leads on the server.
+    ctx.remotePane.setHome(cwd);
     if (site?.localDir) {
       const failed = await ctx.localPane.load(site.localDir);
       if (failed !== null) ctx.addLog("error", `Local folder ${site.localDir}: ${shownMessage(failed)}`);

@@ -130,6 +130,30 @@ describe("renameEntry", () => {
   });
 });
 
+describe("a typed name that would leave the folder", () => {
+  // Each refused on both sides with a log line and no command; today's fault was
+  // "proj/f1moved" moving a server file into "proj".
+  const names = ["proj/f1moved", "../moved-out", "/etc/x", "..", ".", ""];
+  for (const side of ["local", "remote"] as Side[]) {
+    it(`${side}: rename and new folder refuse it`, async () => {
+      for (const name of names) {
+        const h = harness({ prompts: [name, name] });
+        const pane = side === "local" ? h.ctx.localPane : h.ctx.remotePane;
+        await pane.load("/home");
+        h.lists.length = 0;
+        await h.flows.renameEntry(side, pane.state.entries[0]);
+        await h.flows.createFolder(side);
+        expect(h.commands).toEqual([]);
+        expect(h.lists).toEqual([]);
+        expect(h.log).toHaveLength(2);
+        expect(h.log[0]).toMatch(/^Rename: A name cannot /);
+        expect(h.log[1]).toMatch(/^Create folder: A name cannot /);
+        expect(h.focused).toEqual([side]);
+      }
+    });
+  }
+});
+
 describe("deleteEntries", () => {
   it("three entries, the second failing: three commands in order, one error line, one refresh", async () => {
     const h = harness({ confirms: [true], failing: ["/srv/b"] });

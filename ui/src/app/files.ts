@@ -7,6 +7,7 @@ import type { PaneStore } from "../stores/PaneStore";
 import { isolated } from "../model/displayName";
 import { isRepaired, REPAIRED_NAME, usableEntries } from "../model/repairedName";
 import type { Confirm, Prompt } from "../model/dialogRequest";
+import { typedNameProblem } from "../model/typedPath";
 import type { Log } from "./log";
 
 
@@ -43,9 +44,17 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
   // The native side refuses a missing session id as a malformed argument.
   const session = () => ctx.sessionId() as string;
 
+  // A typed name that would leave the folder shown, or name it, is refused on both sides.
+  const refuseName = async (action: string, name: string) => {
+    const problem = typedNameProblem(name);
+    if (problem === null) return false;
+    await ctx.runLogged(action, () => Promise.reject(problem));
+    return true;
+  };
+
   const createFolder = async (side: Side) => {
     const name = await ctx.prompt("New folder name", "", "Create");
-    if (name === null) return;
+    if (name === null || (await refuseName("Create folder", name))) return;
     const pane = paneOf(side);
     const made = await ctx.runLogged("Create folder", async () => {
       if (side === "local") {
@@ -75,6 +84,10 @@ export function createFileFlows(ctx: FilesContext): FileFlows {
     const folder = pane.state.path;
     const name = await ctx.prompt(`Rename “${isolated(entry.name)}”`, entry.name, "Rename");
     if (name === null || name === entry.name) return;
+    if (await refuseName("Rename", name)) {
+      ctx.focusPane(side);
+      return;
+    }
     const renamed = await ctx.runLogged("Rename", async () => {
       if (side === "local") {
         await ctx.commands.localRename(entry.path, await ctx.commands.localJoin(folder, name));

@@ -8,6 +8,7 @@ import { arrowTarget, type PaneStore, type SelectMode } from "../stores/PaneStor
 import { EmptyRooftops } from "./EmptyRooftops";
 import { FileList } from "./FileList";
 import { shownName } from "../model/displayName";
+import { resolveTypedPath } from "../model/typedPath";
 
 export interface FilePaneProps {
   side: Side;
@@ -47,7 +48,7 @@ export function FilePane(props: FilePaneProps) {
   const submitPath = (e: SubmitEvent) => {
     e.preventDefault();
     const path = pathText().trim();
-    if (path !== "") void pane.load(path);
+    if (path !== "") void pane.load(resolveTypedPath(path, state.path, state.home));
   };
 
   const onRowClick = (entry: ListEntry, e: MouseEvent) => {

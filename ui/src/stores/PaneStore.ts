@@ -16,6 +16,8 @@ export interface PaneState {
   anchor: string | null;
   loading: boolean;
   error: string | null;
+  // Where "~" in the path field leads: the home folder here, the login folder on a server.
+  home: string | null;
 }
 
 // Lists a folder; `signal` aborts once the answer is no longer wanted, and the loader
@@ -33,6 +35,7 @@ export interface PaneStore {
   refresh(): Promise<string | null>;
   select(path: string, mode: SelectMode): void;
   clear(): void;
+  setHome(path: string | null): void;
   selectedEntries(): ListEntry[];
   // Whether one path is selected; a view that reads it is told only when that path's
   // membership changes, so a selection change touches only the rows concerned.
@@ -101,6 +104,7 @@ export function createPaneStore(loader: Loader): PaneStore {
   const [anchor, setAnchor] = createSignal<string | null>(null);
   const [loading, setLoading] = createSignal(false);
   const [error, setError] = createSignal<string | null>(null);
+  const [home, setHome] = createSignal<string | null>(null);
   const state: PaneState = {
     get path() {
       return path();
@@ -122,6 +126,9 @@ export function createPaneStore(loader: Loader): PaneStore {
     },
     get error() {
       return error();
+    },
+    get home() {
+      return home();
     },
   };
   let requests = 0;
@@ -231,7 +238,11 @@ export function createPaneStore(loader: Loader): PaneStore {
         setPath("");
         setParent(null);
         setError(null);
+        setHome(null);
       });
+    },
+    setHome(path) {
+      setHome(path);
     },
     selectedEntries() {
       const set = new Set(selected());
