@@ -18,29 +18,41 @@ bool has_nul(const std::string& text) { return text.find('\0') != std::string::n
 
 unsigned length_of(const std::string& text) { return static_cast<unsigned>(text.size()); }
 
-// Folder handles and file handles close on every path out of an operation.
-SftpHandlePtr open_handle(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags,
-                          long mode, int type) {
-    return SftpHandlePtr(
-        libssh2_sftp_open_ex(sftp, path.data(), length_of(path), flags, mode, type));
-}
-
 }  // namespace
 
 SftpRemote::SftpRemote(SshConnection connection, std::optional<std::string> banner, Reopen reopen)
-    : connection_(std::move(connection)), banner_(std::move(banner)), reopen_(std::move(reopen)) {}
+    : connection_(std::move(connection)),
+      waits_(connection_.session.get(), connection_.socket.get(), interrupt()),
+      banner_(std::move(banner)),
+      reopen_(std::move(reopen)) {}
 
-std::string SftpRemote::error(int code) const { return ssh_error(session(), code, sftp()); }
+std::string SftpRemote::error(int code) const { return waits_.text(code, sftp()); }
 
-std::string SftpRemote::last_error() const { return ssh_last_error(session(), sftp()); }
+std::string SftpRemote::last_error() const { return waits_.last_text(sftp()); }
+
+// Folder handles and file handles close on every path out of an operation.
+SftpHandlePtr SftpRemote::open_handle(const std::string& path, unsigned long flags, long mode, int type) {
+    return SftpHandlePtr(waits_.run(
+        [&] { return libssh2_sftp_open_ex(sftp(), path.data(), length_of(path), flags, mode, type); }));
+}
+
+int SftpRemote::close_handle(SftpHandlePtr handle) {
+    LIBSSH2_SFTP_HANDLE* raw = handle.release();
+    return waits_.run([&] { return libssh2_sftp_close_handle(raw); });
+}
+
+int SftpRemote::stat(const std::string& path, int kind, LIBSSH2_SFTP_ATTRIBUTES& attrs) {
+    return waits_.run([&] { return libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), kind, &attrs); });
+}
 
 Result<std::string> SftpRemote::real_path(const std::string& path) {
     if (has_nul(path)) return fail(nul_in_path_error());
     std::vector<char> target(4096);
     for (;;) {
-        int rc = libssh2_sftp_symlink_ex(sftp(), path.data(), length_of(path), target.data(),
-                                         static_cast<unsigned>(target.size()),
-                                         LIBSSH2_SFTP_REALPATH);
+        int rc = waits_.run([&] {
+            return libssh2_sftp_symlink_ex(sftp(), path.data(), length_of(path), target.data(),
+                                           static_cast<unsigned>(target.size()), LIBSSH2_SFTP_REALPATH);
+        });
         if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL && target.size() < (1u << 20)) {
             target.resize(target.size() * 8);
             continue;
@@ -61,7 +73,7 @@ Result<Listing> SftpRemote::list(const std::string& path) {
     std::string folder = repair_utf8(bytes);
     if (has_nul(bytes)) return fail(folder + ": " + nul_in_path_error());
 
-    SftpHandlePtr dir = open_handle(sftp(), bytes, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENDIR);
+    SftpHandlePtr dir = open_handle(bytes, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENDIR);
     if (!dir) return fail(folder + ": " + last_error());
 
     Listing listing;
@@ -70,7 +82,8 @@ Result<Listing> SftpRemote::list(const std::string& path) {
     std::vector<char> name(64 * 1024);
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        int n = libssh2_sftp_readdir_ex(dir.get(), name.data(), name.size(), nullptr, 0, &attrs);
+        int n = waits_.run(
+            [&] { return libssh2_sftp_readdir_ex(dir.get(), name.data(), name.size(), nullptr, 0, &attrs); });
         if (n < 0) return fail(folder + ": " + error(n));
         if (n == 0) break;
         std::string_view raw(name.data(), static_cast<std::size_t>(n));
@@ -82,30 +95,32 @@ Result<Listing> SftpRemote::list(const std::string& path) {
 
 Status SftpRemote::mkdir(const std::string& path) {
     if (has_nul(path)) return fail(nul_in_path_error());
-    int rc = libssh2_sftp_mkdir_ex(sftp(), path.data(), length_of(path), 0755);
+    int rc = waits_.run([&] { return libssh2_sftp_mkdir_ex(sftp(), path.data(), length_of(path), 0755); });
     if (rc != 0) return fail(error(rc));
     return {};
 }
 
 Status SftpRemote::delete_file(const std::string& path) {
     if (has_nul(path)) return fail(nul_in_path_error());
-    int rc = libssh2_sftp_unlink_ex(sftp(), path.data(), length_of(path));
+    int rc = waits_.run([&] { return libssh2_sftp_unlink_ex(sftp(), path.data(), length_of(path)); });
     if (rc != 0) return fail(error(rc));
     return {};
 }
 
 Status SftpRemote::remove_dir(const std::string& path) {
     if (has_nul(path)) return fail(nul_in_path_error());
-    int rc = libssh2_sftp_rmdir_ex(sftp(), path.data(), length_of(path));
+    int rc = waits_.run([&] { return libssh2_sftp_rmdir_ex(sftp(), path.data(), length_of(path)); });
     if (rc != 0) return fail(error(rc));
     return {};
 }
 
 Status SftpRemote::rename(const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return fail(nul_in_path_error());
-    int rc = libssh2_sftp_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to),
-                                    LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
-                                        LIBSSH2_SFTP_RENAME_NATIVE);
+    int rc = waits_.run([&] {
+        return libssh2_sftp_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to),
+                                      LIBSSH2_SFTP_RENAME_OVERWRITE | LIBSSH2_SFTP_RENAME_ATOMIC |
+                                          LIBSSH2_SFTP_RENAME_NATIVE);
+    });
     if (rc != 0) return fail(error(rc));
     return {};
 }
@@ -113,7 +128,7 @@ Status SftpRemote::rename(const std::string& from, const std::string& to) {
 std::optional<std::uint64_t> SftpRemote::size(const std::string& path) {
     if (has_nul(path)) return std::nullopt;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    int rc = libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_STAT, &attrs);
+    int rc = stat(path, LIBSSH2_SFTP_STAT, attrs);
     if (rc != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) return std::nullopt;
     return attrs.filesize;
 }
@@ -122,15 +137,18 @@ Status SftpRemote::download(const std::string& remote_path, const Writer& writer
                             const Progress& progress) {
     if (has_nul(remote_path)) return fail(remote_path + ": " + nul_in_path_error());
     SftpHandlePtr file =
-        open_handle(sftp(), remote_path, LIBSSH2_FXF_READ, 0644, LIBSSH2_SFTP_OPENFILE);
+        open_handle(remote_path, LIBSSH2_FXF_READ, 0644, LIBSSH2_SFTP_OPENFILE);
     if (!file) return fail(remote_path + ": " + last_error());
     // The size bounds the requests sent ahead; without it they still stop at
     // the end, a window later.
     std::optional<std::uint64_t> known_size;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_fstat_ex(file.get(), &attrs, 0) == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
+    if (waits_.run([&] { return libssh2_sftp_fstat_ex(file.get(), &attrs, 0); }) == 0 &&
+        (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
         known_size = attrs.filesize;
-    return download_handle(session(), sftp(), file.get(), known_size, download_rate_, writer, progress);
+    Status done = download_handle(waits_, sftp(), file.get(), known_size, download_rate_, writer, progress);
+    (void)close_handle(std::move(file));
+    return done;
 }
 
 Status SftpRemote::upload(const Reader& reader, const std::string& remote_path, const Progress& progress,
@@ -141,7 +159,7 @@ Status SftpRemote::upload(const Reader& reader, const std::string& remote_path, 
 
 TargetKind SftpRemote::probe(const std::string& path) {
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    int rc = libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_LSTAT, &attrs);
+    int rc = stat(path, LIBSSH2_SFTP_LSTAT, attrs);
     if (rc != 0) {
         const unsigned long status = rc == LIBSSH2_ERROR_SFTP_PROTOCOL ? libssh2_sftp_last_error(sftp()) : 0;
         if (status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH) return TargetKind::absent;
@@ -154,7 +172,7 @@ TargetKind SftpRemote::probe(const std::string& path) {
         // The link itself would be replaced, but a user who names a link to a folder
         // means the folder.
         LIBSSH2_SFTP_ATTRIBUTES target{};
-        if (libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_STAT, &target) == 0 &&
+        if (stat(path, LIBSSH2_SFTP_STAT, target) == 0 &&
             (target.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
             (target.permissions & LIBSSH2_SFTP_S_IFMT) == LIBSSH2_SFTP_S_IFDIR)
             return TargetKind::folder;
@@ -169,30 +187,31 @@ SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, cons
     std::optional<unsigned long> permissions;
     if (replaces) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        if (libssh2_sftp_stat_ex(sftp(), replaces->data(), length_of(*replaces), LIBSSH2_SFTP_STAT, &attrs) == 0 &&
+        if (stat(*replaces, LIBSSH2_SFTP_STAT, attrs) == 0 &&
             (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
             permissions = attrs.permissions & 07777;
     }
     const unsigned long flags =
         LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | (fresh ? LIBSSH2_FXF_EXCL : LIBSSH2_FXF_TRUNC);
-    SftpHandlePtr file = open_handle(sftp(), path, flags, 0644, LIBSSH2_SFTP_OPENFILE);
+    SftpHandlePtr file = open_handle(path, flags, 0644, LIBSSH2_SFTP_OPENFILE);
     if (!file) {
         std::string text = path + ": " + last_error();
         // A refusal of the name, unless the connection itself is gone.
         return {alive() ? SendEnd::refused : SendEnd::failed, std::move(text)};
     }
-    UploadOutcome outcome = upload_handle(session(), sftp(), file.get(), upload_rate_, reader, progress);
+    UploadOutcome outcome = upload_handle(waits_, sftp(), file.get(), upload_rate_, reader, progress);
+    if (outcome.end != UploadEnd::done) (void)close_handle(std::move(file));
     if (outcome.end == UploadEnd::cancelled) return {SendEnd::cancelled, kCancelled};
     if (outcome.end == UploadEnd::failed) return {SendEnd::failed, std::move(outcome.error)};
     if (permissions) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
         attrs.permissions = *permissions;
-        (void)libssh2_sftp_fsetstat(file.get(), &attrs);
+        (void)waits_.run([&] { return libssh2_sftp_fsetstat(file.get(), &attrs); });
     }
     // The close is where a server reports a write it could not complete; an
     // upload that ends in a failed close did not arrive whole.
-    int rc = libssh2_sftp_close_handle(file.release());
+    int rc = close_handle(std::move(file));
     if (rc != 0) return {SendEnd::failed, error(rc)};
     return {};
 }
@@ -200,7 +219,8 @@ SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, cons
 Status SftpRemote::move(const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return fail(nul_in_path_error());
     if (posix_rename_unsupported_) return rename(from, to);
-    int rc = libssh2_sftp_posix_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to));
+    int rc = waits_.run(
+        [&] { return libssh2_sftp_posix_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to)); });
     if (rc == 0) return {};
     Status replaced = fail(error(rc));
     // A server without the extension says so once; later moves go straight to its own
@@ -216,7 +236,7 @@ Status SftpRemote::move(const std::string& from, const std::string& to) {
 
 void SftpRemote::discard(const std::string& path) {
     if (has_nul(path)) return;
-    if (libssh2_sftp_unlink_ex(sftp(), path.data(), length_of(path)) == 0 || alive() || !reopen_) return;
+    if (delete_file(path) || alive() || !reopen_) return;
     // This connection broke on the way: the file goes over a new one.
     if (auto fresh = reopen_()) {
         (void)(*fresh)->delete_file(path);

@@ -144,6 +144,8 @@ Status do_job(Remote& remote, const TransferJob& job, TransferProgress& progress
     return job.is_dir ? download_folder(remote, job, progress) : download_single(remote, job, progress);
 }
 
+bool raised(const CancelFlag& flag) { return flag && flag->load(); }
+
 class Worker {
 public:
     Worker(ShellPort& shell, ConnParams params, ConnectPaths paths, Opener opener, CancelFlag stop)
@@ -158,7 +160,7 @@ public:
 
 private:
     void run_job(const TransferJob& job) {
-        if ((job.cancel && job.cancel->load()) || (stop_ && stop_->load())) {
+        if (raised(job.cancel) || raised(stop_)) {
             emit_(transfer_event(job.id, TransferState::cancelled));
             return;
         }
@@ -172,9 +174,12 @@ private:
             // Nothing below should throw; if something does, the job still gets its end.
             result = fail(e.what());
         }
+        // A connection whose waits were cut short is out of step: dropped without a word.
+        if (conn_ && conn_->interrupt().tripped()) conn_.reset();
         if (result) {
             emit_(transfer_event(job.id, TransferState::done, progress.transferred, progress.transferred));
-        } else if (progress.cancelled) {
+        } else if (progress.cancelled || raised(job.cancel) || raised(stop_)) {
+            // Stopped on the way, by the callback or by a wait that ended for the flag.
             emit_(transfer_event(job.id, TransferState::cancelled));
         } else {
             // The connection may be in any state after a failure; the next job starts afresh.
@@ -187,6 +192,12 @@ private:
         // Refused before any connection or file is opened, for every kind of job.
         TRY_VOID(check_no_nul(job.local_path));
         if (!conn_) conn_ = TRY(opener_(params_, paths_));
+        // A stalled transfer sees neither flag through its progress; its waits do, and
+        // end once the transfer has had its moment to stop on its own.
+        Interrupt& interrupt = conn_->interrupt();
+        interrupt.clear();
+        interrupt.watch(job.cancel, kStopGrace);
+        interrupt.watch(stop_, kStopGrace);
         progress.last_emit = std::chrono::steady_clock::now();
         return do_job(*conn_, job, progress);
     }
