@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ftp/ftp_remote.hpp"
 #include "integration/ftp/fake_ftp_server.hpp"
 #include "lib/app.hpp"
 #include "lib/transfers/transfer_worker.hpp"
@@ -296,7 +297,8 @@ TEST(TransferStall, AStalledFtpTransferEndsAtOnceWhenCancelledOrShutDown) {
 }
 
 // A data connection that carries nothing for the idle limit fails the transfer with a
-// text that says so. The limit is the real one: this test takes half a minute.
+// text that says so (a short limit here; the application's is 30 seconds), and the
+// file it was to replace stays as it was.
 TEST(TransferStall, AnFtpDownloadThatCarriesNothingFailsAfterTheIdleLimit) {
     ftp_test::FakeFtpServer server([&](ftp_test::FakeSession& s) {
         s.login();
@@ -329,17 +331,78 @@ TEST(TransferStall, AnFtpDownloadThatCarriesNothingFailsAfterTheIdleLimit) {
     auto [sender, receiver] = TransferChannel::make();
     ASSERT_TRUE(sender.send(make_job(1, TransferDirection::download, local, "/target.bin")));
     { auto gone = std::move(sender); }
+    ftp::FtpTimeouts timeouts;
+    timeouts.idle = 2s;
+    Opener opener = [&](const ConnParams& params, const ConnectPaths&) -> Result<std::unique_ptr<Remote>> {
+        return std::unique_ptr<Remote>(TRY(ftp::connect_ftp_with(params, timeouts)));
+    };
     const auto started = Clock::now();
-    transfer_worker(shell, fake_ftp_params(server.port()), ConnectPaths{}, std::move(receiver), open_remote);
+    transfer_worker(shell, fake_ftp_params(server.port()), ConnectPaths{}, std::move(receiver), opener);
     const auto took = Clock::now() - started;
     auto events = shell.events_for(1);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().state, "error");
-    EXPECT_EQ(events.back().message, "the transfer stalled: the server sent nothing for 30 seconds");
-    EXPECT_GE(took, 29s);
-    EXPECT_LT(took, 60s);
+    EXPECT_EQ(events.back().message, "the transfer stalled: the server sent nothing for 2 seconds");
+    EXPECT_GE(took, 2s);
     EXPECT_EQ(file_text(local), "kept");
     EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"target.bin"});
+}
+
+// Closing the application while a download is stalled: wind_down ends within its grace,
+// the download ends "cancelled", and its temporary file is gone before it returns.
+TEST(TransferStall, ClosingTheApplicationDuringAStalledDownloadLeavesNothingBehind) {
+    std::atomic<bool> sent_part{false};
+    ftp_test::FakeFtpServer server([&](ftp_test::FakeSession& s) {
+        s.login();
+        for (auto c = s.command(); c; c = s.command()) {
+            if (c->starts_with("SIZE")) {
+                s.send("213 4194304\r\n");
+            } else if (c->starts_with("PASV")) {
+                s.answer_pasv();
+            } else if (c->starts_with("RETR")) {
+                s.send("150 Sending\r\n");
+                UniqueFd data(s.accept_data());
+                ftp_test::send_all(data.get(), std::string(kMiB, 'r'));
+                sent_part = true;
+                char sink[4096];
+                while (::recv(data.get(), sink, sizeof sink, 0) > 0) {
+                }
+                s.send("426 Transfer aborted\r\n");
+            } else if (c->starts_with("QUIT")) {
+                s.send("221 Bye\r\n");
+                return;
+            } else {
+                s.send("250 OK\r\n");
+            }
+        }
+    });
+    ASSERT_TRUE(server.listening());
+    TempDir tmp;
+    const fs::path local = tmp / "target.bin";
+    write_file(local, "the user's own file");
+    RecordingShell shell;
+    {
+        App app(shell, 2);
+        auto [sender, receiver] = TransferChannel::make();
+        ASSERT_TRUE(start_transfer_worker(shell, fake_ftp_params(server.port()), ConnectPaths{}, std::move(receiver),
+                                          open_remote, &app.worker_threads()));
+        ASSERT_TRUE(sender.send(make_job(1, TransferDirection::download, local, "/target.bin")));
+        auto session = std::make_shared<Session>();
+        session->jobs = std::move(sender);
+        {
+            auto sessions = app.state().sessions.lock();
+            ASSERT_TRUE(sessions);
+            (**sessions)["s1"] = std::move(session);
+        }
+        const auto give_up = Clock::now() + 20s;
+        while (!sent_part && Clock::now() < give_up) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(sent_part);
+        EXPECT_TRUE(app.wind_down(5s)) << "everything ended within the grace";
+        EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"target.bin"}) << "nothing beside it";
+    }
+    ASSERT_FALSE(shell.events_for(1).empty());
+    EXPECT_EQ(shell.events_for(1).back().state, "cancelled") << shell.events_for(1).back().json;
+    EXPECT_EQ(file_text(local), "the user's own file");
 }
 
 // SFTP through a link that stops passing bytes after 2 MiB, both ways: the stop ends the

@@ -1,0 +1,107 @@
+// A session's command stuck on a server that drips or says nothing: disconnect answers
+// within seconds, and the command answers with an error instead of hanging on.
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "integration/ftp/fake_ftp_server.hpp"
+#include "lib/app_state.hpp"
+#include "lib/sessions/connect_session.hpp"
+#include "lib/sessions/remote_steps.hpp"
+#include "open_remote/open_remote.hpp"
+#include "remote/unique_fd.hpp"
+
+namespace tarrow {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const bool kSigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
+
+// A listing whose server sends one line a second and never ends it, and a folder
+// creation the server never answers: each is cut by the session's disconnect, which
+// answers within two seconds (a stuck command gets half a second to end on its own).
+TEST(CommandStall, DisconnectCutsACommandThatIsStuckOnTheServer) {
+    enum class Stuck { dripping_listing, silent_mkdir };
+    for (Stuck stuck : {Stuck::dripping_listing, Stuck::silent_mkdir}) {
+        const bool listing = stuck == Stuck::dripping_listing;
+        SCOPED_TRACE(listing ? "dripping listing" : "silent mkdir");
+        std::atomic<bool> stuck_now{false};
+        ftp_test::FakeFtpServer server([&](ftp_test::FakeSession& s) {
+            s.login();
+            for (auto c = s.command(); c; c = s.command()) {
+                if (c->starts_with("PWD")) {
+                    s.send("257 \"/\"\r\n");
+                } else if (c->starts_with("PASV")) {
+                    s.answer_pasv();
+                } else if (c->starts_with("LIST")) {
+                    s.send("150 Here it comes\r\n");
+                    UniqueFd data(s.accept_data());
+                    stuck_now = true;
+                    const std::string line = "-rw-r--r--   1 owner group        5 Jan 01  2020 drop.txt\r\n";
+                    for (int i = 0; i < 120; ++i) {
+                        if (::send(data.get(), line.data(), line.size(), MSG_NOSIGNAL) <= 0) break;
+                        std::this_thread::sleep_for(1s);
+                    }
+                    s.send("426 Aborted\r\n");
+                } else if (c->starts_with("MKD")) {
+                    stuck_now = true;
+                    // No answer: the next thing heard is the client going away.
+                    while (s.command()) {
+                    }
+                    return;
+                } else if (c->starts_with("QUIT")) {
+                    s.send("221 Bye\r\n");
+                    return;
+                } else {
+                    s.send("250 OK\r\n");
+                }
+            }
+        });
+        ASSERT_TRUE(server.listening());
+        auto session = std::make_shared<Session>();
+        session->params.protocol = Protocol::ftp;
+        session->params.host = "127.0.0.1";
+        session->params.port = server.port();
+        session->params.user = "user";
+        session->params.password = "secret";
+        {
+            auto opened = open_remote(session->params, session->paths);
+            ASSERT_TRUE(opened) << opened.error();
+            **session->conn.lock() = std::move(*opened);
+        }
+        auto command = std::async(std::launch::async, [session, listing]() -> Status {
+            if (listing) {
+                auto got = remote_list_blocking(session, "/");
+                if (!got) return fail(got.error());
+                return {};
+            }
+            return remote_mkdir_blocking(session, "/new");
+        });
+        const auto give_up = Clock::now() + 10s;
+        while (!stuck_now && Clock::now() < give_up) std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(stuck_now);
+        std::this_thread::sleep_for(1500ms);  // a few lines in: the listing goes on
+
+        const auto asked = Clock::now();
+        disconnect_blocking(session);
+        EXPECT_LT(Clock::now() - asked, 2s) << "disconnect answered within two seconds";
+        ASSERT_EQ(command.wait_for(2s), std::future_status::ready) << "the command answered too";
+        Status result = command.get();
+        ASSERT_FALSE(result) << "the cut command fails";
+        EXPECT_EQ(result.error(), "Cancelled");
+        auto conn = session->conn.lock();
+        ASSERT_TRUE(conn);
+        EXPECT_FALSE(**conn) << "the connection went with the disconnect";
+    }
+}
+
+}  // namespace
+}  // namespace tarrow
