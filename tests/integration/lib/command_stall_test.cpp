@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "lib/app_state.hpp"
 #include "lib/sessions/connect_session.hpp"
 #include "lib/sessions/remote_steps.hpp"
+#include "ftp/ftp_remote.hpp"
 #include "open_remote/open_remote.hpp"
 #include "remote/unique_fd.hpp"
 
@@ -100,6 +102,66 @@ TEST(CommandStall, DisconnectCutsACommandThatIsStuckOnTheServer) {
         auto conn = session->conn.lock();
         ASSERT_TRUE(conn);
         EXPECT_FALSE(**conn) << "the connection went with the disconnect";
+    }
+}
+
+// A server that stops answering (a link gone silent): the command fails after the idle
+// limit (short here; the application's is 30 seconds) with a text that says so, and the
+// dead connection is replaced at once as after any broken connection, so the command is
+// tried once more on a new one: it works where the new one answers.
+TEST(CommandStall, ASilentServerFailsTheCommandAndTheNextConnectionIsTried) {
+    struct Case {
+        const char* name;
+        int silent_connections;  // the first ones, counted from 0
+        std::optional<std::string> error;
+    };
+    const Case cases[] = {
+        {"the new connection answers", 1, std::nullopt},
+        {"the new connection is silent too", 2,
+         "Connection error: the server stopped answering: nothing came for 1 second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ftp_test::FakeFtpServer server([&](ftp_test::FakeSession& s) {
+            s.login();
+            for (auto cmd = s.command(); cmd; cmd = s.command()) {
+                if (cmd->starts_with("MKD") && s.index() < c.silent_connections) {
+                    while (s.command()) {
+                    }
+                    return;
+                }
+                if (cmd->starts_with("MKD")) s.send("257 \"/new\" created\r\n");
+                else if (cmd->starts_with("NOOP")) s.send("200 OK\r\n");
+                else s.send("250 OK\r\n");
+            }
+        });
+        ASSERT_TRUE(server.listening());
+        auto session = std::make_shared<Session>();
+        session->params.protocol = Protocol::ftp;
+        session->params.host = "127.0.0.1";
+        session->params.port = server.port();
+        session->params.user = "user";
+        session->params.password = "secret";
+        ftp::FtpTimeouts timeouts;
+        timeouts.idle = 1s;
+        Opener open = [&](const ConnParams& params, const ConnectPaths&) -> Result<std::unique_ptr<Remote>> {
+            return std::unique_ptr<Remote>(TRY(ftp::connect_ftp_with(params, timeouts)));
+        };
+        const auto started = Clock::now();
+        Status made = remote_mkdir_blocking(session, "/new", open);
+        const auto took = Clock::now() - started;
+        if (c.error) {
+            ASSERT_FALSE(made);
+            EXPECT_EQ(made.error(), *c.error);
+            EXPECT_GE(took, 2s) << "each connection had its idle limit";
+        } else {
+            EXPECT_TRUE(made) << made.error();
+            EXPECT_GE(took, 1s);
+        }
+        EXPECT_LT(took, 10s);
+        int mkdirs = 0;
+        for (const std::string& line : server.commands()) mkdirs += line == "MKD /new";
+        EXPECT_EQ(mkdirs, 2) << "tried on the silent connection, then once on a new one";
     }
 }
 
