@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -16,8 +17,10 @@
 #include "lib/sessions/connect_session.hpp"
 #include "lib/sessions/remote_steps.hpp"
 #include "ftp/ftp_remote.hpp"
+#include "integration/lib/stalling_proxy.hpp"
 #include "open_remote/open_remote.hpp"
 #include "remote/unique_fd.hpp"
+#include "unit/lib/transfer_fakes.hpp"
 
 namespace tarrow {
 namespace {
@@ -103,6 +106,47 @@ TEST(CommandStall, DisconnectCutsACommandThatIsStuckOnTheServer) {
         ASSERT_TRUE(conn);
         EXPECT_FALSE(**conn) << "the connection went with the disconnect";
     }
+}
+
+// An SFTP listing on a link that went silent (sshd behind a proxy that stops passing
+// bytes): disconnect answers within two seconds and the listing fails. Needs the SSH
+// server of scripts/test.
+TEST(CommandStall, DisconnectCutsAnSftpListingOnASilentLink) {
+    const char* port = std::getenv("TARROW_SSH_PORT");
+    const char* user = std::getenv("TARROW_SSH_USER");
+    const char* password = std::getenv("TARROW_SSH_PASSWORD");
+    if (!port || !user || !password) GTEST_SKIP() << "TARROW_SSH_* not set";
+    transfer_test::StallingProxy proxy(static_cast<std::uint16_t>(std::atoi(port)));
+    ASSERT_NE(proxy.port(), 0);
+    transfer_test::TempDir tmp;
+    auto session = std::make_shared<Session>();
+    session->params.protocol = Protocol::sftp;
+    session->params.host = "127.0.0.1";
+    session->params.port = proxy.port();
+    session->params.user = user;
+    session->params.password = password;
+    session->paths.known_hosts_path = tmp / "known_hosts";
+    session->paths.home_dir = tmp.path();
+    {
+        auto opened = open_remote(session->params, session->paths);
+        if (!opened && opened.error().starts_with("HOSTKEY_UNKNOWN|")) {
+            ConnParams trusting = session->params;
+            trusting.trust_host_key = opened.error().substr(opened.error().rfind('|') + 1);
+            opened = open_remote(trusting, session->paths);
+        }
+        ASSERT_TRUE(opened) << opened.error();
+        **session->conn.lock() = std::move(*opened);
+    }
+    proxy.stall();
+    auto listing = std::async(std::launch::async, [session] { return remote_list_blocking(session, "."); });
+    std::this_thread::sleep_for(1500ms);
+    const auto asked = Clock::now();
+    disconnect_blocking(session);
+    EXPECT_LT(Clock::now() - asked, 2s) << "disconnect answered within two seconds";
+    ASSERT_EQ(listing.wait_for(2s), std::future_status::ready) << "the listing answered too";
+    auto result = listing.get();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), ".: Cancelled");
 }
 
 // A server that stops answering (a link gone silent): the command fails after the idle
