@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -123,6 +124,53 @@ ConnParams fake_ftp_params(std::uint16_t port) {
 
 constexpr std::size_t kMiB = 1024 * 1024;
 
+// A scripted FTP server's way with a transfer that stalls: it logs in, answers SIZE with
+// `size_reply`, sends the first MiB of a RETR and then nothing, and takes a STOR's data
+// connection but never reads it (`stored` gets the name sent to). Either way it reports
+// the transfer aborted once the client has hung up on the data connection, as servers do.
+ftp_test::FakeFtpServer::Script stalling_script(std::string size_reply, std::atomic<bool>& sent_part,
+                                                std::function<void(const std::string&)> stored = {}) {
+    return [size_reply, &sent_part, stored](ftp_test::FakeSession& s) {
+        s.login();
+        for (auto c = s.command(); c; c = s.command()) {
+            if (c->starts_with("SIZE")) {
+                s.send(size_reply);
+            } else if (c->starts_with("CWD")) {
+                s.send("550 Not a folder\r\n");
+            } else if (c->starts_with("PASV")) {
+                s.answer_pasv();
+            } else if (c->starts_with("RETR")) {
+                s.send("150 Sending\r\n");
+                UniqueFd data(s.accept_data());
+                ftp_test::send_all(data.get(), std::string(kMiB, 'r'));
+                sent_part = true;
+                // Nothing more, until the client hangs up on the data connection.
+                char sink[4096];
+                while (::recv(data.get(), sink, sizeof sink, 0) > 0) {
+                }
+                s.send("426 Transfer aborted\r\n");
+            } else if (c->starts_with("STOR")) {
+                if (stored) stored(c->substr(5));
+                s.send("150 Go ahead\r\n");
+                UniqueFd data(s.accept_data());
+                sent_part = true;
+                // Never read; the client's hang-up is seen without reading.
+                pollfd p{data.get(), POLLRDHUP, 0};
+                while (::poll(&p, 1, 100) == 0) {
+                }
+                s.send("426 Transfer aborted\r\n");
+            } else if (c->starts_with("QUIT")) {
+                s.send("221 Bye\r\n");
+                return;
+            } else if (c->starts_with("ABOR")) {
+                s.send("226 Nothing to abort\r\n");
+            } else {
+                s.send("250 OK\r\n");
+            }
+        }
+    };
+}
+
 // FTP download: the server sends 1 MiB of a 4 MiB file and then nothing, the data
 // connection held open. FTP upload: the server never reads the data connection, and
 // reports the transfer's end once we close it, as servers do. Either way the stop ends
@@ -136,48 +184,12 @@ TEST(TransferStall, AStalledFtpTransferEndsAtOnceWhenCancelledOrShutDown) {
             std::atomic<bool> sent_part{false};
             std::mutex stored_mutex;
             std::string stored_name;
-            ftp_test::FakeFtpServer server([&](ftp_test::FakeSession& s) {
-                s.login();
-                for (auto c = s.command(); c; c = s.command()) {
-                    if (c->starts_with("SIZE")) {
-                        s.send(down ? "213 4194304\r\n" : "550 No such file\r\n");
-                    } else if (c->starts_with("CWD")) {
-                        s.send("550 Not a folder\r\n");
-                    } else if (c->starts_with("PASV")) {
-                        s.answer_pasv();
-                    } else if (c->starts_with("RETR")) {
-                        s.send("150 Sending\r\n");
-                        UniqueFd data(s.accept_data());
-                        ftp_test::send_all(data.get(), std::string(kMiB, 'r'));
-                        sent_part = true;
-                        // Nothing more, until the client hangs up on the data connection.
-                        char sink[4096];
-                        while (::recv(data.get(), sink, sizeof sink, 0) > 0) {
-                        }
-                        s.send("426 Transfer aborted\r\n");
-                    } else if (c->starts_with("STOR")) {
-                        {
-                            std::lock_guard lock(stored_mutex);
-                            stored_name = c->substr(5);
-                        }
-                        s.send("150 Go ahead\r\n");
-                        UniqueFd data(s.accept_data());
-                        sent_part = true;
-                        // Never read; the client's close is seen without reading.
-                        pollfd p{data.get(), POLLRDHUP, 0};
-                        while (::poll(&p, 1, 100) == 0) {
-                        }
-                        s.send("426 Transfer aborted\r\n");
-                    } else if (c->starts_with("QUIT")) {
-                        s.send("221 Bye\r\n");
-                        return;
-                    } else if (c->starts_with("ABOR")) {
-                        s.send("226 Nothing to abort\r\n");
-                    } else {
-                        s.send("250 OK\r\n");
-                    }
-                }
-            });
+            ftp_test::FakeFtpServer server(
+                stalling_script(down ? "213 4194304\r\n" : "550 No such file\r\n", sent_part,
+                                [&](const std::string& name) {
+                                    std::lock_guard lock(stored_mutex);
+                                    stored_name = name;
+                                }));
             ASSERT_TRUE(server.listening());
 
             TempDir tmp;
@@ -208,29 +220,8 @@ TEST(TransferStall, AStalledFtpTransferEndsAtOnceWhenCancelledOrShutDown) {
 // text that says so (a short limit here; the application's is 30 seconds), and the
 // file it was to replace stays as it was.
 TEST(TransferStall, AnFtpDownloadThatCarriesNothingFailsAfterTheIdleLimit) {
-    ftp_test::FakeFtpServer server([&](ftp_test::FakeSession& s) {
-        s.login();
-        for (auto c = s.command(); c; c = s.command()) {
-            if (c->starts_with("SIZE")) {
-                s.send("213 2097152\r\n");
-            } else if (c->starts_with("PASV")) {
-                s.answer_pasv();
-            } else if (c->starts_with("RETR")) {
-                s.send("150 Sending\r\n");
-                UniqueFd data(s.accept_data());
-                ftp_test::send_all(data.get(), std::string(kMiB, 'r'));
-                char sink[4096];
-                while (::recv(data.get(), sink, sizeof sink, 0) > 0) {
-                }
-                s.send("426 Transfer aborted\r\n");
-            } else if (c->starts_with("QUIT")) {
-                s.send("221 Bye\r\n");
-                return;
-            } else {
-                s.send("250 OK\r\n");
-            }
-        }
-    });
+    std::atomic<bool> sent_part{false};
+    ftp_test::FakeFtpServer server(stalling_script("213 2097152\r\n", sent_part));
     ASSERT_TRUE(server.listening());
     TempDir tmp;
     const fs::path local = tmp / "target.bin";
@@ -260,30 +251,7 @@ TEST(TransferStall, AnFtpDownloadThatCarriesNothingFailsAfterTheIdleLimit) {
 // the download ends "cancelled", and its temporary file is gone before it returns.
 TEST(TransferStall, ClosingTheApplicationDuringAStalledDownloadLeavesNothingBehind) {
     std::atomic<bool> sent_part{false};
-    ftp_test::FakeFtpServer server([&](ftp_test::FakeSession& s) {
-        s.login();
-        for (auto c = s.command(); c; c = s.command()) {
-            if (c->starts_with("SIZE")) {
-                s.send("213 4194304\r\n");
-            } else if (c->starts_with("PASV")) {
-                s.answer_pasv();
-            } else if (c->starts_with("RETR")) {
-                s.send("150 Sending\r\n");
-                UniqueFd data(s.accept_data());
-                ftp_test::send_all(data.get(), std::string(kMiB, 'r'));
-                sent_part = true;
-                char sink[4096];
-                while (::recv(data.get(), sink, sizeof sink, 0) > 0) {
-                }
-                s.send("426 Transfer aborted\r\n");
-            } else if (c->starts_with("QUIT")) {
-                s.send("221 Bye\r\n");
-                return;
-            } else {
-                s.send("250 OK\r\n");
-            }
-        }
-    });
+    ftp_test::FakeFtpServer server(stalling_script("213 4194304\r\n", sent_part));
     ASSERT_TRUE(server.listening());
     TempDir tmp;
     const fs::path local = tmp / "target.bin";
