@@ -44,11 +44,13 @@ Status log_in(ControlConnection& control, const ConnParams& params) {
 }
 }  // namespace
 
-Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, const FtpTimeouts& timeouts) {
+Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, const FtpTimeouts& timeouts,
+                                                    Interrupt* interrupt) {
     SocketAddr addr = TRY(resolve_addr(params.host, params.port));
     auto fd = connect_tcp(addr, timeouts.connect);
     if (!fd) return fail(connection_error(fd.error()));
     ControlConnection control{NetStream(std::move(*fd))};
+    control.watch(interrupt, timeouts.idle);
 
     Reply greeting = TRY(control.expect({220}));
     std::string welcome = trim_end_white_space(repair_utf8(halve_iac(greeting.text)));

@@ -32,7 +32,7 @@ Result<PasvAddress> parse_pasv_reply(std::string_view text) {
 
 namespace {
 
-Result<NetStream> open_passive(ControlConnection& control, std::string_view command) {
+Result<NetStream> open_passive(ControlConnection& control, const DataMode& mode, std::string_view command) {
     Reply reply = TRY(control.command("PASV", {227}));
     PasvAddress named = TRY(parse_pasv_reply(reply.text));
     // The data connection goes to the server we are talking to, on the port it named.
@@ -42,7 +42,7 @@ Result<NetStream> open_passive(ControlConnection& control, std::string_view comm
     if (!peer) return fail(connection_error(peer.error()));
     SocketAddr target = *peer;
     target.set_port(named.port);
-    auto fd = connect_tcp(target, std::chrono::milliseconds(0));
+    auto fd = connect_tcp(target, mode.connect_timeout);
     if (!fd) return fail(connection_error(fd.error()));
     NetStream stream(std::move(*fd));
     TRY(control.command(command, {150, 125}));
@@ -72,7 +72,7 @@ Result<NetStream> open_active(ControlConnection& control, const DataMode& mode, 
     if (!bound) return fail(connection_error(bound.error()));
     TRY(control.command(port_command(*bound), {200}));
     TRY(control.command(command, {150, 125}));
-    auto fd = accept_from(listener->get(), *peer, mode.accept_timeout);
+    auto fd = accept_from(listener->get(), *peer, mode.accept_timeout, mode.interrupt);
     if (!fd) {
         control.owe_final_reply();  // the server will report its own failed connect
         return fail(connection_error(fd.error()));
@@ -83,8 +83,9 @@ Result<NetStream> open_active(ControlConnection& control, const DataMode& mode, 
 
 Result<NetStream> open_data_channel(ControlConnection& control, const DataMode& mode,
                                     std::string_view command) {
-    NetStream stream = mode.passive ? TRY(open_passive(control, command))
+    NetStream stream = mode.passive ? TRY(open_passive(control, mode, command))
                                     : TRY(open_active(control, mode, command));
+    stream.watch(mode.interrupt, mode.idle);
     if (control.tls()) {
         if (auto secured = stream.start_tls(*control.tls(), true); !secured) {
             control.owe_final_reply();  // the data command was accepted: its end is still to come

@@ -12,7 +12,11 @@ namespace tarrow::ftp {
 
 struct DataMode {
     bool passive = true;
-    std::chrono::milliseconds accept_timeout{30000};
+    std::chrono::milliseconds accept_timeout{kIdleLimit};
+    std::chrono::milliseconds connect_timeout{15000};
+    // The stream's waits (NetStream::watch).
+    std::chrono::milliseconds idle{kIdleLimit};
+    Interrupt* interrupt = nullptr;
 };
 
 struct PasvAddress {

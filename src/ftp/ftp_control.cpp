@@ -6,6 +6,7 @@
 #include <array>
 
 #include "ftp_error.hpp"
+#include "remote/remote.hpp"
 
 namespace tarrow::ftp {
 
@@ -23,8 +24,20 @@ Status ControlConnection::send(std::string_view line) {
     wire.reserve(line.size() + 2);
     wire.append(line).append("\r\n");
     auto sent = stream_.write_all(wire);
-    if (!sent) return fail(connection_error(sent.error()));
+    if (!sent) return fail(failure(sent.error()));
     return {};
+}
+
+std::string ControlConnection::failure(const std::string& error) {
+    if (error == kCancelled) {
+        hang_up();
+        return error;
+    }
+    if (error == kTimedOut) {
+        hang_up();
+        return connection_error(silent_server(idle_));
+    }
+    return connection_error(error);
 }
 
 Result<Reply> ControlConnection::read_reply() {
@@ -41,7 +54,7 @@ Result<Reply> ControlConnection::read_reply() {
             }
         }
         auto got = stream_.read(buf);
-        if (!got) return fail(connection_error(got.error()));
+        if (!got) return fail(failure(got.error()));
         if (*got == 0) {
             reader_.end_of_stream();
             return fail(reader_.error());

@@ -39,9 +39,14 @@ public:
     Status start_tls(std::unique_ptr<TlsContext> tls);
     TlsContext* tls() const { return tls_.get(); }
 
-    // Bounds each later wait for reply bytes (zero: no bound); a wait that runs out fails
-    // the read with "Connection error: connection timed out".
-    Status set_read_timeout(std::chrono::milliseconds limit) { return stream_.set_read_timeout(limit); }
+    // Every wait for the server ends: one that goes `idle` without a byte fails the
+    // command with "Connection error: the server stopped answering: ...", and a raised
+    // `interrupt` fails it with "Cancelled". Either way the connection is hung up on, as
+    // it is out of step.
+    void watch(Interrupt* interrupt, std::chrono::milliseconds idle) {
+        idle_ = idle;
+        stream_.watch(interrupt, idle);
+    }
     // Ends both directions at once, without a word: every later command fails, and the
     // owner sees a dead connection.
     void hang_up();
@@ -52,8 +57,12 @@ private:
     NetStream stream_;
     std::unique_ptr<TlsContext> tls_;
     ReplyReader reader_;
+    // The text for a failed read or write of the stream; hangs up after a wait that ended.
+    std::string failure(const std::string& error);
+
     std::string pending_;  // bytes read past the end of the last reply
     int owed_replies_ = 0;
+    std::chrono::milliseconds idle_ = kIdleLimit;
 };
 
 }  // namespace tarrow::ftp

@@ -6,6 +6,7 @@
 #include "ftp_reply.hpp"
 #include "remote/read_limit.hpp"
 #include "remote/utf8.hpp"
+#include "remote/wait_limits.hpp"
 
 namespace tarrow::ftp {
 
@@ -39,11 +40,12 @@ std::string invalid_address(std::string_view detail) {
 std::string listing_too_large() { return "the listing is larger than " + std::string(kReadLimitText); }
 
 std::string listing_stalled(std::chrono::milliseconds idle) {
-    auto ms = idle.count();
-    std::string wait = ms % 1000 != 0 ? std::to_string(ms) + " ms"
-                       : ms == 1000  ? std::string("1 second")
-                                     : std::to_string(ms / 1000) + " seconds";
-    return "the listing stalled: the server sent nothing for " + wait;
+    return "the listing stalled: the server sent nothing for " + wait_words(idle);
+}
+
+std::string transfer_stalled(std::chrono::milliseconds idle, bool sending) {
+    return std::string("the transfer stalled: the server ") + (sending ? "took" : "sent") + " nothing for " +
+           wait_words(idle);
 }
 
 }  // namespace tarrow::ftp

@@ -28,6 +28,8 @@ std::string invalid_address(std::string_view detail);
 // for `idle`.
 std::string listing_too_large();
 std::string listing_stalled(std::chrono::milliseconds idle);
+// A file's data connection that carried nothing for `idle`, our way or the server's.
+std::string transfer_stalled(std::chrono::milliseconds idle, bool sending);
 
 // The reply code as the client names it: itself when known, otherwise 0.
 int known_reply_code(int code);

@@ -22,11 +22,13 @@ FtpRemote::FtpRemote(ConnParams params, FtpTimeouts timeouts, ControlConnection 
     : params_(std::move(params)),
       timeouts_(timeouts),
       control_(std::move(control)),
-      welcome_(std::move(welcome)) {}
+      welcome_(std::move(welcome)) {
+    control_.watch(&interrupt(), timeouts_.idle);
+}
 
 Result<NetStream> FtpRemote::open_data(std::string_view command) {
     if (data_open_) return fail(std::string(kDataAlreadyOpen));
-    DataMode mode{params_.passive, timeouts_.accept};
+    DataMode mode{params_.passive, timeouts_.accept, timeouts_.connect, timeouts_.idle, &interrupt()};
     auto stream = TRY(open_data_channel(control_, mode, command));
     data_open_ = true;
     return stream;
@@ -60,13 +62,16 @@ void FtpRemote::abort_data(NetStream& data) {
 void FtpRemote::abandon_listing(NetStream& data) {
     data_open_ = false;
     data.drop();
+    if (interrupt().raised()) {
+        control_.hang_up();
+        return;
+    }
     // The server answers ABOR with 426 and 226, or 226 alone, and the transfer's own
     // final reply may come first: how many replies are owed is not known. So after the
     // first answer a PWD follows, and every reply up to its 257 (a code nothing else here
     // uses) is the transfer's or the abort's. A few replies at most; each wait bounded.
     constexpr int kMostOwedReplies = 4;
-    bool in_step = control_.set_read_timeout(timeouts_.idle) && control_.send("ABOR") &&
-                   control_.read_reply() && control_.send("PWD") && [&] {
+    bool in_step = control_.send("ABOR") && control_.read_reply() && control_.send("PWD") && [&] {
                        for (int i = 0; i <= kMostOwedReplies; ++i) {
                            auto reply = control_.read_reply();
                            if (!reply) return false;
@@ -74,7 +79,7 @@ void FtpRemote::abandon_listing(NetStream& data) {
                        }
                        return false;
                    }();
-    if (in_step && control_.set_read_timeout(std::chrono::milliseconds(0))) return;
+    if (in_step) return;
     // Out of step: a fresh login keeps the next command working. When the server lets
     // nobody in, the old connection is hung up on, so no stale reply can answer a later
     // command and the owner sees it is dead.
@@ -82,12 +87,18 @@ void FtpRemote::abandon_listing(NetStream& data) {
 }
 
 bool FtpRemote::reconnect() {
+    // Cut short: no more waiting on this server, and no new connection to wait on either.
+    if (interrupt().raised()) {
+        control_.hang_up();
+        return false;
+    }
     (void)control_.command("QUIT", {221});
-    auto fresh = connect_ftp_with(params_, timeouts_);
+    auto fresh = connect_ftp_with(params_, timeouts_, &interrupt());
     // When logging in again fails, the old connection (after its QUIT) stays, so the
     // next operation fails and alive() tells the owner to replace us.
     if (!fresh) return false;
     control_ = std::move((*fresh)->control_);
+    control_.watch(&interrupt(), timeouts_.idle);
     welcome_ = std::move((*fresh)->welcome_);
     return true;
 }
@@ -128,18 +139,21 @@ Result<FtpRemote::FolderRead> FtpRemote::read_listing(const std::string& command
                    .count();
     ListStream stream(folder, now, kReadLimit, format);
     // A server that sends without end, or stops sending without closing, must not hold
-    // the listing (and the session's connection) for ever.
-    if (auto bounded = data.set_read_timeout(timeouts_.idle); !bounded) {
-        drop_data(data);
-        return fail(bounded.error());
-    }
+    // the listing (and the session's connection) for ever: the stream's reads end after
+    // the idle limit, and at once when the listing is cut short from outside.
     bool read_failed = false;
     std::optional<std::string> cut_short;
     std::vector<char> buf(8192);
     for (;;) {
+        // Looked at before every read too, so that a listing that never pauses stops.
+        if (interrupt().raised()) {
+            cut_short = std::string(kCancelled);
+            break;
+        }
         auto got = data.read(buf);
         if (!got) {
             if (got.error() == kTimedOut) cut_short = listing_stalled(timeouts_.idle);
+            if (got.error() == kCancelled) cut_short = std::string(kCancelled);
             read_failed = true;
             break;
         }
@@ -286,9 +300,10 @@ Status FtpRemote::download(const std::string& remote_path, const Writer& writer,
     std::vector<char> buf(kChunkSize);
     std::uint64_t received = 0;
     for (;;) {
-        auto got = data.read(buf);
+        auto got = interrupt().raised() ? Result<std::size_t>(fail(kCancelled)) : data.read(buf);
         if (!got) {
             drop_data(data);
+            if (got.error() == kTimedOut) return fail(transfer_stalled(timeouts_.idle, false));
             return fail(got.error());
         }
         if (*got == 0) {
@@ -388,8 +403,11 @@ SendOutcome FtpRemote::send(const Reader& reader, const std::string& path, const
             return {};
         }
         sent_bytes += n;
-        if (auto sent = data.write_all(std::span<const char>(buf.data(), n)); !sent) {
+        auto sent = interrupt().raised() ? Status(fail(kCancelled)) : data.write_all(std::span<const char>(buf.data(), n));
+        if (!sent) {
             drop_data(data);
+            if (sent.error() == kCancelled) return ended({SendEnd::cancelled, kCancelled});
+            if (sent.error() == kTimedOut) return ended({SendEnd::failed, transfer_stalled(timeouts_.idle, true)});
             return ended({SendEnd::failed, std::move(sent).error()});
         }
         if (!progress(n)) {

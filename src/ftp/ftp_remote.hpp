@@ -15,10 +15,10 @@ namespace tarrow::ftp {
 // Waits the client allows itself; tests shorten them.
 struct FtpTimeouts {
     std::chrono::milliseconds connect{15000};
-    std::chrono::milliseconds accept{30000};
-    // How long a listing may go without a byte, as long as an SSH session waits for its
-    // server; also each wait for a reply while a cut-short listing is put behind us.
-    std::chrono::milliseconds idle{30000};
+    std::chrono::milliseconds accept{kIdleLimit};
+    // How long any wait on the server may go without a byte: a reply, a listing, a file's
+    // data either way.
+    std::chrono::milliseconds idle{kIdleLimit};
 };
 
 class FtpRemote final : public Remote, private UploadSteps {
@@ -104,7 +104,9 @@ private:
     FolderContents contents_;      // what uploads of this job know of their folders
 };
 
-// The connect sequence with explicit waits (connect_ftp uses the standard ones).
-Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, const FtpTimeouts& timeouts);
+// The connect sequence with explicit waits (connect_ftp uses the standard ones); every
+// wait also ends once `interrupt` is raised.
+Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, const FtpTimeouts& timeouts,
+                                                    Interrupt* interrupt = nullptr);
 
 }  // namespace tarrow::ftp

@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "ftp_error.hpp"
 #include "remote/os_error.hpp"
+#include "remote/remote.hpp"
 
 namespace tarrow::ftp {
 
@@ -62,12 +64,17 @@ bool same_host(const SocketAddr& a, const SocketAddr& b) {
     return false;
 }
 
-Result<UniqueFd> accept_from(int listener, const SocketAddr& peer, std::chrono::milliseconds timeout) {
+Result<UniqueFd> accept_from(int listener, const SocketAddr& peer, std::chrono::milliseconds timeout,
+                             Interrupt* interrupt) {
     auto deadline = Clock::now() + timeout;
     for (;;) {
+        if (interrupt && interrupt->raised()) return fail(std::string(kCancelled));
         pollfd p{listener, POLLIN, 0};
-        int n = ::poll(&p, 1, poll_ms(deadline));
-        if (n == 0) return fail(std::string(kTimedOut));
+        int n = ::poll(&p, 1, std::min<int>(poll_ms(deadline), static_cast<int>(kWaitSlice.count())));
+        if (n == 0) {
+            if (Clock::now() < deadline) continue;
+            return fail(std::string(kTimedOut));
+        }
         if (n < 0) {
             if (errno == EINTR) continue;
             return fail(os_error_text(errno));

@@ -7,6 +7,7 @@
 #include "remote/result.hpp"
 #include "remote/tcp_connect.hpp"
 #include "remote/unique_fd.hpp"
+#include "remote/wait_limits.hpp"
 
 namespace tarrow::ftp {
 
@@ -19,8 +20,9 @@ Result<SocketAddr> peer_address(int fd);
 Result<UniqueFd> listen_on(const SocketAddr& local);
 
 // Waits up to `timeout` for a connection from `peer`'s address; connections from
-// anywhere else are closed and the wait goes on.
-Result<UniqueFd> accept_from(int listener, const SocketAddr& peer, std::chrono::milliseconds timeout);
+// anywhere else are closed and the wait goes on. "Cancelled" once `interrupt` is raised.
+Result<UniqueFd> accept_from(int listener, const SocketAddr& peer, std::chrono::milliseconds timeout,
+                             Interrupt* interrupt = nullptr);
 
 bool same_host(const SocketAddr& a, const SocketAddr& b);
 

@@ -13,6 +13,7 @@
 #include "cert_policy.hpp"
 #include "ftp_error.hpp"
 #include "remote/os_error.hpp"
+#include "remote/remote.hpp"
 
 namespace tarrow::ftp {
 
@@ -88,11 +89,21 @@ Status NetStream::start_tls(TlsContext& tls, bool resume) {
 
 Status NetStream::handshake() {
     if (!ssl_ || SSL_is_init_finished(ssl_.get())) return {};
-    ERR_clear_error();
-    errno = 0;
-    int ret = SSL_do_handshake(ssl_.get());
-    if (ret != 1) return fail(tls_error_text(ssl_.get(), ret));
-    return {};
+    const auto since = std::chrono::steady_clock::now();
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        int ret = SSL_do_handshake(ssl_.get());
+        if (ret == 1) return {};
+        int kind = SSL_get_error(ssl_.get(), ret);
+        if (kind == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+        if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) {
+            ERR_clear_error();
+            if (auto over = wait_over(since)) return fail(std::move(*over));
+            continue;
+        }
+        return fail(tls_error_text(ssl_.get(), ret));
+    }
 }
 
 namespace {
@@ -108,15 +119,24 @@ void NetStream::read_in_large_pieces() {
     SSL_set_read_ahead(ssl_.get(), 1);
 }
 
-Status NetStream::set_read_timeout(std::chrono::milliseconds limit) {
-    auto ms = limit.count() < 0 ? 0 : limit.count();
+NetStream::NetStream(UniqueFd fd) : fd_(std::move(fd)) {
+    // Blocking calls return after a slice, so that every wait can look at the clock and
+    // the interrupt; OpenSSL then answers "want read/write" and the call is repeated.
+    const auto ms = kWaitSlice.count();
     timeval tv{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
-    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) return fail(os_error_text(errno));
-    return {};
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+std::optional<std::string> NetStream::wait_over(std::chrono::steady_clock::time_point since) const {
+    if (interrupted()) return std::string(kCancelled);
+    if (idle_.count() > 0 && std::chrono::steady_clock::now() - since >= idle_) return std::string(kTimedOut);
+    return std::nullopt;
 }
 
 Result<std::size_t> NetStream::read(std::span<char> buf) {
     if (buf.empty()) return 0;
+    const auto since = std::chrono::steady_clock::now();
     if (ssl_) {
         for (;;) {
             ERR_clear_error();
@@ -127,11 +147,12 @@ Result<std::size_t> NetStream::read(std::span<char> buf) {
             int kind = SSL_get_error(ssl_.get(), ret);
             if (kind == SSL_ERROR_ZERO_RETURN) return 0;
             if (kind == SSL_ERROR_SYSCALL && errno == EINTR) continue;
-            // The socket is blocking: wanting more can only mean its read timeout ran out,
-            // inside a record or between records alike.
+            // The socket is blocking: wanting more means a slice ran out, inside a record
+            // or between records alike.
             if (kind == SSL_ERROR_WANT_READ) {
                 ERR_clear_error();
-                return fail(std::string(kTimedOut));
+                if (auto over = wait_over(since)) return fail(std::move(*over));
+                continue;
             }
             return fail(tls_error_text(ssl_.get(), ret));
         }
@@ -139,32 +160,49 @@ Result<std::size_t> NetStream::read(std::span<char> buf) {
     for (;;) {
         ssize_t n = ::recv(fd_.get(), buf.data(), buf.size(), 0);
         if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return fail(std::string(kTimedOut));
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (auto over = wait_over(since)) return fail(std::move(*over));
+            continue;
+        }
         if (errno != EINTR) return fail(os_error_text(errno));
     }
 }
 
 Status NetStream::write_all(std::span<const char> data) {
+    auto since = std::chrono::steady_clock::now();
     while (!data.empty()) {
         if (ssl_) {
             ERR_clear_error();
             errno = 0;
             std::size_t put = 0;
+            // After "want write" the same bytes are offered again, as OpenSSL requires.
             int ret = SSL_write_ex(ssl_.get(), data.data(), data.size(), &put);
             if (ret != 1) {
-                if (SSL_get_error(ssl_.get(), ret) == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+                int kind = SSL_get_error(ssl_.get(), ret);
+                if (kind == SSL_ERROR_SYSCALL && errno == EINTR) continue;
+                if (kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ) {
+                    ERR_clear_error();
+                    if (auto over = wait_over(since)) return fail(std::move(*over));
+                    continue;
+                }
                 return fail(tls_error_text(ssl_.get(), ret));
             }
             data = data.subspan(put);
+            since = std::chrono::steady_clock::now();
             continue;
         }
         ssize_t n = ::send(fd_.get(), data.data(), data.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (auto over = wait_over(since)) return fail(std::move(*over));
+                continue;
+            }
             return fail(os_error_text(errno));
         }
         if (n == 0) return fail(os_error_text(EPIPE));
         data = data.subspan(static_cast<std::size_t>(n));
+        since = std::chrono::steady_clock::now();
     }
     return {};
 }
@@ -219,6 +257,10 @@ void NetStream::drain_after_goodbye() {
 
 void NetStream::drop() {
     ssl_.reset();
+    // A reset, not a close: bytes the server never took would hold back a close's FIN,
+    // and the server would not learn that the transfer is over.
+    linger now{1, 0};
+    if (fd_) ::setsockopt(fd_.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
     fd_.reset();
 }
 

@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "net_socket.hpp"
 #include "remote/result.hpp"
+#include "remote/wait_limits.hpp"
 
 namespace tarrow::ftp {
 
@@ -51,9 +53,12 @@ private:
 // The TLS layer's text for a failed call (no prefix).
 std::string tls_error_text(SSL* ssl, int ret);
 
+// Every wait on it ends: after `idle` without a byte moved it fails with "connection
+// timed out" (kTimedOut), and once the watched interrupt is raised with "Cancelled".
+// Bytes already there are still read: a server that answers at once is heard.
 class NetStream {
 public:
-    explicit NetStream(UniqueFd fd) : fd_(std::move(fd)) {}
+    explicit NetStream(UniqueFd fd);
     NetStream(NetStream&&) noexcept = default;
     NetStream& operator=(NetStream&&) noexcept = default;
 
@@ -73,10 +78,12 @@ public:
     // unseen in TLS's buffer.
     void read_in_large_pieces();
 
-    // Bounds each later read: one that waits `limit` without a byte fails with
-    // "connection timed out" (kTimedOut). Zero: reads wait as long as the peer keeps the
-    // connection open.
-    Status set_read_timeout(std::chrono::milliseconds limit);
+    // How long a read, a write or the handshake may go without a byte moved (kIdleLimit
+    // until told), and what else ends them; `interrupt` must outlive the stream's waits.
+    void watch(Interrupt* interrupt, std::chrono::milliseconds idle) {
+        interrupt_ = interrupt;
+        idle_ = idle;
+    }
     // 0 is the end of the stream. Errors: the system's or the TLS layer's text.
     Result<std::size_t> read(std::span<char> buf);
     // Writes all of it, retrying partial and interrupted writes.
@@ -84,14 +91,20 @@ public:
     // Ends TLS with close_notify (so the peer can tell a whole upload from a cut one),
     // then closes the socket.
     Status finish();
-    // Closes at once, no TLS goodbye.
+    // Closes at once with a reset, no TLS goodbye.
     void drop();
 
 private:
     void drain_after_goodbye();
+    // Whether the watched interrupt ends the wait now.
+    bool interrupted() const { return interrupt_ && interrupt_->raised(); }
+    // After a slice without a byte moved since `since`: the error that ends the wait, if any.
+    std::optional<std::string> wait_over(std::chrono::steady_clock::time_point since) const;
 
     UniqueFd fd_;
     SslPtr ssl_;
+    Interrupt* interrupt_ = nullptr;
+    std::chrono::milliseconds idle_ = kIdleLimit;
 };
 
 }  // namespace tarrow::ftp

@@ -30,13 +30,18 @@ bool App::wind_down(std::chrono::milliseconds grace) {
     });
     const auto cleanup = std::min<std::chrono::milliseconds>(kTransferCleanup, grace / 2);
     bool done = false;
-    {
+    auto wait = [&](std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> lock(ended->mutex);
-        done = ended->cv.wait_for(lock, grace - cleanup, [&] { return ended->ended; });
-        if (!done) {
-            worker_threads_.stop_transfers();
-            done = ended->cv.wait_for(lock, cleanup, [&] { return ended->ended; });
-        }
+        return ended->cv.wait_for(lock, limit, [&] { return ended->ended; });
+    };
+    done = wait(grace - cleanup);
+    if (!done) {
+        worker_threads_.stop_transfers();
+        // A command stuck on a silent server would hold the tasks (and so the end of the
+        // sessions) past the grace: its waits end as at a disconnect.
+        if (auto sessions = state_.sessions.lock())
+            for (auto& [id, session] : **sessions) session->cut->store(true);
+        done = wait(cleanup);
     }
     if (done) {
         closer.join();

@@ -1,6 +1,7 @@
 #pragma once
 // The one piece of state all commands share, and the session it holds.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,11 +15,17 @@
 
 namespace tarrow {
 
+// A disconnect leaves the session's running command this long to end on its own before
+// its waits end.
+inline constexpr std::chrono::milliseconds kDisconnectGrace{500};
+
 struct Session {
     TransferChannel::Sender jobs;
     ConnParams params;  // password filled in from the keychain, trustHostKey cleared
     ConnectPaths paths;
     PoisonableMutex<std::unique_ptr<Remote>> conn;  // the command connection; empty when none
+    // Raised by disconnect: the running command's waits end (with_connection).
+    Interrupt::Flag cut = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct AppState {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "result.hpp"
+#include "wait_limits.hpp"
 
 namespace tarrow {
 
@@ -83,6 +84,15 @@ public:
     // jobs' uploads (FTP keeps one listing per folder) is dropped, so no job decides by
     // what another saw.
     virtual void forget_folder_contents() {}
+
+    // What ends this connection's waits early; its owner watches its flags here, on the
+    // thread that uses the connection. A wait that ends so fails with "Cancelled", and a
+    // connection whose interrupt tripped is out of step: its owner drops it. A Remote
+    // that passes its work on to another passes this on too.
+    virtual Interrupt& interrupt() { return interrupt_; }
+
+private:
+    Interrupt interrupt_;
 };
 
 // The folder's path text, "/" unless it already ends with one, then the name.

@@ -4,6 +4,7 @@
 
 #include "host_key_check.hpp"
 #include "remote/resolve_addr.hpp"
+#include "remote/wait_limits.hpp"
 #include "sftp_remote.hpp"
 #include "ssh_auth.hpp"
 #include "ssh_banner.hpp"
@@ -16,7 +17,6 @@ namespace tarrow {
 
 namespace {
 constexpr std::chrono::milliseconds kConnectLimit{15000};
-constexpr long kSessionTimeoutMs = 30000;
 }  // namespace
 
 Result<std::unique_ptr<Remote>> connect_sftp(const ConnParams& params, const ConnectPaths& paths) {
@@ -31,7 +31,7 @@ Result<std::unique_ptr<Remote>> connect_sftp(const ConnParams& params, const Con
     conn.session.reset(libssh2_session_init_ex(nullptr, nullptr, nullptr, nullptr));
     if (!conn.session) return fail(format_session_error(INT_MIN, "no other error listed"));
     LIBSSH2_SESSION* session = conn.session.get();
-    libssh2_session_set_timeout(session, kSessionTimeoutMs);
+    libssh2_session_set_timeout(session, static_cast<long>(kIdleLimit.count()));
 
     TRY_VOID(ssh_handshake(session, conn.socket));
 

@@ -19,29 +19,41 @@ bool has_nul(const std::string& text) { return text.find('\0') != std::string::n
 
 unsigned length_of(const std::string& text) { return static_cast<unsigned>(text.size()); }
 
-// Folder handles and file handles close on every path out of an operation.
-SftpHandlePtr open_handle(LIBSSH2_SFTP* sftp, const std::string& path, unsigned long flags,
-                          long mode, int type) {
-    return SftpHandlePtr(
-        libssh2_sftp_open_ex(sftp, path.data(), length_of(path), flags, mode, type));
-}
-
 }  // namespace
 
 SftpRemote::SftpRemote(SshConnection connection, std::optional<std::string> banner, Reopen reopen)
-    : connection_(std::move(connection)), banner_(std::move(banner)), reopen_(std::move(reopen)) {}
+    : connection_(std::move(connection)),
+      waits_(connection_.session.get(), connection_.socket.get(), interrupt()),
+      banner_(std::move(banner)),
+      reopen_(std::move(reopen)) {}
 
-std::string SftpRemote::error(int code) const { return ssh_error(session(), code, sftp()); }
+std::string SftpRemote::error(int code) const { return waits_.text(code, sftp()); }
 
-std::string SftpRemote::last_error() const { return ssh_last_error(session(), sftp()); }
+std::string SftpRemote::last_error() const { return waits_.last_text(sftp()); }
+
+// Folder handles and file handles close on every path out of an operation.
+SftpHandlePtr SftpRemote::open_handle(const std::string& path, unsigned long flags, long mode, int type) {
+    return SftpHandlePtr(waits_.run(
+        [&] { return libssh2_sftp_open_ex(sftp(), path.data(), length_of(path), flags, mode, type); }));
+}
+
+int SftpRemote::close_handle(SftpHandlePtr handle) {
+    LIBSSH2_SFTP_HANDLE* raw = handle.release();
+    return waits_.run([&] { return libssh2_sftp_close_handle(raw); });
+}
+
+int SftpRemote::stat(const std::string& path, int kind, LIBSSH2_SFTP_ATTRIBUTES& attrs) {
+    return waits_.run([&] { return libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), kind, &attrs); });
+}
 
 Result<std::string> SftpRemote::real_path(const std::string& path) {
     if (has_nul(path)) return fail(nul_in_path_error());
     std::vector<char> target(4096);
     for (;;) {
-        int rc = libssh2_sftp_symlink_ex(sftp(), path.data(), length_of(path), target.data(),
-                                         static_cast<unsigned>(target.size()),
-                                         LIBSSH2_SFTP_REALPATH);
+        int rc = waits_.run([&] {
+            return libssh2_sftp_symlink_ex(sftp(), path.data(), length_of(path), target.data(),
+                                           static_cast<unsigned>(target.size()), LIBSSH2_SFTP_REALPATH);
+        });
         if (rc == LIBSSH2_ERROR_BUFFER_TOO_SMALL && target.size() < (1u << 20)) {
             target.resize(target.size() * 8);
             continue;
@@ -62,7 +74,7 @@ Result<Listing> SftpRemote::list(const std::string& path) {
     std::string folder = repair_utf8(bytes);
     if (has_nul(bytes)) return fail(folder + ": " + nul_in_path_error());
 
-    SftpHandlePtr dir = open_handle(sftp(), bytes, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENDIR);
+    SftpHandlePtr dir = open_handle(bytes, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENDIR);
     if (!dir) return fail(folder + ": " + last_error());
 
     Listing listing;
@@ -71,7 +83,8 @@ Result<Listing> SftpRemote::list(const std::string& path) {
     std::vector<char> name(64 * 1024);
     for (;;) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        int n = libssh2_sftp_readdir_ex(dir.get(), name.data(), name.size(), nullptr, 0, &attrs);
+        int n = waits_.run(
+            [&] { return libssh2_sftp_readdir_ex(dir.get(), name.data(), name.size(), nullptr, 0, &attrs); });
         if (n < 0) return fail(folder + ": " + error(n));
         if (n == 0) break;
         std::string_view raw(name.data(), static_cast<std::size_t>(n));
@@ -83,21 +96,21 @@ Result<Listing> SftpRemote::list(const std::string& path) {
 
 Status SftpRemote::mkdir(const std::string& path) {
     if (has_nul(path)) return fail(nul_in_path_error());
-    int rc = libssh2_sftp_mkdir_ex(sftp(), path.data(), length_of(path), 0755);
+    int rc = waits_.run([&] { return libssh2_sftp_mkdir_ex(sftp(), path.data(), length_of(path), 0755); });
     if (rc != 0) return fail(error(rc));
     return {};
 }
 
 Status SftpRemote::delete_file(const std::string& path) {
     if (has_nul(path)) return fail(nul_in_path_error());
-    int rc = libssh2_sftp_unlink_ex(sftp(), path.data(), length_of(path));
+    int rc = waits_.run([&] { return libssh2_sftp_unlink_ex(sftp(), path.data(), length_of(path)); });
     if (rc != 0) return fail(error(rc));
     return {};
 }
 
 Status SftpRemote::remove_dir(const std::string& path) {
     if (has_nul(path)) return fail(nul_in_path_error());
-    int rc = libssh2_sftp_rmdir_ex(sftp(), path.data(), length_of(path));
+    int rc = waits_.run([&] { return libssh2_sftp_rmdir_ex(sftp(), path.data(), length_of(path)); });
     if (rc != 0) return fail(error(rc));
     return {};
 }
@@ -108,15 +121,16 @@ Status SftpRemote::rename(const std::string& from, const std::string& to) {
     Status refused = plain_rename(from, to);
     if (refused || has_nul(to)) return refused;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_stat_ex(sftp(), to.data(), length_of(to), LIBSSH2_SFTP_LSTAT, &attrs) == 0)
-        return fail(to + " already exists");
+    if (stat(to, LIBSSH2_SFTP_LSTAT, attrs) == 0) return fail(to + " already exists");
     return refused;
 }
 
 Status SftpRemote::plain_rename(const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return fail(nul_in_path_error());
-    int rc = libssh2_sftp_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to),
-                                    LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+    int rc = waits_.run([&] {
+        return libssh2_sftp_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to),
+                                      LIBSSH2_SFTP_RENAME_ATOMIC | LIBSSH2_SFTP_RENAME_NATIVE);
+    });
     if (rc != 0) return fail(error(rc));
     return {};
 }
@@ -124,7 +138,7 @@ Status SftpRemote::plain_rename(const std::string& from, const std::string& to) 
 std::optional<std::uint64_t> SftpRemote::size(const std::string& path) {
     if (has_nul(path)) return std::nullopt;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    int rc = libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_STAT, &attrs);
+    int rc = stat(path, LIBSSH2_SFTP_STAT, attrs);
     if (rc != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_SIZE)) return std::nullopt;
     return attrs.filesize;
 }
@@ -133,15 +147,18 @@ Status SftpRemote::download(const std::string& remote_path, const Writer& writer
                             const Progress& progress) {
     if (has_nul(remote_path)) return fail(remote_path + ": " + nul_in_path_error());
     SftpHandlePtr file =
-        open_handle(sftp(), remote_path, LIBSSH2_FXF_READ, 0644, LIBSSH2_SFTP_OPENFILE);
+        open_handle(remote_path, LIBSSH2_FXF_READ, 0644, LIBSSH2_SFTP_OPENFILE);
     if (!file) return fail(remote_path + ": " + last_error());
     // The size bounds the requests sent ahead; without it they still stop at
     // the end, a window later.
     std::optional<std::uint64_t> known_size;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_fstat_ex(file.get(), &attrs, 0) == 0 && (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
+    if (waits_.run([&] { return libssh2_sftp_fstat_ex(file.get(), &attrs, 0); }) == 0 &&
+        (attrs.flags & LIBSSH2_SFTP_ATTR_SIZE))
         known_size = attrs.filesize;
-    return download_handle(session(), sftp(), file.get(), known_size, download_rate_, writer, progress);
+    Status done = download_handle(waits_, sftp(), file.get(), known_size, download_rate_, writer, progress);
+    (void)close_handle(std::move(file));
+    return done;
 }
 
 Status SftpRemote::upload(const Reader& reader, const std::string& remote_path, const Progress& progress,
@@ -155,7 +172,7 @@ Status SftpRemote::upload(const Reader& reader, const std::string& remote_path, 
         // A small file goes straight to its name when nothing is there: the exclusive
         // create proves it. Whatever was there (a file, a folder, a link), or a folder
         // that refuses the name, is left to the replacing upload.
-        SftpHandlePtr file = open_handle(sftp(), remote_path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL,
+        SftpHandlePtr file = open_handle(remote_path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL,
                                          0644, LIBSSH2_SFTP_OPENFILE);
         if (file) return finish_new(write_through(std::move(file), ahead.reader(), progress, std::nullopt), remote_path);
         if (!refused()) return fail(remote_path + ": " + last_error());
@@ -170,7 +187,7 @@ Status SftpRemote::finish_new(SendOutcome sent, const std::string& path) {
     if (sent.end == SendEnd::done) return {};
     // The file is ours alone (the exclusive create made it): a cut one is not left to
     // look complete.
-    discard(path);
+    (void)discard(path);
     return fail(std::move(sent.error));
 }
 
@@ -182,7 +199,7 @@ bool SftpRemote::refused() const {
 TargetKind SftpRemote::probe(const std::string& path) {
     probed_file_.reset();
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    int rc = libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_LSTAT, &attrs);
+    int rc = stat(path, LIBSSH2_SFTP_LSTAT, attrs);
     if (rc != 0) {
         const unsigned long status = rc == LIBSSH2_ERROR_SFTP_PROTOCOL ? libssh2_sftp_last_error(sftp()) : 0;
         if (status == LIBSSH2_FX_NO_SUCH_FILE || status == LIBSSH2_FX_NO_SUCH_PATH) return TargetKind::absent;
@@ -195,7 +212,7 @@ TargetKind SftpRemote::probe(const std::string& path) {
     if (type == LIBSSH2_SFTP_S_IFLNK) {
         // A user who names a link to a folder means the folder.
         LIBSSH2_SFTP_ATTRIBUTES target{};
-        if (libssh2_sftp_stat_ex(sftp(), path.data(), length_of(path), LIBSSH2_SFTP_STAT, &target) == 0 &&
+        if (stat(path, LIBSSH2_SFTP_STAT, target) == 0 &&
             (target.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS) &&
             (target.permissions & LIBSSH2_SFTP_S_IFMT) == LIBSSH2_SFTP_S_IFDIR)
             return TargetKind::folder;
@@ -223,7 +240,7 @@ SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, cons
         permissions = probed_file_->permissions;
     } else if (replaces) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
-        if (libssh2_sftp_stat_ex(sftp(), replaces->data(), length_of(*replaces), LIBSSH2_SFTP_STAT, &attrs) == 0 &&
+        if (stat(*replaces, LIBSSH2_SFTP_STAT, attrs) == 0 &&
             (attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
             permissions = attrs.permissions & 07777;
     }
@@ -232,7 +249,7 @@ SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, cons
     // Asked for with the create, the permissions often come out whole, and then need no
     // request of their own.
     const long mode = permissions ? static_cast<long>(*permissions & 0777) : 0644;
-    SftpHandlePtr file = open_handle(sftp(), path, flags, mode, LIBSSH2_SFTP_OPENFILE);
+    SftpHandlePtr file = open_handle(path, flags, mode, LIBSSH2_SFTP_OPENFILE);
     if (!file) {
         // A refusal of the name, unless the connection itself is gone.
         return {refused() ? SendEnd::refused : SendEnd::failed, path + ": " + last_error()};
@@ -249,7 +266,9 @@ bool SftpRemote::created_as_asked(LIBSSH2_SFTP_HANDLE* file, const std::string& 
     const std::pair<std::string, unsigned long> key{path.substr(0, path.rfind('/') + 1), permissions};
     if (auto seen = created_modes_.find(key); seen != created_modes_.end()) return seen->second;
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
-    if (libssh2_sftp_fstat_ex(file, &attrs, 0) != 0 || !(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) return false;
+    if (waits_.run([&] { return libssh2_sftp_fstat_ex(file, &attrs, 0); }) != 0 ||
+        !(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS))
+        return false;
     const bool exact = (attrs.permissions & 07777) == permissions;
     created_modes_.emplace(key, exact);
     return exact;
@@ -257,18 +276,19 @@ bool SftpRemote::created_as_asked(LIBSSH2_SFTP_HANDLE* file, const std::string& 
 
 SendOutcome SftpRemote::write_through(SftpHandlePtr file, const Reader& reader, const Progress& progress,
                                       std::optional<unsigned long> permissions) {
-    UploadOutcome outcome = upload_handle(session(), sftp(), file.get(), upload_rate_, reader, progress);
+    UploadOutcome outcome = upload_handle(waits_, sftp(), file.get(), upload_rate_, reader, progress);
+    if (outcome.end != UploadEnd::done) (void)close_handle(std::move(file));
     if (outcome.end == UploadEnd::cancelled) return {SendEnd::cancelled, kCancelled};
     if (outcome.end == UploadEnd::failed) return {SendEnd::failed, std::move(outcome.error)};
     if (permissions) {
         LIBSSH2_SFTP_ATTRIBUTES attrs{};
         attrs.flags = LIBSSH2_SFTP_ATTR_PERMISSIONS;
         attrs.permissions = *permissions;
-        (void)libssh2_sftp_fsetstat(file.get(), &attrs);
+        (void)waits_.run([&] { return libssh2_sftp_fsetstat(file.get(), &attrs); });
     }
     // The close is where a server reports a write it could not complete; an
     // upload that ends in a failed close did not arrive whole.
-    int rc = libssh2_sftp_close_handle(file.release());
+    int rc = close_handle(std::move(file));
     if (rc != 0) return {SendEnd::failed, error(rc)};
     return {};
 }
@@ -276,7 +296,8 @@ SendOutcome SftpRemote::write_through(SftpHandlePtr file, const Reader& reader, 
 Status SftpRemote::move(const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return fail(nul_in_path_error());
     if (posix_rename_unsupported_) return plain_rename(from, to);
-    int rc = libssh2_sftp_posix_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to));
+    int rc = waits_.run(
+        [&] { return libssh2_sftp_posix_rename_ex(sftp(), from.data(), length_of(from), to.data(), length_of(to)); });
     if (rc == 0) return {};
     // A server without the extension says so once (libssh2 returns that status itself
     // when the server did not offer it); later moves go straight to its own rename,

@@ -10,6 +10,7 @@
 #include "remote/remote.hpp"
 #include "remote/replacing_upload.hpp"
 #include "ssh_handles.hpp"
+#include "ssh_waits.hpp"
 
 namespace tarrow {
 
@@ -50,6 +51,10 @@ private:
     std::string error(int code) const;
     std::string last_error() const;
     Result<std::string> real_path(const std::string& path);
+    SftpHandlePtr open_handle(const std::string& path, unsigned long flags, long mode, int type);
+    int stat(const std::string& path, int kind, LIBSSH2_SFTP_ATTRIBUTES& attrs);
+    // Closes the handle with our waits (a plain release waits as long as the session).
+    int close_handle(SftpHandlePtr handle);
 
     // The server answered the last request with a status (a refusal), rather than the
     // connection failing.
@@ -74,6 +79,7 @@ private:
     Status discard(const std::string& path) override;
 
     SshConnection connection_;
+    SshWaits waits_;
     std::optional<std::string> banner_;
     Reopen reopen_;
     ReplacingUpload uploads_;

@@ -44,7 +44,7 @@ std::size_t whole_requests(std::size_t unacked, bool source_done) {
 
 }  // namespace
 
-Status download_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* handle,
+Status download_handle(SshWaits& waits, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* handle,
                        std::optional<std::uint64_t> size, LinkRate& rate, const Writer& writer,
                        const Progress& progress) {
     // libssh2 returns the replies that have arrived; they go straight into the block
@@ -57,8 +57,8 @@ Status download_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, LIBSSH2_SFT
     for (;;) {
         const std::size_t length = plan.next(rate.window());
         std::span<char> room = TRY(out.room(length));
-        ssize_t got = libssh2_sftp_read(handle, room.data(), length);
-        if (got < 0) return fail(ssh_error(session, static_cast<int>(got), sftp));
+        ssize_t got = waits.run([&] { return libssh2_sftp_read(handle, room.data(), length); });
+        if (got < 0) return fail(waits.text(static_cast<int>(got), sftp));
         rate.add(static_cast<std::uint64_t>(got), clock.step());
         if (got == 0) {
             if (!plan.at_end()) continue;
@@ -74,7 +74,7 @@ Status download_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, LIBSSH2_SFT
     }
 }
 
-UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
+UploadOutcome upload_handle(SshWaits& waits, LIBSSH2_SFTP* sftp,
                             LIBSSH2_SFTP_HANDLE* handle, LinkRate& rate, const Reader& reader,
                             const Progress& progress) {
     // Room for the largest window twice over, so the unacknowledged tail moves to
@@ -104,8 +104,8 @@ UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
             handovers.emplace_back(acked_total + length, Clock::now());
             handed = length;
         }
-        ssize_t acked = libssh2_sftp_write(handle, buffer.get() + begin, length);
-        if (acked < 0) return fail(ssh_error(session, static_cast<int>(acked), sftp));
+        ssize_t acked = waits.run([&] { return libssh2_sftp_write(handle, buffer.get() + begin, length); });
+        if (acked < 0) return fail(waits.text(static_cast<int>(acked), sftp));
         const auto now = Clock::now();
         rate.add(static_cast<std::uint64_t>(acked), clock.step());
         begin += static_cast<std::size_t>(acked);

@@ -13,6 +13,7 @@
 
 #include "link_rate.hpp"
 #include "remote/remote.hpp"
+#include "ssh_waits.hpp"
 
 namespace tarrow {
 
@@ -21,7 +22,7 @@ namespace tarrow {
 // for each chunk that has arrived; "Cancelled" when progress says stop. It returns
 // only once the writer is done. `size`, when known, bounds the requests sent ahead. The caller
 // closes the handle, which lets libssh2 discard replies still on their way.
-Status download_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* handle,
+Status download_handle(SshWaits& waits, LIBSSH2_SFTP* sftp, LIBSSH2_SFTP_HANDLE* handle,
                        std::optional<std::uint64_t> size, LinkRate& rate, const Writer& writer,
                        const Progress& progress);
 
@@ -34,7 +35,7 @@ struct UploadOutcome {
     UploadEnd end = UploadEnd::done;
     std::string error;
 };
-UploadOutcome upload_handle(LIBSSH2_SESSION* session, LIBSSH2_SFTP* sftp,
+UploadOutcome upload_handle(SshWaits& waits, LIBSSH2_SFTP* sftp,
                             LIBSSH2_SFTP_HANDLE* handle, LinkRate& rate, const Reader& reader,
                             const Progress& progress);
 

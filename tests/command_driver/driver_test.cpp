@@ -138,9 +138,11 @@ TEST(CommandDriver, ManyConcurrentTaskRequestsAllAnswerOnWholeLines) {
     }
 }
 
-// A server that logs in and then never says another word (nothing bounds a read on it):
-// a listing waits on it, and so does a transfer worker whose connection it never greets.
-// The end of input still ends the driver within one grace period, with status 0.
+// A server that logs in and then never says another word: a listing waits on it, and so
+// does a transfer worker whose connection it never greets. The end of input still ends
+// the driver within one grace period, with status 0: what still waits when the transfers
+// are stopped (kTransferCleanup before the end) is cut then, so the listing answers
+// "Cancelled" and the transfer ends cancelled, never with a result.
 TEST(CommandDriver, EndOfInputEndsTheProcessWithinTheGracePeriodWhateverStillWaits) {
     ftp_test::FakeFtpServer server([](ftp_test::FakeSession& s) {
         if (s.index() > 0) return;  // the worker's connection: no greeting ever
@@ -191,11 +193,12 @@ TEST(CommandDriver, EndOfInputEndsTheProcessWithinTheGracePeriodWhateverStillWai
     EXPECT_EQ(status, 0);
     // A little over the grace period for a slow (sanitized) process's start and exit.
     EXPECT_LT(took, kShutdownGrace + std::chrono::seconds(3));
-    EXPECT_GE(took, kShutdownGrace - std::chrono::milliseconds(500));
+    EXPECT_GE(took, kShutdownGrace - kTransferCleanup - std::chrono::milliseconds(500));
     for (const Line& line : driver.lines()) {
-        EXPECT_FALSE(line.json.contains("id") && line.json["id"] == listing) << line.raw;
+        if (line.json.contains("id") && line.json["id"] == listing)
+            EXPECT_EQ(line.json, (Json{{"id", listing}, {"err", "Cancelled"}})) << line.raw;
         EXPECT_FALSE(line.json.contains("event") && line.json["payload"]["state"] != "queued" &&
-                     line.json["payload"]["state"] != "active")
+                     line.json["payload"]["state"] != "active" && line.json["payload"]["state"] != "cancelled")
             << line.raw;
     }
 }

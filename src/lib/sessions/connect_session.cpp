@@ -79,13 +79,20 @@ Result<std::shared_ptr<Session>> take_session(AppState& state, const std::string
 }
 
 void disconnect_blocking(std::shared_ptr<Session> session) {
+    // A running command that does not end within the grace is cut short.
+    session->cut->store(true);
     std::unique_ptr<Remote> remote;
     {
         auto conn = session->conn.lock();
         if (!conn) return;
         remote = std::move(**conn);
-        // Logged out under the lock, so a command that comes after finds conn empty.
-        if (remote) remote->close();
+        // Logged out under the lock, so a command that comes after finds conn empty; a
+        // connection cut short is out of step, and goes without a word.
+        if (remote && !remote->interrupt().tripped()) {
+            remote->interrupt().clear();
+            remote->interrupt().watch(session->cut, kDisconnectGrace);
+            remote->close();
+        }
     }
 }
 

@@ -63,8 +63,10 @@ Async<Result<Json>> connect_session(AppState& state, ShellPort& shell, ConnParam
 // Removes the session from the map: none (no error) when there is no such id.
 Result<std::shared_ptr<Session>> take_session(AppState& state, const std::string& id);
 
-// Takes the command connection out and logs it out, after any running remote command.
-// A broken conn lock skips the close; close's own failure is ignored.
+// Takes the command connection out and logs it out, after any running remote command;
+// one still running after kDisconnectGrace is cut short (it fails with "Cancelled") and
+// its connection dropped without a logout. A broken conn lock skips the close; close's
+// own failure is ignored.
 void disconnect_blocking(std::shared_ptr<Session> session);
 
 // All of disconnect, awaited by the command's task: the session leaves the map at once,

@@ -15,19 +15,26 @@ namespace tarrow {
 using Opener = std::function<Result<std::unique_ptr<Remote>>(const ConnParams&, const ConnectPaths&)>;
 
 // `op` may run twice. An exception from it leaves the conn lock poisoned for good.
+// A disconnect (the session's cut) ends the operation's waits once they have had
+// kDisconnectGrace: the operation fails with "Cancelled" and is not tried again.
 template <class Op>
 auto with_connection(Session& session, const Opener& open, Op&& op) -> decltype(op(std::declval<Remote&>())) {
     auto conn = TRY(session.conn.lock());
     std::unique_ptr<Remote>& remote = *conn;
     if (!remote) remote = TRY(open(session.params, session.paths));
+    auto watched = [&]() -> Remote& {
+        remote->interrupt().clear();
+        remote->interrupt().watch(session.cut, kDisconnectGrace);
+        return *remote;
+    };
 
-    auto first = op(*remote);
-    if (first || remote->alive()) return first;
+    auto first = op(watched());
+    if (first || remote->interrupt().tripped() || remote->alive()) return first;
 
     // Dead: the replacement's own failure is the answer, and the dead one stays.
     auto fresh = TRY(open(session.params, session.paths));
     remote = std::move(fresh);  // dropped without a logout
-    return op(*remote);
+    return op(watched());
 }
 
 }  // namespace tarrow

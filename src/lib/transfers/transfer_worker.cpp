@@ -157,6 +157,8 @@ Status do_job(Remote& remote, const TransferJob& job, TransferProgress& progress
     return job.is_dir ? download_folder(remote, job, progress) : download_single(remote, job, progress);
 }
 
+bool raised(const CancelFlag& flag) { return flag && flag->load(); }
+
 class Worker {
 public:
     Worker(ShellPort& shell, ConnParams params, ConnectPaths paths, Opener opener, CancelFlag stop)
@@ -171,7 +173,7 @@ public:
 
 private:
     void run_job(const TransferJob& job) {
-        if ((job.cancel && job.cancel->load()) || (stop_ && stop_->load())) {
+        if (raised(job.cancel) || raised(stop_)) {
             emit_(transfer_event(job.id, TransferState::cancelled));
             return;
         }
@@ -185,12 +187,15 @@ private:
             // Nothing below should throw; if something does, the job still gets its end.
             result = fail(e.what());
         }
+        // A connection whose waits were cut short is out of step: dropped without a word.
+        if (conn_ && conn_->interrupt().tripped()) conn_.reset();
         if (result) {
             std::optional<std::string> notes;
             for (const std::string& note : progress.notes) notes = notes ? *notes + "; " + note : note;
             emit_(transfer_event(job.id, TransferState::done, progress.transferred, progress.transferred,
                                  std::nullopt, std::move(notes)));
-        } else if (progress.cancelled && !progress.kept_temporary) {
+        } else if ((progress.cancelled || raised(job.cancel) || raised(stop_)) && !progress.kept_temporary) {
+            // Stopped on the way, by the callback or by a wait that ended for the flag.
             emit_(transfer_event(job.id, TransferState::cancelled));
         } else {
             // The connection may be in any state after a failure; the next job starts afresh.
@@ -204,6 +209,12 @@ private:
         TRY_VOID(check_no_nul(job.local_path));
         if (!conn_) conn_ = TRY(opener_(params_, paths_));
         conn_->forget_folder_contents();
+        // A stalled transfer sees neither flag through its progress; its waits do, and
+        // end once the transfer has had its moment to stop on its own.
+        Interrupt& interrupt = conn_->interrupt();
+        interrupt.clear();
+        interrupt.watch(job.cancel, kStopGrace);
+        interrupt.watch(stop_, kStopGrace);
         progress.last_emit = std::chrono::steady_clock::now();
         return do_job(*conn_, job, progress);
     }

@@ -121,6 +121,7 @@ public:
         return inner_->upload(reader, path, watched(watch_->on_upload_chunk, path, progress), rewind);
     }
     bool alive() override { return inner_->alive(); }
+    Interrupt& interrupt() override { return inner_->interrupt(); }
     void close() override {
         inner_->close();
         std::lock_guard lock(watch_->mutex);

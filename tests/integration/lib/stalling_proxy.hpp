@@ -1,0 +1,112 @@
+#pragma once
+// A TCP proxy for the tests whose link goes silent halfway.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "remote/unique_fd.hpp"
+
+namespace tarrow::transfer_test {
+
+// Passes TCP connections on to a server on 127.0.0.1; stall() makes every connection
+// open at the time stop passing bytes either way, without closing it, as a link that
+// died without a word would. Connections made later pass again.
+class StallingProxy {
+public:
+    explicit StallingProxy(std::uint16_t target) : target_(target) {
+        listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listener_.get(), 8) != 0 ||
+            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+            return;
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~StallingProxy() {
+        ending_ = true;
+        ::shutdown(listener_.get(), SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        std::lock_guard lock(mutex_);
+        for (auto& link : links_) link->pump.join();
+    }
+    std::uint16_t port() const { return port_; }
+    void stall() {
+        std::lock_guard lock(mutex_);
+        for (auto& link : links_) link->stalled = true;
+    }
+
+private:
+    struct Link {
+        UniqueFd client;
+        UniqueFd server;
+        std::atomic<bool> stalled{false};
+        std::thread pump;
+    };
+
+    void serve() {
+        for (;;) {
+            UniqueFd client(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (!client) return;
+            UniqueFd server(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in addr{};
+            addr.sin_family = AF_INET;
+            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            addr.sin_port = htons(target_);
+            if (::connect(server.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) continue;
+            auto link = std::make_unique<Link>();
+            link->client = std::move(client);
+            link->server = std::move(server);
+            Link* raw = link.get();
+            std::lock_guard lock(mutex_);
+            link->pump = std::thread([this, raw] { pump(*raw); });
+            links_.push_back(std::move(link));
+        }
+    }
+    // Both descriptors stay open until the proxy goes: a stalled link is silent, not closed.
+    void pump(Link& link) {
+        char buf[65536];
+        while (!ending_) {
+            if (link.stalled) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            pollfd fds[2] = {{link.client.get(), POLLIN, 0}, {link.server.get(), POLLIN, 0}};
+            if (::poll(fds, 2, 50) <= 0) continue;
+            for (int i = 0; i < 2 && !link.stalled; ++i) {
+                if (!fds[i].revents) continue;
+                ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    ::shutdown(fds[1 - i].fd, SHUT_RDWR);
+                    return;
+                }
+                for (ssize_t at = 0; at < n;) {
+                    ssize_t sent = ::send(fds[1 - i].fd, buf + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
+                    if (sent <= 0) return;
+                    at += sent;
+                }
+            }
+        }
+    }
+
+    std::uint16_t target_;
+    UniqueFd listener_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Link>> links_;
+};
+
+}  // namespace tarrow::transfer_test
