@@ -364,7 +364,7 @@ TEST(ReplacingUpload, StepsAndOutcomes) {
          true,
          "/d/f: not uploaded; a file of that name is there now; the server refused to rename the temporary file: "
          "rename refused",
-         {"probe /d/f", "send T1", "move T1 /d/f", "discard T1", "probe /d/f"}, {{"/d/f", "someone else's"}}},
+         {"probe /d/f", "send T1", "move T1 /d/f", "discard T1", "probe afresh /d/f"}, {{"/d/f", "someone else's"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
