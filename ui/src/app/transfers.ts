@@ -165,7 +165,7 @@ export function createTransferFlows(deps: TransferDeps) {
       // Delivered, with something left behind that the user has to know about (an
       // original that could not be removed after it was replaced).
       if (event.state === "done" && event.message && info) {
-        deps.addLog("info", `Delivered ${isolated(info.name)}: ${shownName(event.message)}`);
+        deps.addLog("info", `Delivered ${isolated(info.name)}: ${shownMessage(event.message)}`);
       }
       const speed = trackRate(book.rateSamples, event, now());
       const last: TransferRow | null = row ?? before;
