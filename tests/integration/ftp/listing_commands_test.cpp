@@ -155,9 +155,12 @@ TEST(ListingCommands, OneListingTellsAJobWhatItsFolderHolds) {
         ASSERT_TRUE((*remote)->upload(source.reader(), std::string("/d/") + name, [](std::uint64_t) { return true; }));
     }
     EXPECT_EQ(listing_commands(server), (std::vector<std::string>{"LIST -a"}));
-    for (const auto& c : server.commands()) {
-        EXPECT_FALSE(c.starts_with("SIZE")) << c;
-        EXPECT_FALSE(c.starts_with("STOR /d/one.txt")) << c;  // never under its own name
+    const std::vector<std::string> sent = server.commands();
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        // SIZE only checks what a STOR just wrote, never whether a target is there.
+        if (sent[i].starts_with("SIZE"))
+            EXPECT_TRUE(i > 0 && sent[i - 1] == "STOR " + sent[i].substr(5)) << sent[i];
+        EXPECT_FALSE(sent[i].starts_with("STOR /d/one.txt")) << sent[i];  // never under its own name
     }
     // A new job looks again.
     (*remote)->forget_folder_contents();

@@ -29,6 +29,7 @@ struct Faults {
     std::optional<std::size_t> stor_keeps;  // STOR keeps only this many bytes, and says 226
     bool size_ascii = false;                // SIZE is refused as in ASCII mode
     bool size_unknown = false;              // SIZE is a command the server does not know
+    bool listing_garbled = false;           // the listing's lines lack the blank before each name
     bool no_rename_over = false;            // RNTO onto an existing name is refused
     bool no_rename = false;                 // every RNTO is refused
     std::set<int> refuse_rntos;             // these RNTOs (numbered from 1) are refused
@@ -62,6 +63,7 @@ private:
     void serve(FakeSession& s) {
         s.login();
         std::string from;
+        std::string cwd = "/";
         for (auto line = s.command(); line; line = s.command()) {
             const std::string verb = line->substr(0, line->find(' '));
             const std::string arg = line->size() > verb.size() ? line->substr(verb.size() + 1) : "";
@@ -77,9 +79,26 @@ private:
                 else if (file == files_.end()) s.send("550 No such file\r\n");
                 else s.send("213 " + std::to_string(file->second.size()) + "\r\n");
             } else if (verb == "CWD") {
-                s.send(arg == "/" || arg == "/d" ? "250 OK\r\n" : "550 Not a folder\r\n");
+                const std::string to = arg.ends_with('/') ? arg : arg + "/";
+                if (to == "/" || to == "/d/") cwd = to;
+                s.send(to == cwd ? "250 OK\r\n" : "550 Not a folder\r\n");
             } else if (verb == "PWD") {
-                s.send("257 \"/\"\r\n");
+                s.send("257 \"" + (cwd == "/" ? cwd : cwd.substr(0, cwd.size() - 1)) + "\"\r\n");
+            } else if (verb == "FEAT") {
+                s.send("211-Features:\r\n MLST type*;size*;\r\n SIZE\r\n211 End\r\n");
+            } else if (verb == "MLSD") {
+                // The files directly in the current folder ("/d" holds no folders here).
+                std::string lines;
+                for (const auto& [path, body] : files_)
+                    if (path.starts_with(cwd) && path.find('/', cwd.size()) == std::string::npos)
+                        lines += "type=file;size=" + std::to_string(body.size()) + ";" +
+                                 (faults_.listing_garbled ? "" : " ") + path.substr(cwd.size()) + "\r\n";
+                lock.unlock();
+                s.send("150 Listing\r\n");
+                int data = s.accept_data();
+                ftp_test::send_all(data, lines);
+                ::close(data);
+                s.send("226 Listed\r\n");
             } else if (verb == "PASV") {
                 s.answer_pasv();
             } else if (verb == "RETR") {
@@ -265,6 +284,13 @@ TEST(TransferFaultyFtp, AnUploadEndsWithTheFileWholeOrTheTextSaysWhereItIs) {
              f.size_ascii = true;
              f.no_rename = true;
          }),
+         "error", "/d/f.bin: not uploaded, and the file there was left as it is; the server refused to replace it: ",
+         old},
+        {"the target's listing line unreadable, renames refused: the file there is not written over", true,
+         with([](Faults& f) {
+             f.listing_garbled = true;
+             f.no_rename = true;
+         }),
          "error", "/d/f.bin: not uploaded, so that a file of that name the server may hold is kept; ", old},
     };
     for (const Case& c : cases) {
@@ -316,8 +342,9 @@ TEST(TransferFaultyFtp, WithoutSizeTransfersGoOnAndSizeIsAskedOnce) {
     for (std::uint64_t id : {1, 2, 3}) EXPECT_EQ(shell.events_for(id).back().state, "done") << shell.events_for(id).back().json;
     EXPECT_EQ(read_file(tmp / "b.bin"), "remote b");
     EXPECT_EQ(server.files()["/d/up.bin"], "local");
-    // Once by the download's size, once by the upload's probe, which asks on its own.
-    EXPECT_EQ(server.sizes_asked(), 2);
+    // Once by the first download's size; the upload learns what is at its target from
+    // the folder's listing, and its check after STOR does not ask a server that said no.
+    EXPECT_EQ(server.sizes_asked(), 1);
 }
 
 // A name that was not UTF-8 is marked with NULs and addresses no file: this client

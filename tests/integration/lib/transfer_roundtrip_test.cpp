@@ -679,7 +679,8 @@ TEST_P(TransferRoundTrip, AFinishedUploadReplacesTheFileWhole) {
 // A symbolic link at the target stays a link: the file it leads to gets the new bytes,
 // through a temporary file beside that file. A link to a folder is refused like the
 // folder. Locally for downloads; on the server for SFTP uploads, where the protocol
-// tells a link apart.
+// tells a link apart. FTP uploads tell a link to a folder (it can be entered) but
+// replace a link to a file with the new file.
 TEST_P(TransferRoundTrip, ALinkAtTheTargetStaysALinkAndItsFileIsReplaced) {
     const std::string fresh = "the new bytes";
     write_file(tmp_ / "fresh.bin", fresh);
@@ -692,16 +693,13 @@ TEST_P(TransferRoundTrip, ALinkAtTheTargetStaysALinkAndItsFileIsReplaced) {
     std::uint64_t down = add(TransferDirection::download, tmp_ / "dl/link.conf", entry_path(dir_, "remote.bin"));
     std::uint64_t down_folder = add(TransferDirection::download, tmp_ / "dl/folder-link", entry_path(dir_, "remote.bin"));
 
-    std::uint64_t up = 0, up_folder = 0;
     const bool links_tell = GetParam() == Protocol::sftp;
-    if (links_tell) {
-        put_remote(entry_path(dir_, "real.txt"), "old");
-        ASSERT_TRUE(control_->mkdir(entry_path(dir_, "sub")));
-        ASSERT_EQ(::symlink("real.txt", on_disk(entry_path(dir_, "t.txt")).c_str()), 0);
-        ASSERT_EQ(::symlink("sub", on_disk(entry_path(dir_, "sub-link")).c_str()), 0);
-        up = add(TransferDirection::upload, tmp_ / "fresh.bin", entry_path(dir_, "t.txt"));
-        up_folder = add(TransferDirection::upload, tmp_ / "fresh.bin", entry_path(dir_, "sub-link"));
-    }
+    put_remote(entry_path(dir_, "real.txt"), "old");
+    ASSERT_TRUE(control_->mkdir(entry_path(dir_, "sub")));
+    ASSERT_EQ(::symlink("real.txt", on_disk(entry_path(dir_, "t.txt")).c_str()), 0);
+    ASSERT_EQ(::symlink("sub", on_disk(entry_path(dir_, "sub-link")).c_str()), 0);
+    std::uint64_t up = add(TransferDirection::upload, tmp_ / "fresh.bin", entry_path(dir_, "t.txt"));
+    std::uint64_t up_folder = add(TransferDirection::upload, tmp_ / "fresh.bin", entry_path(dir_, "sub-link"));
     run();
 
     EXPECT_EQ(last(down).state, "done") << last(down).json;
@@ -714,10 +712,10 @@ TEST_P(TransferRoundTrip, ALinkAtTheTargetStaysALinkAndItsFileIsReplaced) {
     for (const auto& entry : fs::directory_iterator(tmp_ / "dl")) names.insert(entry.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"folder-link", "link.conf", "shared"}));
     EXPECT_EQ(local_tree(tmp_.path() / "dl/shared"), (std::map<std::string, std::string>{{"real.conf", fresh}}));
-    if (!links_tell) return;
     EXPECT_EQ(last(up).state, "done") << last(up).json;
-    EXPECT_TRUE(fs::is_symlink(on_disk(entry_path(dir_, "t.txt"))));
-    EXPECT_EQ(get_remote(entry_path(dir_, "real.txt")), fresh);
+    EXPECT_EQ(fs::is_symlink(on_disk(entry_path(dir_, "t.txt"))), links_tell);
+    EXPECT_EQ(get_remote(entry_path(dir_, "t.txt")), fresh);
+    EXPECT_EQ(get_remote(entry_path(dir_, "real.txt")), links_tell ? fresh : "old");
     EXPECT_EQ(last(up_folder).state, "error") << last(up_folder).json;
     EXPECT_EQ(last(up_folder).message, entry_path(dir_, "sub-link") + ": is a folder; nothing was uploaded");
     EXPECT_TRUE(fs::is_symlink(on_disk(entry_path(dir_, "sub-link"))));
