@@ -195,8 +195,9 @@ TEST(CommandDriver, EndOfInputEndsTheProcessWithinTheGracePeriodWhateverStillWai
     EXPECT_LT(took, kShutdownGrace + std::chrono::seconds(3));
     EXPECT_GE(took, kShutdownGrace - kTransferCleanup - std::chrono::milliseconds(500));
     for (const Line& line : driver.lines()) {
-        if (line.json.contains("id") && line.json["id"] == listing)
+        if (line.json.contains("id") && line.json["id"] == listing) {
             EXPECT_EQ(line.json, (Json{{"id", listing}, {"err", "Cancelled"}})) << line.raw;
+        }
         EXPECT_FALSE(line.json.contains("event") && line.json["payload"]["state"] != "queued" &&
                      line.json["payload"]["state"] != "active" && line.json["payload"]["state"] != "cancelled")
             << line.raw;

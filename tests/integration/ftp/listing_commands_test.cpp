@@ -158,8 +158,9 @@ TEST(ListingCommands, OneListingTellsAJobWhatItsFolderHolds) {
     const std::vector<std::string> sent = server.commands();
     for (std::size_t i = 0; i < sent.size(); ++i) {
         // SIZE only checks what a STOR just wrote, never whether a target is there.
-        if (sent[i].starts_with("SIZE"))
+        if (sent[i].starts_with("SIZE")) {
             EXPECT_TRUE(i > 0 && sent[i - 1] == "STOR " + sent[i].substr(5)) << sent[i];
+        }
         EXPECT_FALSE(sent[i].starts_with("STOR /d/one.txt")) << sent[i];  // never under its own name
     }
     // A new job looks again.

@@ -158,7 +158,9 @@ TEST(LocalWalks, ATreeFarDeeperThanTheOpenFileLimitIsWalkedAndDeleted) {
     std::string last;
     for_each_folder_path("/up", folders, [&](const std::string& path) {
         ++paths;
-        if (paths == 1) EXPECT_EQ(path, "/up/d");
+        if (paths == 1) {
+            EXPECT_EQ(path, "/up/d");
+        }
         last = path;
     });
     EXPECT_EQ(paths, kDepth);
