@@ -305,7 +305,7 @@ Status SftpRemote::move(const std::string& from, const std::string& to) {
     if (rc == LIBSSH2_FX_OP_UNSUPPORTED ||
         (rc == LIBSSH2_ERROR_SFTP_PROTOCOL && libssh2_sftp_last_error(sftp()) == LIBSSH2_FX_OP_UNSUPPORTED)) {
         posix_rename_unsupported_ = true;
-        return rename(from, to);
+        return plain_rename(from, to);
     }
     Status replaced = fail(error(rc));
     // A server may offer the extension and still refuse it; its own rename is the

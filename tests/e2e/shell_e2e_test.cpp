@@ -705,9 +705,10 @@ TEST(ShellExit, ClosingTheWindowEndsTheProcessWithinTheGracePeriodWhileACommandW
     XCloseDisplay(x);
 
     EXPECT_FALSE(child_alive(driver)) << "the application still runs 20 s after its window closed";
-    // A little over the grace period for a slow (sanitized) process's exit.
+    // A little over the grace period for a slow (sanitized) process's exit. The waiting
+    // command is waited for until its last seconds, which cut it (2 s before the end).
     EXPECT_LT(took, std::chrono::seconds(5 + 3));
-    EXPECT_GE(took, std::chrono::milliseconds(4500));
+    EXPECT_GE(took, std::chrono::milliseconds(5000 - 2000 - 500));
     for (const auto& entry : fs::directory_iterator(output))
         if (entry.path().filename().string().starts_with(sanitizer_log.filename().string() + "."))
             ADD_FAILURE() << "sanitizer report from the application (" << entry.path().string() << "):\n"

@@ -780,7 +780,12 @@ TEST_P(TransferRoundTrip, ADropFolderTakesNewFilesAndRefusesAReplacement) {
     EXPECT_EQ(last(fresh).state, "done") << last(fresh).json;
     EXPECT_EQ(last(fresh).transferred, 13u) << "sent twice, counted once";
     EXPECT_EQ(last(replacing).state, "error");
-    EXPECT_TRUE(last(replacing).message.value_or("").starts_with(target + ": the original was kept; the server refused "))
+    // Refused before the original moved (FTP: the temporary name), or when it was to
+    // step aside (SFTP): either way the file there is untouched.
+    const std::string refusal = last(replacing).message.value_or("");
+    EXPECT_TRUE(refusal.starts_with(target + ": the original was kept; the server refused ") ||
+                refusal.starts_with(target + ": not uploaded, and the file there was left as it is; the server "
+                                             "refused to replace it: "))
         << last(replacing).json;
     // The server's own refusal, not what the client could not ask.
     if (GetParam() == Protocol::sftp) {

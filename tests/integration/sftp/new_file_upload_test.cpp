@@ -97,8 +97,10 @@ protected:
 };
 
 // What is at the target before the upload, on the server that refuses renaming: only
-// a new name is written (once, no temporary file); everything else is refused to the
-// exclusive create, and the replacing upload then keeps what is there.
+// a new name is written straight (once, no temporary file); everything else is refused
+// to the exclusive create, and the replacing upload then keeps what is there. A link
+// that leads nowhere stays a link: the file it names is made, by the replacing upload
+// (sent a second time under that name, since renaming is refused).
 TEST_F(NewFileUpload, OnlyAFreeNameIsWrittenStraight) {
     ASSERT_TRUE(drop_);
     enum class There { nothing, file, folder, link_to_file, dangling_link };
@@ -106,13 +108,15 @@ TEST_F(NewFileUpload, OnlyAFreeNameIsWrittenStraight) {
         const char* name;
         There there;
         const char* error_start;  // empty: the upload succeeds
+        int rewinds;
     };
+    const char* kept = ": not uploaded, and the file there was left as it is; the server refused to replace it: ";
     const Case cases[] = {
-        {"new", There::nothing, ""},
-        {"file", There::file, ": the original was kept; the server refused "},
-        {"folder", There::folder, ": is a folder; nothing was uploaded"},
-        {"link", There::link_to_file, ": the original was kept; the server refused "},
-        {"dangling", There::dangling_link, ": the original was kept; the server refused "},
+        {"new", There::nothing, "", 0},
+        {"file", There::file, kept, 0},
+        {"folder", There::folder, ": is a folder; nothing was uploaded", 0},
+        {"link", There::link_to_file, kept, 0},
+        {"dangling", There::dangling_link, "", 1},
     };
     write_text(dir_ / "other", "other's bytes");
     own_by(env_, dir_ / "other");
@@ -138,7 +142,7 @@ TEST_F(NewFileUpload, OnlyAFreeNameIsWrittenStraight) {
         if (c.there != There::nothing) own_by(env_, target);
         Source source{"new bytes"};
         Status sent = send(*drop_, source, target);
-        EXPECT_EQ(source.rewinds, 0) << "sent once";
+        EXPECT_EQ(source.rewinds, c.rewinds);
         if (*c.error_start == '\0') {
             ASSERT_TRUE(sent) << sent.error();
             EXPECT_EQ(read_text(target), "new bytes");
@@ -147,7 +151,10 @@ TEST_F(NewFileUpload, OnlyAFreeNameIsWrittenStraight) {
             EXPECT_EQ(st.st_mode & 0777, 0644u);
         } else {
             ASSERT_FALSE(sent);
-            EXPECT_TRUE(sent.error().starts_with(target.string() + c.error_start)) << sent.error();
+            // The file of the link's destination is named, where the link was followed.
+            EXPECT_TRUE(sent.error().starts_with(target.string() + c.error_start) ||
+                        sent.error().starts_with((dir_ / "other").string() + c.error_start))
+                << sent.error();
         }
     }
     // Nothing that was there changed, and no temporary file is left.
@@ -156,7 +163,9 @@ TEST_F(NewFileUpload, OnlyAFreeNameIsWrittenStraight) {
     EXPECT_EQ(fs::read_symlink(dir_ / "link"), "other");
     EXPECT_EQ(read_text(dir_ / "other"), "other's bytes");
     EXPECT_EQ(fs::read_symlink(dir_ / "dangling"), "nowhere");
-    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"dangling", "file", "folder", "link", "new", "other"}));
+    EXPECT_EQ(read_text(dir_ / "nowhere"), "new bytes");
+    EXPECT_EQ(names_in(dir_),
+              (std::vector<std::string>{"dangling", "file", "folder", "link", "new", "nowhere", "other"}));
 }
 
 // Past the size that goes straight, a new file still goes by a temporary name: on the
