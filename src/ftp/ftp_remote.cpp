@@ -216,6 +216,7 @@ Result<Listing> FtpRemote::list(const std::string& path) {
 
     Listing listing;
     listing.entries = std::move(read.entries);
+    listing.left_out = read.left_out;
     if (listing.entries.size() >= 2) sort_entries(listing.entries);
     if (auto parent = parent_dir(folder)) listing.parent = marked_path(*parent);
     listing.path = marked_path(folder);

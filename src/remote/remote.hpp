@@ -32,6 +32,9 @@ struct Listing {
     std::string path;
     std::optional<std::string> parent;
     std::vector<ListEntry> entries;
+    // Lines of the server's listing whose name could not be known exactly, so not among
+    // the entries.
+    std::size_t left_out = 0;
 };
 
 // Stores all of the block or fails with an error text.

@@ -142,6 +142,16 @@ describe("the bridge script", () => {
     }
   });
 
+  it("keeps the head's other members, such as a count of left-out lines before the entries", async () => {
+    const counted = { path: "/big", parent: "/", leftOut: 2, entries: [] as unknown[] };
+    const text = frames(JSON.stringify(counted), JSON.stringify(entries.slice(0, 4)), JSON.stringify(entries.slice(4)), "");
+    const { shell } = bridge(
+      async () => `${FRAMES_MARK}tok`,
+      () => servedBytes(text, 5),
+    );
+    await expect(shell.invoke("remote_list")).resolves.toEqual({ ...counted, entries });
+  });
+
   // Every way frames can be wrong rejects with its text, and cancels the reader so that
   // the native writer stops.
   const faults: [string, string, string][] = [

@@ -44,6 +44,9 @@ export interface ListEntry {
 export interface Listing {
   path: string;
   parent: string | null;
+  // Set only when some lines of the server's listing named no entry exactly: how many
+  // were left out.
+  leftOut?: number;
   entries: ListEntry[];
 }
 

@@ -8,6 +8,7 @@ import { createDialogHost, type DialogHost } from "./app/dialogs";
 import { createLayoutStore, type LayoutStore } from "./stores/LayoutStore";
 import { createPaneStore, type PaneStore } from "./stores/PaneStore";
 import { createLog, type Log } from "./app/log";
+import { leftOutLogger } from "./app/leftOutLog";
 import type { DialogSlot } from "./model/dialogRequest";
 import type { SiteManagerRequest } from "./model/siteForm";
 import { createTransfersStore, type TransfersStore } from "./stores/TransfersStore";
@@ -61,8 +62,9 @@ export function createShellState(
   const [siteManagerRequest, setSiteManagerRequest] = createSignal<SiteManagerRequest | null>(null);
   const localPane = createPaneStore((path, signal) => commands.localList(path, signal));
   // Without a session the remote pane fails at once, without asking the native side.
-  const remotePane = createPaneStore((path, signal) =>
-    sessionId === null ? Promise.reject("Not connected") : commands.remoteList(sessionId, path, signal),
+  const remotePane = createPaneStore(
+    (path, signal) => (sessionId === null ? Promise.reject("Not connected") : commands.remoteList(sessionId, path, signal)),
+    leftOutLogger(log.addLog),
   );
   return {
     commands,

@@ -22,6 +22,7 @@ Json listing_json(const Listing& listing) {
     Json out = Json::object();
     out["path"] = listing.path;
     out["parent"] = listing.parent ? Json(*listing.parent) : Json(nullptr);
+    if (listing.left_out > 0) out["leftOut"] = listing.left_out;
     out["entries"] = std::move(entries);
     return out;
 }
@@ -97,6 +98,11 @@ void put_head(std::string& out, const Listing& listing) {
         put_string(out, *listing.parent);
     else
         out += "null";
+    // Before the entries: a streamed reply's head ends with their opening bracket.
+    if (listing.left_out > 0) {
+        out += ",\"leftOut\":";
+        put_number(out, listing.left_out);
+    }
     out += ",\"entries\":[";
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// A Listing as the page reads it: keys path, parent, entries; each entry name, path,
-// kind, size, modified, and nameRepaired (true) on an entry whose name was not UTF-8.
+// A Listing as the page reads it: keys path, parent, leftOut (only when lines were left
+// out), entries; each entry name, path, kind, size, modified, and nameRepaired (true) on
+// an entry whose name was not UTF-8.
 #include <string>
 
 #include "remote/remote.hpp"

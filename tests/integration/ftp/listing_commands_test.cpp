@@ -140,6 +140,42 @@ TEST(ListingCommands, ByWhatTheServerOffers) {
     }
 }
 
+// Lines whose name cannot be known exactly are no entries, and the listing counts them;
+// the folder's own lines and a "total N" line are not counted.
+TEST(ListingCommands, LinesWhoseNameIsNotKnownAreCounted) {
+    struct Case {
+        const char* name;
+        std::string feat;
+        std::string lines;
+        std::vector<std::string> names;
+        std::size_t left_out;
+    };
+    const Case cases[] = {
+        {"LIST, all read", kFeatWithout, "total 1\r\n-rw-r--r-- 1 u g 1 Jan 1 2020 a\r\n", {"a"}, 0},
+        {"LIST, two left out", kFeatWithout,
+         "total 3\r\n-rw-r--r-- 1 u g 1 Jan 1 2020 a\r\nlrwxrwxrwx 1 u g 3 Jan 1 2020 l -> x -> y\r\n"
+         "no listing line at all\r\n-rw-r--r-- 1 u g 1 Jan 1 2020 b\r\n",
+         {"a", "b"}, 2},
+        {"MLSD, one left out", kFeatWithMlst,
+         "type=cdir; /d\r\ntype=file;size=1; a\r\ntype=file;size=1; x/y\r\ntype=file;size=1; b\r\n", {"a", "b"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Behaviour b;
+        b.feat = c.feat;
+        b.lines = [&c](const std::string&, int) { return c.lines; };
+        std::atomic<int> served{0};
+        FakeFtpServer server([&](FakeSession& s) { serve(s, b, served); });
+        auto remote = ftp::connect_ftp_with(fake_params(server), ftp::FtpTimeouts{});
+        ASSERT_TRUE(remote) << remote.error();
+        auto listing = (*remote)->list("/d");
+        ASSERT_TRUE(listing) << listing.error();
+        EXPECT_EQ(names(*listing), c.names);
+        EXPECT_EQ(listing->left_out, c.left_out);
+        (*remote)->close();
+    }
+}
+
 // The uploads of one job learn what their folder holds from one listing, and ask the
 // server nothing per file that fails for a new name.
 TEST(ListingCommands, OneListingTellsAJobWhatItsFolderHolds) {

@@ -301,6 +301,28 @@ TEST(ListingJson, CompactKeysInOrderAndEscapes) {
               "{\"name\":\"f\",\"path\":\"/d/f\",\"kind\":\"dir\",\"size\":0,\"modified\":null}]}");
 }
 
+// Lines the server's listing held but no entry stands for are counted before the
+// entries (a streamed reply's head ends with their bracket), and only when there are any.
+TEST(ListingJson, LeftOutLinesCountedBeforeTheEntriesOnlyWhenThereAreAny) {
+    struct Case {
+        std::size_t left_out;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, R"({"path":"/d","parent":"/","entries":[{"name":"a","path":"/d/a","kind":"file","size":1,"modified":null}]})"},
+        {3, R"({"path":"/d","parent":"/","leftOut":3,"entries":[{"name":"a","path":"/d/a","kind":"file","size":1,"modified":null}]})"},
+    };
+    for (const Case& c : cases) {
+        Listing listing{"/d", "/", {{"a", "/d/a", EntryKind::file, 1, std::nullopt}}, c.left_out};
+        EXPECT_EQ(json_text(listing_json(listing)), c.text);
+        EXPECT_EQ(listing_json_text(listing), c.text);
+        StreamedListing reply = listing_reply(listing);
+        const std::string head = c.left_out ? R"({"path":"/d","parent":"/","leftOut":3,"entries":[]})"
+                                            : R"({"path":"/d","parent":"/","entries":[]})";
+        EXPECT_EQ(reply.head, head);
+    }
+}
+
 // The text written straight from the listing is the value tree's text, byte for byte.
 TEST(ListingJson, TextWrittenDirectlyEqualsTheTreesText) {
     std::string controls;
@@ -315,6 +337,7 @@ TEST(ListingJson, TextWrittenDirectlyEqualsTheTreesText) {
         {"/b\xff", "/", {{"a\xC3", "/b/a\xC3", EntryKind::file, 1, 1},
                           {"\xed\xa0\x80x\xf4\x90", "/b/x", EntryKind::file, 1, -9223372036854775807LL - 1}}},
         {"/u", "/", {{"\u202e\u05d0<b>&amp;</b>", "/u/\U0001F600", EntryKind::file, 3, 1700000000000}}},
+        {"/l", "/", {{"a", "/l/a", EntryKind::file, 1, 1}}, 2},
     };
     for (const Listing& listing : cases) {
         EXPECT_EQ(listing_json_text(listing), json_text(listing_json(listing))) << listing.path;

@@ -96,7 +96,8 @@ export function arrowTarget(
 
 // Each field is a signal of its own behind a getter, so a listing's entries stay plain
 // objects: rows read them without per-property tracking, which a proxy would add.
-export function createPaneStore(loader: Loader): PaneStore {
+// `shown` is told of each listing the pane comes to show.
+export function createPaneStore(loader: Loader, shown?: (listing: Listing) => void): PaneStore {
   const [path, setPath] = createSignal("");
   const [parent, setParent] = createSignal<string | null>(null);
   const [entries, setEntries] = createSignal<ListEntry[]>([]);
@@ -180,6 +181,7 @@ export function createPaneStore(loader: Loader): PaneStore {
           setAnchor(null);
           setLoading(false);
         });
+        shown?.(listing);
       }
     } catch (err) {
       // A load cancelled because a newer one took its place did not fail: its answer
