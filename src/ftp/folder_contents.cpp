@@ -37,6 +37,13 @@ void FolderContents::removed(const std::string& path) {
     if (auto folder = folders_.find(parts.folder); folder != folders_.end()) folder->second.names.erase(parts.name);
 }
 
+void FolderContents::made_folder(const std::string& path) {
+    std::string bare = path;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+    added(bare, EntryKind::dir);
+    folders_[bare + "/"] = Folder{{}, true};
+}
+
 void FolderContents::forget(const std::string& path) { folders_.erase(split_path(path).folder); }
 
 }  // namespace tarrow::ftp

@@ -38,6 +38,8 @@ public:
     // This connection made `path` (a file or a folder), or removed it.
     void added(const std::string& path, EntryKind kind);
     void removed(const std::string& path);
+    // This connection made the folder `path`: it is there, and empty.
+    void made_folder(const std::string& path);
     // What happened to `path`'s folder is not known: it is listed again when asked.
     void forget(const std::string& path);
     void forget_all() { folders_.clear(); }

@@ -224,8 +224,20 @@ Result<Listing> FtpRemote::list(const std::string& path) {
 }
 
 Status FtpRemote::mkdir(const std::string& path) {
-    contents_.forget(path);
+    if (!in_job_) {
+        contents_.forget(path);
+        TRY(control_.command("MKD " + path, {257, 200}));
+        return {};
+    }
+    // A job's folder that is there already is no obstacle, and a failing MKD for each is
+    // what some servers punish: the parent's listing, which the job's uploads reuse, is
+    // asked first. A file of that name, or a listing that could not tell, leaves the
+    // answer to MKD.
+    learn_folder_of(path);
+    if (contents_.find(path).kind == EntryKind::dir) return {};
     TRY(control_.command("MKD " + path, {257, 200}));
+    // So the files uploaded into it need no listing of it.
+    contents_.made_folder(path);
     return {};
 }
 
@@ -337,18 +349,22 @@ Status FtpRemote::upload(const Reader& reader, const std::string& remote_path, c
     return uploads_.run(*this, reader, remote_path, progress, rewind);
 }
 
+void FtpRemote::learn_folder_of(const std::string& path) {
+    if (contents_.find(path).listed) return;
+    const std::string folder = split_path(path).folder;
+    // A bare name is in the current folder.
+    if (!folder.empty() && !control_.command("CWD " + folder, {200, 250})) return;
+    auto read = read_folder(folder);
+    if (!read) return;
+    contents_.remember(folder, read->entries, read->left_out == 0);
+}
+
 TargetKind FtpRemote::probe(const std::string& path) {
     // One listing of the folder answers for all its files in this job: a command per
     // file that fails for every new name is what some servers punish, up to hanging up.
-    if (!contents_.find(path).listed) {
-        const std::string folder = split_path(path).folder;
-        // A bare name is in the current folder.
-        if (!folder.empty() && !control_.command("CWD " + folder, {200, 250})) return TargetKind::unknown;
-        auto read = read_folder(folder);
-        if (!read) return TargetKind::unknown;
-        contents_.remember(folder, read->entries, read->left_out == 0);
-    }
+    learn_folder_of(path);
     FolderContents::Lookup found = contents_.find(path);
+    if (!found.listed) return TargetKind::unknown;
     // A line left out may have been this name.
     if (!found.kind) return found.whole ? TargetKind::absent : TargetKind::unknown;
     switch (*found.kind) {

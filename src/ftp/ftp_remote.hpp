@@ -40,7 +40,10 @@ public:
     std::optional<std::string> welcome() override;
     Status remove_tree(const std::string& path) override;
     std::optional<std::string> take_upload_note() override { return uploads_.take_note(); }
-    void forget_folder_contents() override { contents_.forget_all(); }
+    void forget_folder_contents() override {
+        contents_.forget_all();
+        in_job_ = true;
+    }
 
 private:
     // One listing of the current folder: its entries named in `folder`, and how many
@@ -76,6 +79,10 @@ private:
     // RNFR and RNTO, which on many servers replace an entry that has the new name.
     Status rename_over(const std::string& from, const std::string& to);
 
+    // Lists `path`'s folder into contents_ unless this job has; a listing that fails
+    // leaves it unlisted.
+    void learn_folder_of(const std::string& path);
+
     // The steps of a replacing upload.
     TargetKind probe(const std::string& path) override;
     TargetKind probe_afresh(const std::string& path) override;
@@ -102,6 +109,7 @@ private:
     std::optional<bool> mlst_;     // FEAT's answer, once asked
     bool plain_list_ = false;      // the server took "-a" for a name, or refused it
     FolderContents contents_;      // what uploads of this job know of their folders
+    bool in_job_ = false;          // a transfer worker's connection (forget_folder_contents)
 };
 
 // The connect sequence with explicit waits (connect_ftp uses the standard ones); every

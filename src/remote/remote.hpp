@@ -85,7 +85,8 @@ public:
     virtual std::optional<std::string> take_upload_note() { return std::nullopt; }
     // A transfer job begins: what the connection learnt of folders' contents for earlier
     // jobs' uploads (FTP keeps one listing per folder) is dropped, so no job decides by
-    // what another saw.
+    // what another saw. From then on the connection is a job's: FTP's mkdir leaves a
+    // folder its listing shows be, rather than send a command that fails.
     virtual void forget_folder_contents() {}
 
     // What ends this connection's waits early; its owner watches its flags here, on the

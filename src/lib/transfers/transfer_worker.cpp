@@ -98,7 +98,8 @@ Status upload_folder(Remote& remote, const TransferJob& job, TransferProgress& p
     std::vector<TreeFile> files;
     TRY_VOID(collect_local_tree(job.local_path, job.remote_path, folders, files));
     progress.total = sum_sizes(files);
-    // Folders that exist already are no obstacle, so every mkdir error is ignored.
+    // Folders that exist already are no obstacle, so every mkdir error is ignored (a
+    // job's FTP connection does not even ask for a folder its listing shows there).
     (void)remote.mkdir(job.remote_path);
     for_each_folder_path(job.remote_path, folders, [&remote](const std::string& dir) { (void)remote.mkdir(dir); });
     for (const TreeFile& file : files) {

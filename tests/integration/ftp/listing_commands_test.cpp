@@ -60,8 +60,10 @@ void serve(FakeSession& s, const Behaviour& b, std::atomic<int>& served) {
             s.send("226 Stored\r\n");
         } else if (c->starts_with("RNFR")) {
             s.send(b.refuse_renames ? "550 Renaming is not allowed here\r\n" : "350 Go on\r\n");
-        } else if (c->starts_with("RNTO") || c->starts_with("DELE") || c->starts_with("MKD")) {
+        } else if (c->starts_with("RNTO") || c->starts_with("DELE")) {
             s.send("250 OK\r\n");
+        } else if (c->starts_with("MKD")) {
+            s.send("257 Created\r\n");
         } else if (*c == "NOOP") {
             s.send("200 OK\r\n");
         } else if (*c == "QUIT") {
@@ -205,6 +207,47 @@ TEST(ListingCommands, OneListingTellsAJobWhatItsFolderHolds) {
     ASSERT_TRUE((*remote)->upload(source.reader(), "/d/four.txt", [](std::uint64_t) { return true; }));
     EXPECT_EQ(listing_commands(server).size(), 2u);
     (*remote)->close();
+}
+
+// A job's folders are made only where the parent's listing shows no folder of that
+// name, and a folder it made needs no listing for the files put into it. Outside a job
+// (the user's New folder) MKD is always sent, its error the answer.
+TEST(ListingCommands, AJobMakesOnlyTheFoldersItsListingsShowAbsent) {
+    struct Case {
+        const char* name;
+        bool in_job;
+        std::string lines;  // "/d" as listed
+        bool mkd_sent;
+        std::vector<std::string> listings;
+    };
+    const std::string dir = "drwxr-xr-x 2 u g 0 Jan 1 2020 sub\r\n";
+    const Case cases[] = {
+        {"a folder of that name", true, dir, false, {"LIST -a", "LIST -a"}},
+        {"no such name", true, "", true, {"LIST -a"}},
+        {"a file of that name", true, "-rw-r--r-- 1 u g 1 Jan 1 2020 sub\r\n", true, {"LIST -a"}},
+        {"a line left out, none of that name", true, "this is no entry\r\n", true, {"LIST -a"}},
+        {"not a job's connection", false, dir, true, {"LIST -a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Behaviour b;
+        b.lines = [&c](const std::string&, int) { return c.lines; };
+        std::atomic<int> served{0};
+        FakeFtpServer server([&](FakeSession& s) { serve(s, b, served); });
+        auto remote = ftp::connect_ftp_with(fake_params(server), ftp::FtpTimeouts{});
+        ASSERT_TRUE(remote) << remote.error();
+        if (c.in_job) (*remote)->forget_folder_contents();
+        ASSERT_TRUE((*remote)->mkdir("/d/sub"));
+        // The file's folder: the one just made, or the one that was there (listed once).
+        for (const char* name : {"a.txt", "b.txt"}) {
+            ftp_test::Source source{"bytes"};
+            ASSERT_TRUE(
+                (*remote)->upload(source.reader(), std::string("/d/sub/") + name, [](std::uint64_t) { return true; }));
+        }
+        (*remote)->close();
+        EXPECT_EQ(server.received("MKD /d/sub"), c.mkd_sent);
+        EXPECT_EQ(listing_commands(server), c.listings);
+    }
 }
 
 // In a folder that refuses renaming, a new file is written under its own name, but only
