@@ -179,6 +179,18 @@ struct RemoteFrame {
     std::vector<std::string> local_dirs;
 };
 
+// A folder's listing that names every entry it holds: one whose lines the client could
+// not all read would let the folder be called done without them.
+Result<Listing> whole_listing(Remote& remote, const std::string& path) {
+    Listing listing = TRY(remote.list(path));
+    if (listing.left_out > 0)
+        return fail(fmt::format("{}: {} {} of the server's listing could not be read exactly; the folder cannot be "
+                                "transferred whole",
+                                capped(repair_utf8(path)), listing.left_out,
+                                listing.left_out == 1 ? "line" : "lines"));
+    return listing;
+}
+
 }  // namespace
 
 Status collect_remote_tree(Remote& remote, const std::string& remote_dir, const std::string& local_dir,
@@ -193,7 +205,7 @@ Status collect_remote_tree(Remote& remote, const std::string& remote_dir, const 
     struct stat root_st{};
     if (::fstat(root, &root_st) != 0) return fail(path_error(local_dir, errno));
     std::vector<RemoteFrame> stack;
-    stack.push_back(RemoteFrame{TRY(remote.list(remote_dir)), 0, root_st, local_dir, {}});
+    stack.push_back(RemoteFrame{TRY(whole_listing(remote, remote_dir)), 0, root_st, local_dir, {}});
     while (!stack.empty()) {
         RemoteFrame& top = stack.back();
         if (top.next == top.listing.entries.size()) {
@@ -227,7 +239,7 @@ Status collect_remote_tree(Remote& remote, const std::string& remote_dir, const 
         dirs.push_back(std::move(name));
         std::string sub_remote = entry_system_path(entry);
         // `top` may move once the stack grows; everything needed is copied out above.
-        Listing listing = TRY(remote.list(sub_remote));
+        Listing listing = TRY(whole_listing(remote, sub_remote));
         stack.push_back(RemoteFrame{std::move(listing), 0, sub_st, std::move(local), std::move(dirs)});
         current = std::move(sub);
     }
