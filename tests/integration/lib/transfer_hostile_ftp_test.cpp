@@ -132,44 +132,62 @@ private:
     std::thread thread_;
 };
 
-TEST(TransferHostileFtp, ListedNamesThatLeadOutOfTheTargetAreLeftOutOfTheFolderDownload) {
-    ScriptedFtpServer server({
-        "-rw-r--r--   1 owner group        5 Jan 01  2020 ok.txt",
-        "-rw-r--r--   1 owner group        7 Jan 01  2020 ..\\escape.txt",
-        "-rw-r--r--   1 owner group        7 Jan 01  2020 ../escape.txt",
-        "drwxr-xr-x   2 owner group        0 Jan 01  2020 ..",
-        "-rw-r--r--   1 owner group        7 Jan 01  2020 /etc/passwd",
-    });
-    ConnParams params;
-    params.host = "127.0.0.1";
-    params.port = server.port();
-    params.user = "user";
-    params.password = "secret";
-    ConnectPaths paths;
-    if (auto probe = open_remote(params, paths); !probe && probe.error().find("not available") != std::string::npos)
-        GTEST_SKIP() << probe.error();
+// A folder download whose listing holds lines that name no entry the client can take
+// (names that would lead out of the target, lines in no known form) writes nothing of
+// them anywhere, and is not called done without them: the job fails and says so.
+TEST(TransferHostileFtp, AFolderWhoseListingLeftLinesOutIsNotCalledDone) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"names that lead out of the target",
+         {
+             "-rw-r--r--   1 owner group        5 Jan 01  2020 ok.txt",
+             "-rw-r--r--   1 owner group        7 Jan 01  2020 ..\\escape.txt",
+             "-rw-r--r--   1 owner group        7 Jan 01  2020 ../escape.txt",
+             "drwxr-xr-x   2 owner group        0 Jan 01  2020 ..",
+             "-rw-r--r--   1 owner group        7 Jan 01  2020 /etc/passwd",
+         },
+         "/site: 2 lines of the server's listing could not be read exactly; the folder cannot be transferred whole"},
+        {"a line in no known form",
+         {
+             "-rw-r--r--   1 owner group        5 Jan 01  2020 ok.txt",
+             "this line is in no form a listing has",
+         },
+         "/site: 1 line of the server's listing could not be read exactly; the folder cannot be transferred whole"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(c.lines);
+        ConnParams params;
+        params.host = "127.0.0.1";
+        params.port = server.port();
+        params.user = "user";
+        params.password = "secret";
+        ConnectPaths paths;
+        if (auto probe = open_remote(params, paths); !probe && probe.error().find("not available") != std::string::npos)
+            GTEST_SKIP() << probe.error();
 
-    TempDir tmp;
-    RecordingShell shell;
-    TransferJob job = make_job(1, TransferDirection::download, tmp / "target", "/evil", true);
-    auto [sender, receiver] = TransferChannel::make();
-    ASSERT_TRUE(sender.send(job));
-    { auto gone = std::move(sender); }
-    transfer_worker(shell, params, paths, std::move(receiver), open_remote);
+        TempDir tmp;
+        RecordingShell shell;
+        TransferJob job = make_job(1, TransferDirection::download, tmp / "target", "/site", true);
+        auto [sender, receiver] = TransferChannel::make();
+        ASSERT_TRUE(sender.send(job));
+        { auto gone = std::move(sender); }
+        transfer_worker(shell, params, paths, std::move(receiver), open_remote);
 
-    auto events = shell.events_for(1);
-    ASSERT_FALSE(events.empty());
-    // The names that would lead out are never written anywhere; the folder held them, so
-    // the download is not called done.
-    EXPECT_EQ(events.back().state, "error") << events.back().json;
-    EXPECT_EQ(events.back().message.value_or(""),
-              "/evil: 2 lines of the server's listing could not be read exactly; the folder cannot be transferred "
-              "whole");
-    std::map<std::string, std::string> found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
-        found[std::filesystem::relative(entry.path(), tmp.path()).string()] =
-            entry.is_directory() ? "<dir>" : *read_file(entry.path().string());
-    EXPECT_EQ(found, (std::map<std::string, std::string>{{"target", "<dir>"}}));
+        auto events = shell.events_for(1);
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.back().state, "error") << events.back().json;
+        EXPECT_EQ(events.back().message.value_or(""), c.message);
+        std::map<std::string, std::string> found;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp.path()))
+            found[std::filesystem::relative(entry.path(), tmp.path()).string()] =
+                entry.is_directory() ? "<dir>" : *read_file(entry.path().string());
+        EXPECT_EQ(found, (std::map<std::string, std::string>{{"target", "<dir>"}}));
+    }
 }
 
 // A server that will not tell the size: every active event says the total is unknown,
@@ -202,37 +220,6 @@ TEST(TransferHostileFtp, ADownloadOfUnknownSizeReportsNoTotalWhileActive) {
         if (events[i].transferred > 0) moved = true;
     }
     EXPECT_TRUE(moved);  // progress came while the total was still unknown
-}
-
-// A folder whose listing has a line the client cannot read exactly is not called done
-// without it: the job fails and says so, and nothing of the folder is taken as whole.
-TEST(TransferHostileFtp, AFolderWhoseListingLeftALineOutIsNotCalledDone) {
-    ScriptedFtpServer server({
-        "-rw-r--r--   1 owner group        5 Jan 01  2020 ok.txt",
-        "this line is in no form a listing has",
-    });
-    ConnParams params;
-    params.host = "127.0.0.1";
-    params.port = server.port();
-    params.user = "user";
-    params.password = "secret";
-    ConnectPaths paths;
-    if (auto probe = open_remote(params, paths); !probe && probe.error().find("not available") != std::string::npos)
-        GTEST_SKIP() << probe.error();
-
-    TempDir tmp;
-    RecordingShell shell;
-    TransferJob job = make_job(1, TransferDirection::download, tmp / "target", "/site", true);
-    auto [sender, receiver] = TransferChannel::make();
-    ASSERT_TRUE(sender.send(job));
-    { auto gone = std::move(sender); }
-    transfer_worker(shell, params, paths, std::move(receiver), open_remote);
-
-    auto events = shell.events_for(1);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().state, "error") << events.back().json;
-    EXPECT_EQ(events.back().message.value_or(""),
-              "/site: 1 line of the server's listing could not be read exactly; the folder cannot be transferred whole");
 }
 
 }  // namespace
