@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app_memory.hpp"
+#include "own_display.hpp"
 #include "e2e/app_session.hpp"
 #include "lib/commands/listing_json.hpp"
 #include "lib/local/local_files.hpp"
@@ -135,17 +136,7 @@ int main(int argc, char** argv) {
     using namespace tarrow::e2e;
     setvbuf(stdout, nullptr, _IOLBF, 0);
     long count = argc > 1 ? std::atol(argv[1]) : 100000;
-    pid_t xvfb = -1;
-    if (!display()) {
-        const char* d = std::getenv("DISPLAY");
-        std::string name = d && *d ? d : "";
-        if (name.empty()) {
-            name = ":" + std::to_string(150 + getpid() % 50);
-            xvfb = spawn({"/usr/bin/Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, "/dev/null");
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        setenv("TARROW_DISPLAY", name.c_str(), 1);
-    }
+    bench::OwnDisplay own_display;
     int status = 0;
     try {
         fs::path folder;
@@ -241,10 +232,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "list_round_trip: %s\n", e.what());
         status = 1;
-    }
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        wait_exit(xvfb, std::chrono::seconds(5));
     }
     return status;
 }

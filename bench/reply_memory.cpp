@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app_memory.hpp"
+#include "own_display.hpp"
 #include "e2e/app_session.hpp"
 #include "integration/ftp/fake_ftp_server.hpp"
 
@@ -146,17 +147,7 @@ int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const long listings = argc > 1 ? std::atol(argv[1]) : 24;
     const long names = argc > 2 ? std::atol(argv[2]) : 150000;
-    pid_t xvfb = -1;
-    if (!display()) {
-        const char* d = std::getenv("DISPLAY");
-        std::string name = d && *d ? d : "";
-        if (name.empty()) {
-            name = ":" + std::to_string(150 + getpid() % 50);
-            xvfb = spawn({"/usr/bin/Xvfb", name, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, {}, "/dev/null");
-            std::this_thread::sleep_for(std::chrono::seconds(1));
-        }
-        setenv("TARROW_DISPLAY", name.c_str(), 1);
-    }
+    bench::OwnDisplay own_display;
     int status = 0;
     try {
         const std::string too_long = make_listing(names);
@@ -198,10 +189,6 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "reply_memory: %s\n", e.what());
         status = 1;
-    }
-    if (xvfb > 0) {
-        kill(xvfb, SIGTERM);
-        wait_exit(xvfb, std::chrono::seconds(5));
     }
     return status;
 }
