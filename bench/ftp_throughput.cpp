@@ -9,6 +9,8 @@
 //
 // Downloads are timed whole (connect to logout, on both sides) and as the transfer
 // alone (ours on the open connection; curl less a connect-only run of its own).
+// Connect and logout are also timed alone, over FTPS with the certificate checked on
+// both sides (against the system's trust store plus the test server's certificate).
 #include <pwd.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "load_average.hpp"
@@ -65,9 +68,17 @@ void make_file(const fs::path& path, std::uint64_t bytes) {
     }
 }
 
+// Before each timed run: the test server (ProFTPD) takes about 0.4 s after a session
+// ends before it accepts the next connection, which would land on whichever side
+// happened to connect right after a logout.
+void settle() {
+    ::sync();
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+}
+
 // Runs a shell command and gives its wall time, or a negative value on failure.
 double timed_shell(const std::string& command) {
-    ::sync();
+    settle();
     auto start = Clock::now();
     int rc = std::system(command.c_str());
     double secs = seconds_since(start);
@@ -77,10 +88,15 @@ double timed_shell(const std::string& command) {
 struct Settings {
     std::string host, user, password, root;
     std::uint16_t port = 0;
+    // The system's trust store plus the test server's certificate; empty when the
+    // server's certificate is not known.
+    std::string trust_file;
 };
 
-std::string curl_base(const Settings& s, bool tls) {
-    return "curl -s -S --fail " + std::string(tls ? "--ssl-reqd -k " : "") + "-u '" + s.user + ":" + s.password + "' ";
+// `checked`: curl checks the certificate against Settings::trust_file.
+std::string curl_base(const Settings& s, bool tls, bool checked = false) {
+    std::string secure = !tls ? "" : checked ? "--ssl-reqd --cacert '" + s.trust_file + "' " : "--ssl-reqd -k ";
+    return "curl -s -S --fail " + secure + "-u '" + s.user + ":" + s.password + "' ";
 }
 
 std::string url(const Settings& s, const std::string& remote) {
@@ -102,8 +118,8 @@ void throughput(const Settings& s, bool tls, const fs::path& local, const std::s
     p.user = s.user;
     p.password = s.password;
     p.accept_invalid_certs = true;
-    auto open = [&]() -> std::unique_ptr<ftp::FtpRemote> {
-        auto remote = ftp::connect_ftp_with(p, {});
+    auto open = [&](const ConnParams& params) -> std::unique_ptr<ftp::FtpRemote> {
+        auto remote = ftp::connect_ftp_with(params, {});
         if (!remote) {
             std::printf("%s connect failed: %s\n", name, remote.error().c_str());
             return nullptr;
@@ -121,9 +137,9 @@ void throughput(const Settings& s, bool tls, const fs::path& local, const std::s
         // Ours into /dev/null through the writer, curl into /dev/null.
         FILE* null = std::fopen("/dev/null", "wb");
         // Written-back pages of earlier steps would otherwise slow whoever runs next.
-        ::sync();
+        settle();
         auto start = Clock::now();
-        auto remote = open();
+        auto remote = open(p);
         if (!remote) return;
         auto transfer_start = Clock::now();
         auto down = remote->download(
@@ -153,9 +169,9 @@ void throughput(const Settings& s, bool tls, const fs::path& local, const std::s
     auto ours_upload = [&] {
         // Both read the same local file.
         std::FILE* in = std::fopen(local.c_str(), "rb");
-        ::sync();
+        settle();
         auto start = Clock::now();
-        auto remote = open();
+        auto remote = open(p);
         if (!remote) return;
         auto up = remote->upload(
             [&](std::span<char> buf) -> Result<std::size_t> { return std::fread(buf.data(), 1, buf.size(), in); },
@@ -173,20 +189,45 @@ void throughput(const Settings& s, bool tls, const fs::path& local, const std::s
         keep_best(curl_up,
                   timed_shell(curl_base(s, tls) + "-T '" + local.string() + "' '" + url(s, remote_dir + "/up-curl") + "'"));
     };
+    // Connect and logout alone: ours USER, PASS, TYPE I, QUIT; curl's `curl -I` on the
+    // root folder USER, PASS, PWD, QUIT. Over FTPS both check the certificate when the
+    // server's is known, as a user's connection does.
+    const bool checked = tls && !s.trust_file.empty();
+    double ours_conn = 0, curl_conn = 0;
+    auto ours_connect = [&] {
+        ConnParams q = clone_conn_params(p);
+        q.accept_invalid_certs = !checked;
+        settle();
+        auto start = Clock::now();
+        auto remote = open(q);
+        if (!remote) return;
+        remote->close();
+        keep_best(ours_conn, seconds_since(start));
+    };
+    auto curl_connect = [&] {
+        keep_best(curl_conn, timed_shell(curl_base(s, tls, checked) + "-I -o /dev/null '" + url(s, "/") + "'"));
+    };
     for (int round = 0; round < rounds; ++round) {
         // Every other round curl goes first, so that neither side always runs after the other.
         if (round % 2 == 0) {
+            ours_connect();
+            curl_connect();
             ours_download();
             curl_download();
             ours_upload();
             curl_upload();
         } else {
+            curl_connect();
+            ours_connect();
             curl_download();
             ours_download();
             curl_upload();
             ours_upload();
         }
     }
+
+    std::printf("%s connect and logout%s: FtpRemote %6.0f ms   curl %6.0f ms   ratio %.2fx\n", name,
+                checked ? " (certificate checked)" : "", ours_conn * 1000, curl_conn * 1000, curl_conn / ours_conn);
 
     std::printf("%s download, whole:    FtpRemote %8.1f MB/s   curl %8.1f MB/s   ratio %.2fx\n", name,
                 mbps(bytes, ours_down), mbps(bytes, curl_down), curl_down / ours_down);
@@ -227,6 +268,7 @@ int main() {
     s.user = env_or("TARROW_FTP_USER", "");
     s.password = env_or("TARROW_FTP_PASSWORD", "");
     s.root = env_or("TARROW_FTP_ROOT", "");
+    const std::string server_cert = env_or("TARROW_FTP_CERT", "");
     if (s.port == 0 || s.root.empty()) {
         std::fprintf(stderr, "ftp_throughput: start the FTP test server first (TARROW_FTP_* settings)\n");
         return 2;
@@ -243,6 +285,17 @@ int main() {
     fs::path local = dir / "payload.bin";
     make_file(local, bytes);
     give_to_server_user(local, s.user);
+    if (!server_cert.empty()) {
+        // Ours reads the trust store from SSL_CERT_FILE, curl from --cacert: the same file.
+        fs::path trust = dir / "trust.pem";
+        std::ofstream out(trust, std::ios::binary);
+        out << std::ifstream("/etc/ssl/certs/ca-certificates.crt", std::ios::binary).rdbuf()
+            << std::ifstream(server_cert, std::ios::binary).rdbuf();
+        if (out.flush()) {
+            s.trust_file = trust.string();
+            ::setenv("SSL_CERT_FILE", s.trust_file.c_str(), 1);
+        }
+    }
 
     const int rounds = std::max(1, std::atoi(env_or("TARROW_BENCH_ROUNDS", "1").c_str()));
     std::printf("file of %llu bytes, best of %d rounds; ratio = curl time / FtpRemote time (above 1.0: FtpRemote "
