@@ -1,5 +1,7 @@
 #include "connect_ftp.hpp"
 
+#include <optional>
+
 #include "cert_policy.hpp"
 #include "ftp_error.hpp"
 #include "ftp_remote.hpp"
@@ -14,8 +16,8 @@ namespace ftp {
 namespace {
 constexpr const char* kAnonymousPassword = "guestuser@";
 
-Status negotiate_tls(ControlConnection& control, const ConnParams& params) {
-    auto tls = TRY(make_tls_context(params.host, params.accept_invalid_certs));
+Status negotiate_tls(ControlConnection& control, Result<std::unique_ptr<TlsContext>> prepared) {
+    auto tls = TRY(std::move(prepared));
     auto secured = [&]() -> Status {
         TRY(control.command("AUTH TLS", {234}));
         TRY_VOID(control.start_tls(std::move(tls)));
@@ -52,10 +54,15 @@ Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, co
     ControlConnection control{NetStream(std::move(*fd))};
     control.watch(interrupt, timeouts.idle);
 
+    // Loading the system's trust store takes tens of milliseconds: it is done while the
+    // server prepares its greeting instead of after it. A failure still comes second.
+    std::optional<Result<std::unique_ptr<TlsContext>>> tls;
+    if (params.protocol == Protocol::ftps) tls = make_tls_context(params.host, params.accept_invalid_certs);
+
     Reply greeting = TRY(control.expect({220}));
     std::string welcome = trim_end_white_space(repair_utf8(halve_iac(greeting.text)));
 
-    if (params.protocol == Protocol::ftps) TRY_VOID(negotiate_tls(control, params));
+    if (tls) TRY_VOID(negotiate_tls(control, std::move(*tls)));
     TRY_VOID(log_in(control, params));
     TRY(control.command("TYPE I", {200}));
     return std::make_unique<FtpRemote>(clone_conn_params(params), timeouts, std::move(control),
