@@ -69,6 +69,9 @@ TEST(FakeFtp, ConnectFailuresHaveTheirTexts) {
     const Case cases[] = {
         {"greeting 421", [](FakeSession& s) { s.send("421 Too busy\r\n"); }, Protocol::ftp,
          "Invalid response: [421] 421 Too busy\r\n"},
+        // The TLS setup is made ready while the greeting is awaited; the greeting still speaks first.
+        {"greeting 421 over FTPS", [](FakeSession& s) { s.send("421 Too busy\r\n"); }, Protocol::ftps,
+         "Invalid response: [421] 421 Too busy\r\n"},
         {"oversized greeting", [&](FakeSession& s) { s.send(huge); s.command(); }, Protocol::ftp,
          "Connection error: the server sent a reply larger than 262144 bytes"},
         {"closed at once", [](FakeSession&) {}, Protocol::ftp,
