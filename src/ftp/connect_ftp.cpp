@@ -55,7 +55,8 @@ Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, co
     control.watch(interrupt, timeouts.idle);
 
     // Loading the system's trust store takes tens of milliseconds: it is done while the
-    // server prepares its greeting instead of after it. A failure still comes second.
+    // server prepares its greeting instead of after it. Should it fail, that is told only
+    // after the greeting, as before.
     std::optional<Result<std::unique_ptr<TlsContext>>> tls;
     if (params.protocol == Protocol::ftps) tls = make_tls_context(params.host, params.accept_invalid_certs);
 
