@@ -34,7 +34,8 @@ public:
     void remember(const std::string& folder, const std::vector<ListEntry>& entries, bool whole,
                   bool targets_asked = true);
     // Takes the link targets a second listing of `folder`, in a form that tells them,
-    // showed for the links the first one had; the rest of it is not taken.
+    // showed for the links the first one had; the rest of it is not taken. The targets
+    // count as asked for from then on, also when that listing failed (no entries).
     void remember_targets(const std::string& folder, const std::vector<ListEntry>& entries);
 
     // What the listing of `path`'s folder says of it. No kind means no entry of that

@@ -364,12 +364,13 @@ std::optional<std::string> FtpRemote::link_target_of(const std::string& path) {
     FolderContents::Lookup found = contents_.find(path);
     if (found.kind != EntryKind::link || found.link_target || found.targets_asked) return found.link_target;
     // ProFTPD's and pure-ftpd's MLSD name links without their targets; their LIST
-    // tells them.
+    // tells them. Asked once: a LIST that fails is not sent again in this job.
     const std::string folder = split_path(path).folder;
-    if (!folder.empty() && !control_.command("CWD " + folder, {200, 250})) return std::nullopt;
-    auto read = read_folder(folder, true);
-    if (!read) return std::nullopt;
-    contents_.remember_targets(folder, read->entries);
+    std::optional<FolderRead> read;
+    if (folder.empty() || control_.command("CWD " + folder, {200, 250})) {
+        if (auto lines = read_folder(folder, true)) read = std::move(*lines);
+    }
+    contents_.remember_targets(folder, read ? read->entries : std::vector<ListEntry>{});
     return contents_.find(path).link_target;
 }
 
