@@ -21,10 +21,22 @@ struct PathParts {
 };
 PathParts split_path(const std::string& path);
 
+// Where a link at `path` leads by its `target`: an absolute target as it is, a relative
+// one from the link's folder, with "." and ".." taken out by the text alone (".." at
+// the top stays at the top; at the start of a relative path it stays).
+std::string link_destination(const std::string& path, const std::string& target);
+
 class FolderContents {
 public:
-    // Takes what one listing of `folder` showed; `whole` when no line was left out.
-    void remember(const std::string& folder, const std::vector<ListEntry>& entries, bool whole);
+    // Takes what one listing of `folder` showed; `whole` when no line was left out;
+    // `targets_asked` when the listing's form tells where links lead (where the server
+    // will).
+    void remember(const std::string& folder, const std::vector<ListEntry>& entries, bool whole,
+                  bool targets_asked = true);
+    // Takes the link targets a second listing of `folder`, in a form that tells them,
+    // showed for the links the first one had; the rest of it is not taken. The targets
+    // count as asked for from then on, also when that listing failed (no entries).
+    void remember_targets(const std::string& folder, const std::vector<ListEntry>& entries);
 
     // What the listing of `path`'s folder says of it. No kind means no entry of that
     // name, which tells that there is none only when the folder was listed whole.
@@ -32,6 +44,8 @@ public:
         bool listed = false;
         bool whole = false;
         std::optional<EntryKind> kind;
+        std::optional<std::string> link_target;  // a link's, where the server told it
+        bool targets_asked = false;
     };
     Lookup find(const std::string& path) const;
 
@@ -45,9 +59,14 @@ public:
     void forget_all() { folders_.clear(); }
 
 private:
+    struct Known {
+        EntryKind kind = EntryKind::file;
+        std::optional<std::string> link_target;
+    };
     struct Folder {
-        std::map<std::string, EntryKind> names;  // the names' own bytes
+        std::map<std::string, Known> names;  // the names' own bytes
         bool whole = false;
+        bool targets_asked = false;
     };
     std::map<std::string, Folder> folders_;
 };

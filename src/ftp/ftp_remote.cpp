@@ -175,13 +175,13 @@ Result<FtpRemote::FolderRead> FtpRemote::read_listing(const std::string& command
     TRY_VOID(finish_data(data));
     if (cut_short) return fail(std::move(*cut_short));
     if (read_failed) return fail(std::string(kInvalidSyntax));
-    return FolderRead{stream.take_entries(), stream.left_out()};
+    return FolderRead{stream.take_entries(), stream.left_out(), format};
 }
 
-Result<FtpRemote::FolderRead> FtpRemote::read_folder(const std::string& folder) {
+Result<FtpRemote::FolderRead> FtpRemote::read_folder(const std::string& folder, bool lines) {
     bool refused = false;
     bool mlsd_refused = false;
-    if (offers_mlst()) {
+    if (!lines && offers_mlst()) {
         auto facts = read_listing("MLSD", folder, ListFormat::mlsd, refused);
         if (facts || !refused) return facts;
         mlsd_refused = true;
@@ -356,7 +356,22 @@ void FtpRemote::learn_folder_of(const std::string& path) {
     if (!folder.empty() && !control_.command("CWD " + folder, {200, 250})) return;
     auto read = read_folder(folder);
     if (!read) return;
-    contents_.remember(folder, read->entries, read->left_out == 0);
+    contents_.remember(folder, read->entries, read->left_out == 0, read->format == ListFormat::list);
+}
+
+std::optional<std::string> FtpRemote::link_target_of(const std::string& path) {
+    learn_folder_of(path);
+    FolderContents::Lookup found = contents_.find(path);
+    if (found.kind != EntryKind::link || found.link_target || found.targets_asked) return found.link_target;
+    // ProFTPD's and pure-ftpd's MLSD name links without their targets; their LIST
+    // tells them. Asked once: a LIST that fails is not sent again in this job.
+    const std::string folder = split_path(path).folder;
+    std::optional<FolderRead> read;
+    if (folder.empty() || control_.command("CWD " + folder, {200, 250})) {
+        if (auto lines = read_folder(folder, true)) read = std::move(*lines);
+    }
+    contents_.remember_targets(folder, read ? read->entries : std::vector<ListEntry>{});
+    return contents_.find(path).link_target;
 }
 
 TargetKind FtpRemote::probe(const std::string& path) {
@@ -371,13 +386,32 @@ TargetKind FtpRemote::probe(const std::string& path) {
         case EntryKind::dir:
             return TargetKind::folder;
         case EntryKind::link:
-            // Where a link leads only entering it tells; the current folder it leaves
-            // behind matters to nothing, since every path is sent whole.
-            return control_.command("CWD " + path, {200, 250}) ? TargetKind::folder : TargetKind::file;
+            // Whether a link leads to a folder only entering it tells; the current
+            // folder it leaves behind matters to nothing, since every path is sent whole.
+            return control_.command("CWD " + path, {200, 250}) ? TargetKind::folder : TargetKind::link;
         case EntryKind::file:
             break;
     }
     return TargetKind::file;
+}
+
+std::string FtpRemote::destination(const std::string& path) {
+    // A link to a link is followed through the listings of the folders on the way, as
+    // far as a few hops (a loop ends there). The file at the end gets the new bytes; a
+    // link that leads nowhere gets the file it names made. Where the listing does not
+    // tell a target, or the hops run out, the link itself is the target: the new file
+    // takes its place, and the file it led to keeps its bytes. Nothing is ever stored
+    // through the link's own name, where a cut upload would cut the file behind it.
+    constexpr int kMostHops = 8;
+    std::string at = path;
+    for (int hop = 0; hop < kMostHops; ++hop) {
+        std::optional<std::string> target = link_target_of(at);
+        if (!target) return path;
+        at = link_destination(at, *target);
+        learn_folder_of(at);
+        if (contents_.find(at).kind != EntryKind::link) return at;
+    }
+    return path;
 }
 
 TargetKind FtpRemote::probe_afresh(const std::string& path) {

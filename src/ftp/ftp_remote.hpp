@@ -51,10 +51,12 @@ private:
     struct FolderRead {
         std::vector<ListEntry> entries;
         std::size_t left_out = 0;
+        ListFormat format = ListFormat::list;
     };
     // The current folder's listing, hidden entries included where the server can: MLSD
     // where FEAT offers MLST, else LIST -a, else plain LIST (each fallback remembered).
-    Result<FolderRead> read_folder(const std::string& folder);
+    // `lines`: LIST's, whatever FEAT offers.
+    Result<FolderRead> read_folder(const std::string& folder, bool lines = false);
     // One listing command on a data connection. `refused`: the server would not start
     // it and the connection still answers, so another command may be tried.
     Result<FolderRead> read_listing(const std::string& command, const std::string& folder, ListFormat format,
@@ -82,10 +84,14 @@ private:
     // Lists `path`'s folder into contents_ unless this job has; a listing that fails
     // leaves it unlisted.
     void learn_folder_of(const std::string& path);
+    // Where the link at `path` leads, from its folder's listing: where that listing's
+    // form tells no targets (MLSD on many servers), the folder's LIST, once per job.
+    std::optional<std::string> link_target_of(const std::string& path);
 
     // The steps of a replacing upload.
     TargetKind probe(const std::string& path) override;
     TargetKind probe_afresh(const std::string& path) override;
+    std::string destination(const std::string& path) override;
     SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
                      const std::string* replaces, bool fresh) override;
     Status move(const std::string& from, const std::string& to) override;

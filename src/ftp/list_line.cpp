@@ -105,7 +105,10 @@ std::optional<ListLine> parse_unix(std::string_view line, std::int64_t now) {
             // A second arrow may belong to the name or to the target: which is unknown.
             out.name_exact = target.find(" -> ") == std::string_view::npos;
             target = target.substr(0, target.find(" -> "));
-            out.link_target = std::string(target);
+            if (!target.empty()) {
+                out.link_target = std::string(target);
+                out.link_target_at = static_cast<std::size_t>(target.data() - line.data());
+            }
             name = name.substr(0, arrow);
         }
     }
@@ -165,6 +168,13 @@ std::optional<ListLine> parse_facts(std::string_view line, ListFormat format) {
             // ProFTPD and pure-ftpd name links "OS.unix=symlink" and "OS.unix=slink:{target}".
             const std::string whole = lower_ascii(slice.substr(eq + 1));
             if (whole == "os.unix=symlink" || whole.starts_with("os.unix=slink")) v = "link";
+            // "slink:" is followed by the target, where the server tells it.
+            constexpr std::string_view kSlink = "os.unix=slink:";
+            if (whole.starts_with(kSlink) && whole.size() > kSlink.size()) {
+                std::string_view target = slice.substr(eq + 1 + kSlink.size());
+                out.link_target = std::string(target);
+                out.link_target_at = static_cast<std::size_t>(target.data() - line.data());
+            }
             if (v == "file") out.kind = EntryKind::file;
             else if (v == "dir" || v == "cdir" || v == "pdir") out.kind = EntryKind::dir;
             else if (v == "link") out.kind = EntryKind::link;
@@ -241,6 +251,15 @@ std::vector<ListEntry> ftp_list_entries(const std::string& folder, const std::ve
         name_entry(entry, folder, name);
         entry.kind = parsed->kind;
         entry.size = parsed->size;
+        if (parsed->link_target && parsed->kind == EntryKind::link) {
+            // Like the name, the target is the server's own bytes.
+            std::string_view target = *parsed->link_target;
+            if (!valid) {
+                const std::size_t at = parsed->link_target_at;
+                target = std::string_view(raw).substr(origin[at], origin[at + target.size()] - origin[at]);
+            }
+            entry.link_target = std::string(target);
+        }
         if (parsed->seconds != 0)
             entry.modified = parsed->seconds * 1000 + static_cast<std::int64_t>(parsed->nanos / 1000000);
         entries.push_back(std::move(entry));

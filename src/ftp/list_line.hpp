@@ -19,7 +19,10 @@ struct ListLine {
     EntryKind kind = EntryKind::file;
     std::string name;
     std::size_t name_at = 0;  // where the name begins in the line
+    // Where a link leads, where the line tells (an empty target tells nothing), and
+    // where that begins in the line.
     std::optional<std::string> link_target;
+    std::size_t link_target_at = 0;
     std::uint64_t size = 0;
     std::int64_t seconds = 0;  // since 1970; 0 stands for no time
     std::uint32_t nanos = 0;

@@ -62,7 +62,8 @@ bool ListStream::add_lines(std::vector<std::string>& lines) {
     for (ListEntry& entry : ftp_list_entries(folder_, lines, now_, format_, &left_out_)) {
         // An entry keeps its name and its whole path: a long folder name is paid for once
         // per entry, so a short line cannot stand for a large entry.
-        if (!charge(sizeof(ListEntry) + entry.name.size() + entry.path.size())) return false;
+        const std::size_t target = entry.link_target ? entry.link_target->size() : 0;
+        if (!charge(sizeof(ListEntry) + entry.name.size() + entry.path.size() + target)) return false;
         entries_.push_back(std::move(entry));
     }
     return true;

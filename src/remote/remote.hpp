@@ -26,6 +26,9 @@ struct ListEntry {
     // so that it addresses no file (name_bytes.hpp). Last, so the fields above keep
     // their places in aggregate initialisers.
     bool name_repaired = false;
+    // Where a link leads, as the server's bytes, where its listing tells (a relative
+    // target is relative to the link's folder).
+    std::optional<std::string> link_target;
 };
 
 struct Listing {

@@ -67,6 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (e.name_repaired == (e.path == "/base/" + e.name)) std::abort();
         if (e.modified && *e.modified <= 0) std::abort();
         if (!named_by_a_line(e, bytes)) std::abort();
+        // A target is a link's, never empty, and the server's own bytes.
+        if (e.link_target && (e.kind != tarrow::EntryKind::link || e.link_target->empty() ||
+                              text.find(*e.link_target) == std::string_view::npos))
+            std::abort();
     }
     return 0;
 }

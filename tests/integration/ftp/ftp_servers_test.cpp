@@ -123,6 +123,85 @@ TEST_P(FtpServers, AFolderOfManyNewFilesArrivesWhole) {
     remote->close();
 }
 
+std::set<std::string> names_on_disk(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& entry : fs::directory_iterator(dir)) out.insert(entry.path().filename().string());
+    return out;
+}
+
+// A symbolic link at the target stays a link, and the file it leads to gets the new
+// bytes: a link beside its file, one into another folder by "..", an absolute one (as
+// the client sees the server's paths), a link to a link. A link to a folder is refused
+// before anything is sent. A link that leads nowhere keeps leading there and the file
+// it names is made, except where the server's machine listing leaves such links out
+// (ProFTPD's MLSD): there the name looks free and the new file takes it.
+TEST_P(FtpServers, ALinkAtTheTargetStaysALinkAndItsFileGetsTheBytes) {
+    fs::path dir = ftp_test::test_folder(server_, std::string("links-") + GetParam().name);
+    const std::string remote_dir = ftp_test::remote_of(server_, dir);
+    const bool dangling_listed = std::string(GetParam().name) != "proftpd";
+    fs::create_directory(dir / "links");
+    fs::create_directory(dir / "other");
+    ftp_test::write_file(dir / "links/a.txt", "old a");
+    ftp_test::write_file(dir / "other/b.txt", "old b");
+    ftp_test::write_file(dir / "other/c.txt", "old c");
+    struct Case {
+        const char* link;
+        std::string target;
+        const char* file;   // what gets the bytes, under dir; empty: refused
+        const char* error;  // the refusal's text after the link's path
+    };
+    const Case cases[] = {
+        {"same", "a.txt", "links/a.txt", ""},
+        {"rel", "../other/./b.txt", "other/b.txt", ""},
+        {"abs", ftp_test::remote_of(server_, dir / "other/c.txt"), "other/c.txt", ""},
+        {"chain", "same", "links/a.txt", ""},
+        {"folder", "../other", "", ": is a folder; nothing was uploaded"},
+        {"dangling", "nowhere", dangling_listed ? "links/nowhere" : "links/dangling", ""},
+    };
+    for (const Case& c : cases) fs::create_symlink(c.target, dir / "links" / c.link);
+    const passwd* user = getpwnam(server_.user.c_str());
+    ASSERT_TRUE(user);
+    for (const fs::path& d : {dir / "links", dir / "other"}) {
+        (void)chown(d.c_str(), user->pw_uid, user->pw_gid);
+        for (const auto& entry : fs::directory_iterator(d)) (void)lchown(entry.path().c_str(), user->pw_uid, user->pw_gid);
+    }
+    auto remote = open();
+    ASSERT_TRUE(remote);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        remote->forget_folder_contents();
+        const std::string bytes = std::string("new bytes by ") + c.link;
+        ftp_test::Source source{bytes};
+        Rewind rewind = [&source]() -> Status {
+            source.at = 0;
+            return {};
+        };
+        const std::string target = remote_dir + "/links/" + c.link;
+        auto sent = remote->upload(source.reader(), target, [](std::uint64_t) { return true; }, rewind);
+        if (*c.file == '\0') {
+            ASSERT_FALSE(sent);
+            EXPECT_EQ(sent.error(), target + c.error);
+            continue;
+        }
+        ASSERT_TRUE(sent) << sent.error();
+        EXPECT_EQ(ftp_test::whole_file(dir / c.file), bytes);
+        if (std::string(c.file) != std::string("links/") + c.link) {
+            ASSERT_TRUE(fs::is_symlink(dir / "links" / c.link));
+            EXPECT_EQ(fs::read_symlink(dir / "links" / c.link), c.target);
+        }
+    }
+    // The links are as they were (all but a dangling one the listing hid), and no
+    // temporary or aside file is left anywhere.
+    std::set<std::string> in_links{"a.txt", "same", "rel", "abs", "chain", "folder", "dangling"};
+    if (dangling_listed) in_links.insert("nowhere");
+    EXPECT_EQ(names_on_disk(dir / "links"), in_links);
+    EXPECT_EQ(names_on_disk(dir / "other"), (std::set<std::string>{"b.txt", "c.txt"}));
+    EXPECT_EQ(fs::is_symlink(dir / "links/dangling"), dangling_listed);
+    EXPECT_EQ(ftp_test::whole_file(dir / "links/a.txt"), "new bytes by chain");
+    EXPECT_TRUE(remote->alive());
+    remote->close();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, FtpServers,
                          ::testing::Values(Kind{"proftpd", "TARROW_FTP_", true},
                                            Kind{"pureftpd", "TARROW_PUREFTPD_", false},

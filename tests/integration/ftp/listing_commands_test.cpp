@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 
 #include "fake_ftp_server.hpp"
 #include "ftp/ftp_remote.hpp"
@@ -23,6 +24,8 @@ struct Behaviour {
     std::string feat = kFeatWithout;
     enum class Option { taken, refused, named } list_a = Option::taken;
     bool refuse_renames = false;
+    // Paths CWD refuses to enter (links to files); every other one is a folder.
+    std::set<std::string> not_folders;
     // The listing's lines for a command, given how many listings were served before.
     std::function<std::string(const std::string& command, int served)> lines;
 };
@@ -34,7 +37,7 @@ void serve(FakeSession& s, const Behaviour& b, std::atomic<int>& served) {
         if (*c == "FEAT") {
             s.send(b.feat);
         } else if (c->starts_with("CWD")) {
-            s.send("250 OK\r\n");
+            s.send(b.not_folders.contains(c->substr(4)) ? "550 Not a directory\r\n" : "250 OK\r\n");
         } else if (*c == "PWD") {
             s.send("257 \"/d\"\r\n");
         } else if (*c == "PASV") {
@@ -279,6 +282,62 @@ TEST(ListingCommands, AFileThatCameLaterIsNeverWrittenOver) {
     EXPECT_TRUE(refused.error().starts_with("/d/late.txt: the original was kept")) << refused.error();
     EXPECT_FALSE(server.received("STOR /d/late.txt"));
     (*remote)->close();
+}
+
+// An upload onto a link replaces the file at the link's end, found through the
+// listings: MLSD's "slink:" target where the server gives it, else the folder's LIST,
+// asked once per job. Where no listing tells where the link leads, or the links go round
+// in a loop, the new file takes the link's place. Never is anything stored under the
+// link's name, and every upload of the job (two here) reuses what the listings told.
+TEST(ListingCommands, AnUploadOntoALinkReplacesTheFileItLeadsTo) {
+    const std::string file = "type=file;size=3; real.txt\r\n";
+    const std::string list_file = "-rw-r--r-- 1 u g 3 Jan 1 2020 real.txt\r\n";
+    struct Case {
+        const char* name;
+        std::string feat;
+        std::string mlsd;  // MLSD's lines, where FEAT offers it
+        std::string list;  // LIST's lines
+        const char* replaced;
+        std::vector<std::string> listings;
+    };
+    const Case cases[] = {
+        {"MLSD tells the target", kFeatWithMlst, file + "type=OS.unix=slink:real.txt;size=8; l\r\n", "",
+         "/d/real.txt", {"MLSD"}},
+        {"MLSD does not, LIST does", kFeatWithMlst, file + "type=OS.unix=symlink;size=8; l\r\n",
+         list_file + "lrwxrwxrwx 1 u g 8 Jan 1 2020 l -> real.txt\r\n", "/d/real.txt", {"MLSD", "LIST -a"}},
+        {"a link to a link, by absolute and relative targets", kFeatWithout, "",
+         list_file + "lrwxrwxrwx 1 u g 4 Jan 1 2020 l -> /d/m\r\nlrwxrwxrwx 1 u g 4 Jan 1 2020 m -> ./real.txt\r\n",
+         "/d/real.txt", {"LIST -a"}},
+        {"no listing tells the target", kFeatWithMlst, file + "type=OS.unix=slink:;size=8; l\r\n",
+         list_file + "lrwxrwxrwx 1 u g 8 Jan 1 2020 l\r\n", "/d/l", {"MLSD", "LIST -a"}},
+        {"a loop", kFeatWithout, "",
+         "lrwxrwxrwx 1 u g 1 Jan 1 2020 l -> m\r\nlrwxrwxrwx 1 u g 1 Jan 1 2020 m -> ../d/l\r\n", "/d/l",
+         {"LIST -a"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Behaviour b;
+        b.feat = c.feat;
+        b.not_folders = {"/d/l"};
+        b.lines = [&c](const std::string& command, int) { return command == "MLSD" ? c.mlsd : c.list; };
+        std::atomic<int> served{0};
+        FakeFtpServer server([&](FakeSession& s) { serve(s, b, served); });
+        auto remote = ftp::connect_ftp_with(fake_params(server), ftp::FtpTimeouts{});
+        ASSERT_TRUE(remote) << remote.error();
+        (*remote)->forget_folder_contents();
+        for (int i = 0; i < 2; ++i) {
+            ftp_test::Source source{"new"};
+            ASSERT_TRUE((*remote)->upload(source.reader(), "/d/l", [](std::uint64_t) { return true; }));
+        }
+        (*remote)->close();
+        EXPECT_EQ(listing_commands(server), c.listings);
+        std::vector<std::string> renamed;
+        for (const std::string& sent : server.commands()) {
+            EXPECT_NE(sent, "STOR /d/l");
+            if (sent.starts_with("RNTO")) renamed.push_back(sent.substr(5));
+        }
+        EXPECT_EQ(renamed, (std::vector<std::string>{c.replaced, c.replaced}));
+    }
 }
 
 }  // namespace

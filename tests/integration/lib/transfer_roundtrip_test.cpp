@@ -678,9 +678,8 @@ TEST_P(TransferRoundTrip, AFinishedUploadReplacesTheFileWhole) {
 
 // A symbolic link at the target stays a link: the file it leads to gets the new bytes,
 // through a temporary file beside that file. A link to a folder is refused like the
-// folder. Locally for downloads; on the server for SFTP uploads, where the protocol
-// tells a link apart. FTP uploads tell a link to a folder (it can be entered) but
-// replace a link to a file with the new file.
+// folder. Locally for downloads; on the server for uploads, over SFTP and over FTP
+// (ProFTPD, whose listing shows links and their targets).
 TEST_P(TransferRoundTrip, ALinkAtTheTargetStaysALinkAndItsFileIsReplaced) {
     const std::string fresh = "the new bytes";
     write_file(tmp_ / "fresh.bin", fresh);
@@ -693,7 +692,6 @@ TEST_P(TransferRoundTrip, ALinkAtTheTargetStaysALinkAndItsFileIsReplaced) {
     std::uint64_t down = add(TransferDirection::download, tmp_ / "dl/link.conf", entry_path(dir_, "remote.bin"));
     std::uint64_t down_folder = add(TransferDirection::download, tmp_ / "dl/folder-link", entry_path(dir_, "remote.bin"));
 
-    const bool links_tell = GetParam() == Protocol::sftp;
     put_remote(entry_path(dir_, "real.txt"), "old");
     ASSERT_TRUE(control_->mkdir(entry_path(dir_, "sub")));
     ASSERT_EQ(::symlink("real.txt", on_disk(entry_path(dir_, "t.txt")).c_str()), 0);
@@ -713,9 +711,9 @@ TEST_P(TransferRoundTrip, ALinkAtTheTargetStaysALinkAndItsFileIsReplaced) {
     EXPECT_EQ(names, (std::set<std::string>{"folder-link", "link.conf", "shared"}));
     EXPECT_EQ(local_tree(tmp_.path() / "dl/shared"), (std::map<std::string, std::string>{{"real.conf", fresh}}));
     EXPECT_EQ(last(up).state, "done") << last(up).json;
-    EXPECT_EQ(fs::is_symlink(on_disk(entry_path(dir_, "t.txt"))), links_tell);
+    EXPECT_TRUE(fs::is_symlink(on_disk(entry_path(dir_, "t.txt"))));
     EXPECT_EQ(get_remote(entry_path(dir_, "t.txt")), fresh);
-    EXPECT_EQ(get_remote(entry_path(dir_, "real.txt")), links_tell ? fresh : "old");
+    EXPECT_EQ(get_remote(entry_path(dir_, "real.txt")), fresh);
     EXPECT_EQ(last(up_folder).state, "error") << last(up_folder).json;
     EXPECT_EQ(last(up_folder).message, entry_path(dir_, "sub-link") + ": is a folder; nothing was uploaded");
     EXPECT_TRUE(fs::is_symlink(on_disk(entry_path(dir_, "sub-link"))));

@@ -122,6 +122,40 @@ TEST(ListLine, MachineListingFacts) {
 
 }
 
+// Where a link leads, as the server's bytes, where its line tells: after " -> " in a
+// Unix line, after "slink:" in the type fact. Nothing where the line tells nothing.
+TEST(ListLine, LinkTargets) {
+    struct Case {
+        std::string line;
+        ListFormat format;
+        std::string name;
+        std::optional<std::string> target;
+    };
+    const Case cases[] = {
+        {"lrwxrwxrwx 1 u g 7 Jan 5 2021 current -> releases/2.0", ListFormat::list, "current", "releases/2.0"},
+        {"lrwxrwxrwx 1 u g 7 Jan 5 2021 abs -> /srv/data/x.txt", ListFormat::list, "abs", "/srv/data/x.txt"},
+        {"lrwxrwxrwx 1 u g 7 Jan 5 2021 up -> ../a b ", ListFormat::list, "up", "../a b "},
+        {"lrwxrwxrwx 1 u g 7 Jan 5 2021 bare", ListFormat::list, "bare", std::nullopt},
+        // Only a link's line has a target: an arrow in a file's name is its name.
+        {"-rw-r--r-- 1 u g 7 Jan 5 2021 f -> g", ListFormat::list, "f -> g", std::nullopt},
+        {"type=OS.unix=slink:/t/u;size=1; l", ListFormat::mlsd, "l", "/t/u"},
+        {"type=os.unix=SLINK:Rel/Up=1;size=1; l", ListFormat::mlsd, "l", "Rel/Up=1"},
+        {"type=OS.unix=slink:;size=1; l", ListFormat::mlsd, "l", std::nullopt},
+        {"type=OS.unix=symlink;size=1; l", ListFormat::mlsd, "l", std::nullopt},
+        {"type=file;size=1; f", ListFormat::mlsd, "f", std::nullopt},
+        // Bytes that are not UTF-8 stay the server's, in the target as in the name.
+        {"lrwxrwxrwx 1 \xFFu g 7 Jan 5 2021 caf\xE9 -> t\xFF/x", ListFormat::list, "caf\xE9", "t\xFF/x"},
+        {"type=OS.unix=slink:t\xE9;size=1; l\xE9", ListFormat::mlsd, "l\xE9", "t\xE9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        auto entries = ftp_list_entries("/f", {c.line}, kNow, c.format);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entry_system_name(entries[0]), c.name);
+        EXPECT_EQ(entries[0].link_target, c.target);
+    }
+}
+
 // Each name exactly as the server sent it: blanks at either end or inside, dot-files,
 // in LIST's Unix lines and in MLSD's facts. The name is what follows the one blank that
 // ends the date, or the facts.
