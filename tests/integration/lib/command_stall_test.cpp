@@ -188,8 +188,8 @@ TEST(CommandStall, ASilentServerFailsTheCommandAndTheNextConnectionIsTried) {
         session->params.password = "secret";
         ftp::FtpTimeouts timeouts;
         timeouts.idle = 1s;
-        Opener open = [&](const ConnParams& params, const ConnectPaths&) -> Result<std::unique_ptr<Remote>> {
-            return std::unique_ptr<Remote>(TRY(ftp::connect_ftp_with(params, timeouts)));
+        Opener open = [&](const ConnParams& params, const ConnectPaths&, Interrupt* cut) -> Result<std::unique_ptr<Remote>> {
+            return std::unique_ptr<Remote>(TRY(ftp::connect_ftp_with(params, timeouts, cut)));
         };
         const auto started = Clock::now();
         Status made = remote_mkdir_blocking(session, "/new", open);

@@ -232,8 +232,8 @@ TEST(TransferStall, AnFtpDownloadThatCarriesNothingFailsAfterTheIdleLimit) {
     { auto gone = std::move(sender); }
     ftp::FtpTimeouts timeouts;
     timeouts.idle = 2s;
-    Opener opener = [&](const ConnParams& params, const ConnectPaths&) -> Result<std::unique_ptr<Remote>> {
-        return std::unique_ptr<Remote>(TRY(ftp::connect_ftp_with(params, timeouts)));
+    Opener opener = [&](const ConnParams& params, const ConnectPaths&, Interrupt* cut) -> Result<std::unique_ptr<Remote>> {
+        return std::unique_ptr<Remote>(TRY(ftp::connect_ftp_with(params, timeouts, cut)));
     };
     const auto started = Clock::now();
     transfer_worker(shell, fake_ftp_params(server.port()), ConnectPaths{}, std::move(receiver), opener);
