@@ -149,6 +149,33 @@ TEST(CommandStall, DisconnectCutsAnSftpListingOnASilentLink) {
     EXPECT_EQ(result.error(), ".: Cancelled");
 }
 
+// A command that has to connect first, to a server that takes the TCP connection and
+// never says a word (no FTP greeting, no SSH banner): disconnect answers within two
+// seconds and the command fails "Cancelled" instead of waiting out the idle limit.
+TEST(CommandStall, DisconnectCutsAConnectToASilentServer) {
+    for (Protocol protocol : {Protocol::ftp, Protocol::sftp}) {
+        SCOPED_TRACE(protocol_text(protocol));
+        transfer_test::SilentServer server;
+        ASSERT_NE(server.port(), 0);
+        auto session = std::make_shared<Session>();
+        session->params.protocol = protocol;
+        session->params.host = "127.0.0.1";
+        session->params.port = server.port();
+        session->params.user = "user";
+        session->params.password = "secret";
+        auto command = std::async(std::launch::async, [session] { return remote_mkdir_blocking(session, "/new"); });
+        std::this_thread::sleep_for(1s);  // the connect waits on the server by now
+
+        const auto asked = Clock::now();
+        disconnect_blocking(session);
+        EXPECT_LT(Clock::now() - asked, 2s) << "disconnect answered within two seconds";
+        ASSERT_EQ(command.wait_for(2s), std::future_status::ready) << "the command answered too";
+        Status result = command.get();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), "Cancelled");
+    }
+}
+
 // A server that stops answering (a link gone silent): the command fails after the idle
 // limit (short here; the application's is 30 seconds) with a text that says so, and the
 // dead connection is replaced at once as after any broken connection, so the command is

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -368,6 +371,82 @@ TEST(TransferStall, AStalledSftpTransferEndsAtOnceWhenCancelledOrShutDown) {
         }
     }
     (void)control->remove_tree(dir);
+}
+
+// Where a connect can stop for good: a server that takes the TCP connection and never
+// says a word, or a real server behind a proxy that passes only the first `passed` bytes
+// the client sends.
+struct ConnectStall {
+    const char* name;
+    Protocol protocol;
+    std::optional<std::size_t> passed;  // none: the silent server, no proxy
+};
+
+// A transfer whose connect waits on a server that stopped answering: a cancel, or the
+// application closing, ends the job "cancelled" within seconds with nothing left beside
+// the local file, for a download and an upload alike. The cases behind the proxy need
+// the SSH and FTP servers of scripts/test.
+TEST(TransferStall, AConnectThatStallsEndsAtOnceWhenCancelledOrShutDown) {
+    const ConnectStall stalls[] = {
+        {"an FTP server that sends no greeting", Protocol::ftp, std::nullopt},
+        {"an SSH server that sends no banner", Protocol::sftp, std::nullopt},
+        {"an FTP login that stops after the greeting", Protocol::ftp, 0},
+        {"an FTPS handshake that stops after AUTH TLS", Protocol::ftps, std::string_view("AUTH TLS\r\n").size()},
+        {"an SSH handshake that stops after the server's banner", Protocol::sftp, 0},
+    };
+    const std::pair<Stop, TransferDirection> stops[] = {{Stop::cancel, TransferDirection::download},
+                                                        {Stop::cancel, TransferDirection::upload},
+                                                        {Stop::shutdown, TransferDirection::download}};
+    for (const ConnectStall& stall : stalls) {
+        SCOPED_TRACE(stall.name);
+        const bool ssh = stall.protocol == Protocol::sftp;
+        ConnParams params;
+        params.protocol = stall.protocol;
+        params.host = "127.0.0.1";
+        params.user = "user";
+        params.password = "secret";
+        params.accept_invalid_certs = true;
+        std::optional<SilentServer> silent;
+        std::optional<StallingProxy> proxy;
+        if (!stall.passed) {
+            silent.emplace();
+            params.port = silent->port();
+        } else {
+            auto port = env(ssh ? "TARROW_SSH_PORT" : "TARROW_FTP_PORT");
+            auto user = env(ssh ? "TARROW_SSH_USER" : "TARROW_FTP_USER");
+            auto password = env(ssh ? "TARROW_SSH_PASSWORD" : "TARROW_FTP_PASSWORD");
+            if (!port || !user || !password) {
+                std::printf("skipped (its server is not running): %s\n", stall.name);
+                continue;
+            }
+            proxy.emplace(static_cast<std::uint16_t>(std::stoi(*port)));
+            proxy->stall_new_links_after(*stall.passed);
+            params.port = proxy->port();
+            params.user = *user;
+            params.password = *password;
+        }
+        ASSERT_NE(params.port, 0);
+        TempDir tmp;
+        ConnectPaths paths;
+        paths.known_hosts_path = tmp / "known_hosts";
+        paths.home_dir = tmp.path();
+        for (const auto& [stop, direction] : stops) {
+            const bool down = direction == TransferDirection::download;
+            SCOPED_TRACE(std::string(stop_name(stop)) + (down ? " download" : " upload"));
+            const fs::path local_dir = tmp / (std::string(stop_name(stop)) + (down ? "-down" : "-up"));
+            fs::create_directories(local_dir);
+            const fs::path local = local_dir / "target.bin";
+            write_file(local, "the user's own file");
+            // The connect starts once the job is active, and is stuck a moment later.
+            StoppedRun run = run_and_stop(params, paths, make_job(1, direction, local, "/stall-target.bin"), stop,
+                                          [](RecordingShell& shell) { return !shell.events_for(1).empty(); });
+            ASSERT_FALSE(run.events.empty());
+            EXPECT_EQ(run.events.back().state, "cancelled") << run.events.back().json;
+            EXPECT_TRUE(run.ended_after) << "the job did not end within the bound";
+            EXPECT_EQ(names_in(local_dir), std::vector<std::string>{"target.bin"}) << "nothing beside it";
+            EXPECT_EQ(file_text(local), "the user's own file");
+        }
+    }
 }
 
 }  // namespace
