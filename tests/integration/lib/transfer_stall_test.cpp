@@ -115,6 +115,15 @@ bool moved_at_least(RecordingShell& shell, std::uint64_t bytes) {
     return false;
 }
 
+// Trusts the server's key once for each port; the worker's connects find it stored.
+Result<std::unique_ptr<Remote>> open_trusting(const ConnParams& params, const ConnectPaths& paths) {
+    auto remote = open_remote(params, paths);
+    if (remote || !remote.error().starts_with("HOSTKEY_UNKNOWN|")) return remote;
+    ConnParams trust = params;
+    trust.trust_host_key = remote.error().substr(remote.error().rfind('|') + 1);
+    return open_remote(trust, paths);
+}
+
 ConnParams fake_ftp_params(std::uint16_t port) {
     ConnParams params;
     params.protocol = Protocol::ftp;
@@ -302,14 +311,7 @@ TEST(TransferStall, AStalledSftpTransferEndsAtOnceWhenCancelledOrShutDown) {
     ConnectPaths paths;
     paths.known_hosts_path = tmp / "known_hosts";
     paths.home_dir = tmp.path();
-    // Trusts the server's key once for each port; the worker's connects find it stored.
-    auto trusting = [&](const ConnParams& params) {
-        auto remote = open_remote(params, paths);
-        if (remote || !remote.error().starts_with("HOSTKEY_UNKNOWN|")) return remote;
-        ConnParams trust = params;
-        trust.trust_host_key = remote.error().substr(remote.error().rfind('|') + 1);
-        return open_remote(trust, paths);
-    };
+    auto trusting = [&](const ConnParams& params) { return open_trusting(params, paths); };
     auto first = trusting(direct);
     ASSERT_TRUE(first) << first.error();
     std::unique_ptr<Remote> control = std::move(*first);
@@ -371,6 +373,55 @@ TEST(TransferStall, AStalledSftpTransferEndsAtOnceWhenCancelledOrShutDown) {
         }
     }
     (void)control->remove_tree(dir);
+}
+
+// An SFTP upload stalled halfway, where the new connection that would remove its
+// temporary afterwards stalls in its handshake too: the cancel still ends the job within
+// seconds (the temporary stays on the server, as nothing reaches it). Needs the SSH
+// server of scripts/test.
+TEST(TransferStall, ACancelledSftpUploadDoesNotWaitOnACleanupConnectionThatStalls) {
+    auto port = env("TARROW_SSH_PORT");
+    auto user = env("TARROW_SSH_USER");
+    auto password = env("TARROW_SSH_PASSWORD");
+    if (!port || !user || !password) GTEST_SKIP() << "TARROW_SSH_* not set";
+    TempDir tmp;
+    ConnParams params;
+    params.protocol = Protocol::sftp;
+    params.host = "127.0.0.1";
+    params.port = static_cast<std::uint16_t>(std::stoi(*port));
+    params.user = *user;
+    params.password = *password;
+    ConnectPaths paths;
+    paths.known_hosts_path = tmp / "known_hosts";
+    paths.home_dir = tmp.path();
+    auto control = open_trusting(params, paths);
+    ASSERT_TRUE(control) << control.error();
+    const std::string dir = entry_path(*(*control)->pwd(), "stall-cleanup-" + std::to_string(::getpid()));
+    ASSERT_TRUE((*control)->mkdir(dir));
+
+    StallingProxy proxy(params.port);
+    ASSERT_NE(proxy.port(), 0);
+    params.port = proxy.port();
+    auto through_proxy = open_trusting(params, paths);
+    ASSERT_TRUE(through_proxy) << through_proxy.error();
+    (*through_proxy)->close();
+    const fs::path local = fs::path(tmp / "local") / "source.bin";
+    write_file(local, std::string(16 * kMiB, 's'));
+    bool stalled = false;
+    StoppedRun run = run_and_stop(params, paths, make_job(1, TransferDirection::upload, local, entry_path(dir, "up.bin")),
+                                  Stop::cancel, [&](RecordingShell& shell) {
+                                      if (!stalled && moved_at_least(shell, 2 * kMiB)) {
+                                          proxy.stall();
+                                          proxy.stall_new_links_after(0);
+                                          stalled = true;
+                                      }
+                                      return stalled;
+                                  });
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.back().state, "cancelled") << run.events.back().json;
+    EXPECT_TRUE(run.ended_after) << "the job did not end within the bound";
+    EXPECT_EQ(names_in(tmp / "local"), std::vector<std::string>{"source.bin"});
+    (void)(*control)->remove_tree(dir);
 }
 
 // Where a connect can stop for good: a server that takes the TCP connection and never
