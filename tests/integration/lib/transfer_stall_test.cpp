@@ -115,6 +115,28 @@ bool moved_at_least(RecordingShell& shell, std::uint64_t bytes) {
     return false;
 }
 
+// The SSH server of scripts/test, with known hosts of the test's own in `tmp`; none
+// when it is not running.
+struct SshServer {
+    ConnParams params;
+    ConnectPaths paths;
+};
+std::optional<SshServer> ssh_server(const TempDir& tmp) {
+    auto port = env("TARROW_SSH_PORT");
+    auto user = env("TARROW_SSH_USER");
+    auto password = env("TARROW_SSH_PASSWORD");
+    if (!port || !user || !password) return std::nullopt;
+    SshServer server;
+    server.params.protocol = Protocol::sftp;
+    server.params.host = "127.0.0.1";
+    server.params.port = static_cast<std::uint16_t>(std::stoi(*port));
+    server.params.user = *user;
+    server.params.password = *password;
+    server.paths.known_hosts_path = tmp / "known_hosts";
+    server.paths.home_dir = tmp.path();
+    return server;
+}
+
 // Trusts the server's key once for each port; the worker's connects find it stored.
 Result<std::unique_ptr<Remote>> open_trusting(const ConnParams& params, const ConnectPaths& paths) {
     auto remote = open_remote(params, paths);
@@ -297,20 +319,11 @@ TEST(TransferStall, ClosingTheApplicationDuringAStalledDownloadLeavesNothingBehi
 // job "cancelled" within seconds, and a download leaves the local file it was to replace
 // as it was, with no temporary beside it. Needs the SSH server of scripts/test.
 TEST(TransferStall, AStalledSftpTransferEndsAtOnceWhenCancelledOrShutDown) {
-    auto port = env("TARROW_SSH_PORT");
-    auto user = env("TARROW_SSH_USER");
-    auto password = env("TARROW_SSH_PASSWORD");
-    if (!port || !user || !password) GTEST_SKIP() << "TARROW_SSH_* not set";
     TempDir tmp;
-    ConnParams direct;
-    direct.protocol = Protocol::sftp;
-    direct.host = "127.0.0.1";
-    direct.port = static_cast<std::uint16_t>(std::stoi(*port));
-    direct.user = *user;
-    direct.password = *password;
-    ConnectPaths paths;
-    paths.known_hosts_path = tmp / "known_hosts";
-    paths.home_dir = tmp.path();
+    auto server = ssh_server(tmp);
+    if (!server) GTEST_SKIP() << "TARROW_SSH_* not set";
+    const ConnParams direct = server->params;
+    const ConnectPaths paths = server->paths;
     auto trusting = [&](const ConnParams& params) { return open_trusting(params, paths); };
     auto first = trusting(direct);
     ASSERT_TRUE(first) << first.error();
@@ -380,20 +393,11 @@ TEST(TransferStall, AStalledSftpTransferEndsAtOnceWhenCancelledOrShutDown) {
 // seconds (the temporary stays on the server, as nothing reaches it). Needs the SSH
 // server of scripts/test.
 TEST(TransferStall, ACancelledSftpUploadDoesNotWaitOnACleanupConnectionThatStalls) {
-    auto port = env("TARROW_SSH_PORT");
-    auto user = env("TARROW_SSH_USER");
-    auto password = env("TARROW_SSH_PASSWORD");
-    if (!port || !user || !password) GTEST_SKIP() << "TARROW_SSH_* not set";
     TempDir tmp;
-    ConnParams params;
-    params.protocol = Protocol::sftp;
-    params.host = "127.0.0.1";
-    params.port = static_cast<std::uint16_t>(std::stoi(*port));
-    params.user = *user;
-    params.password = *password;
-    ConnectPaths paths;
-    paths.known_hosts_path = tmp / "known_hosts";
-    paths.home_dir = tmp.path();
+    auto server = ssh_server(tmp);
+    if (!server) GTEST_SKIP() << "TARROW_SSH_* not set";
+    ConnParams params = server->params;
+    const ConnectPaths paths = server->paths;
     auto control = open_trusting(params, paths);
     ASSERT_TRUE(control) << control.error();
     const std::string dir = entry_path(*(*control)->pwd(), "stall-cleanup-" + std::to_string(::getpid()));
