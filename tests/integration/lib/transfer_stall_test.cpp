@@ -448,6 +448,9 @@ TEST(TransferStall, AConnectThatStallsEndsAtOnceWhenCancelledOrShutDown) {
         {"an FTP login that stops after the greeting", Protocol::ftp, 0},
         {"an FTPS handshake that stops after AUTH TLS", Protocol::ftps, std::string_view("AUTH TLS\r\n").size()},
         {"an SSH handshake that stops after the server's banner", Protocol::sftp, 0},
+        // What this client sends OpenSSH's server up to its password: the banner, the key
+        // exchange, the service request and the "none" login request.
+        {"an SSH login that stops before the password", Protocol::sftp, 24 + 816 + 48 + 16 + 44 + 68},
     };
     const std::pair<Stop, TransferDirection> stops[] = {{Stop::cancel, TransferDirection::download},
                                                         {Stop::cancel, TransferDirection::upload},
@@ -475,7 +478,6 @@ TEST(TransferStall, AConnectThatStallsEndsAtOnceWhenCancelledOrShutDown) {
                 continue;
             }
             proxy.emplace(static_cast<std::uint16_t>(std::stoi(*port)));
-            proxy->stall_new_links_after(*stall.passed);
             params.port = proxy->port();
             params.user = *user;
             params.password = *password;
@@ -485,6 +487,15 @@ TEST(TransferStall, AConnectThatStallsEndsAtOnceWhenCancelledOrShutDown) {
         ConnectPaths paths;
         paths.known_hosts_path = tmp / "known_hosts";
         paths.home_dir = tmp.path();
+        if (proxy) {
+            // The host key is known, so that a connect that gets past the handshake goes on.
+            if (ssh) {
+                auto trusted = open_trusting(params, paths);
+                ASSERT_TRUE(trusted) << trusted.error();
+                (*trusted)->close();
+            }
+            proxy->stall_new_links_after(*stall.passed);
+        }
         for (const auto& [stop, direction] : stops) {
             const bool down = direction == TransferDirection::download;
             SCOPED_TRACE(std::string(stop_name(stop)) + (down ? " download" : " upload"));
