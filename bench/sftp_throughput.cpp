@@ -111,8 +111,10 @@ tarrow::Result<Negotiated> connect_with(const ConnParams& params, const ConnectP
     if (!conn.session) return tarrow::fail("no session");
     LIBSSH2_SESSION* session = conn.session.get();
     libssh2_session_set_timeout(session, 30000);
-    TRY_VOID(tarrow::ssh_handshake(session, conn.socket, prefs));
-    TRY_VOID(tarrow::ssh_authenticate(session, params.user, params, paths));
+    tarrow::Interrupt unwatched;
+    tarrow::SshWaits waits(session, conn.socket.get(), unwatched);
+    TRY_VOID(tarrow::ssh_handshake(session, conn.socket, waits, prefs));
+    TRY_VOID(tarrow::ssh_authenticate(session, params.user, params, paths, waits));
     conn.sftp.reset(libssh2_sftp_init(session));
     if (!conn.sftp) return tarrow::fail("no SFTP");
     Negotiated out;

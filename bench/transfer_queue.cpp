@@ -313,7 +313,7 @@ void bench_ftp(const Target& target, const fs::path& tmp, std::size_t small_coun
         ref_up = run_command(curl_command(target, work / "put.curl"));
         ref_down = run_command(curl_command(target, work / "get.curl"));
     }
-    Opener instant = [](const ConnParams&, const ConnectPaths&) -> Result<std::unique_ptr<Remote>> {
+    Opener instant = [](const ConnParams&, const ConnectPaths&, Interrupt*) -> Result<std::unique_ptr<Remote>> {
         return std::unique_ptr<Remote>(std::make_unique<InstantRemote>());
     };
     Timing queue_up = run_queue(target, up, TransferDirection::upload, instant);

@@ -16,6 +16,12 @@ namespace ftp {
 namespace {
 constexpr const char* kAnonymousPassword = "guestuser@";
 
+// A step's failure under its heading; a connect cut short says only that.
+std::string connect_step_failed(std::string_view heading, const std::string& error) {
+    if (error == kCancelled) return error;
+    return std::string(heading) + error;
+}
+
 Status negotiate_tls(ControlConnection& control, Result<std::unique_ptr<TlsContext>> prepared) {
     auto tls = TRY(std::move(prepared));
     auto secured = [&]() -> Status {
@@ -26,7 +32,7 @@ Status negotiate_tls(ControlConnection& control, Result<std::unique_ptr<TlsConte
         return {};
     }();
     // No way back to plain text: any failure here ends the connect.
-    if (!secured) return fail("TLS negotiation failed: " + secured.error());
+    if (!secured) return fail(connect_step_failed("TLS negotiation failed: ", secured.error()));
     return {};
 }
 
@@ -41,7 +47,7 @@ Status log_in(ControlConnection& control, const ConnParams& params) {
         TRY(control.command("PASS " + password, {230}));
         return {};
     }();
-    if (!done) return fail("Login failed: " + done.error());
+    if (!done) return fail(connect_step_failed("Login failed: ", done.error()));
     return {};
 }
 }  // namespace
@@ -49,8 +55,8 @@ Status log_in(ControlConnection& control, const ConnParams& params) {
 Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, const FtpTimeouts& timeouts,
                                                     Interrupt* interrupt) {
     SocketAddr addr = TRY(resolve_addr(params.host, params.port));
-    auto fd = connect_tcp(addr, timeouts.connect);
-    if (!fd) return fail(connection_error(fd.error()));
+    auto fd = connect_tcp(addr, timeouts.connect, interrupt);
+    if (!fd) return fail(connect_step_failed(connection_error(""), fd.error()));
     ControlConnection control{NetStream(std::move(*fd))};
     control.watch(interrupt, timeouts.idle);
 
@@ -72,8 +78,8 @@ Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, co
 
 }  // namespace ftp
 
-Result<std::unique_ptr<Remote>> connect_ftp(const ConnParams& params) {
-    auto remote = TRY(ftp::connect_ftp_with(params, ftp::FtpTimeouts{}));
+Result<std::unique_ptr<Remote>> connect_ftp(const ConnParams& params, Interrupt* interrupt) {
+    auto remote = TRY(ftp::connect_ftp_with(params, ftp::FtpTimeouts{}, interrupt));
     return std::unique_ptr<Remote>(std::move(remote));
 }
 

@@ -6,7 +6,8 @@
 
 namespace tarrow {
 
-// A logged-in FTP or explicit FTPS connection, or the user-visible error text.
-Result<std::unique_ptr<Remote>> connect_ftp(const ConnParams& params);
+// A logged-in FTP or explicit FTPS connection, or the user-visible error text: "Cancelled"
+// once `interrupt` is raised, at whatever step the connect waits.
+Result<std::unique_ptr<Remote>> connect_ftp(const ConnParams& params, Interrupt* interrupt = nullptr);
 
 }  // namespace tarrow

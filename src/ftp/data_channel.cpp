@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "ftp_error.hpp"
+#include "remote/remote.hpp"
 
 namespace tarrow::ftp {
 
@@ -42,8 +43,8 @@ Result<NetStream> open_passive(ControlConnection& control, const DataMode& mode,
     if (!peer) return fail(connection_error(peer.error()));
     SocketAddr target = *peer;
     target.set_port(named.port);
-    auto fd = connect_tcp(target, mode.connect_timeout);
-    if (!fd) return fail(connection_error(fd.error()));
+    auto fd = connect_tcp(target, mode.connect_timeout, mode.interrupt);
+    if (!fd) return fail(fd.error() == kCancelled ? fd.error() : connection_error(fd.error()));
     NetStream stream(std::move(*fd));
     TRY(control.command(command, {150, 125}));
     return stream;

@@ -92,6 +92,7 @@ Status ControlConnection::start_tls(std::unique_ptr<TlsContext> tls) {
     // a reply is complete only with its final line, whatever the end of the stream.
     SSL_set_options(stream_.ssl(), SSL_OP_IGNORE_UNEXPECTED_EOF);
     auto shook = stream_.handshake();
+    if (!shook && shook.error() == kCancelled) return fail(failure(shook.error()));
     if (!shook) return fail(connection_error(shook.error()));
     return {};
 }

@@ -5,12 +5,13 @@
 
 namespace tarrow {
 
-Result<std::unique_ptr<Remote>> open_remote(const ConnParams& params, const ConnectPaths& paths) {
+Result<std::unique_ptr<Remote>> open_remote(const ConnParams& params, const ConnectPaths& paths,
+                                            Interrupt* interrupt) {
     if (params.protocol == Protocol::ftp || params.protocol == Protocol::ftps) {
-        auto remote = TRY(connect_ftp(params));
+        auto remote = TRY(connect_ftp(params, interrupt));
         return std::unique_ptr<Remote>(std::move(remote));
     }
-    auto remote = TRY(connect_sftp(params, paths));
+    auto remote = TRY(connect_sftp(params, paths, interrupt));
     return std::unique_ptr<Remote>(std::move(remote));
 }
 

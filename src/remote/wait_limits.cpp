@@ -21,6 +21,12 @@ void Interrupt::clear() {
     tripped_ = false;
 }
 
+Interrupt Interrupt::afresh() const {
+    Interrupt fresh;
+    for (const Watched& watched : flags_) fresh.watch(watched.flag, watched.grace);
+    return fresh;
+}
+
 bool Interrupt::raised() {
     if (tripped_) return true;
     for (Watched& watched : flags_) {

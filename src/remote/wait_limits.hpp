@@ -33,6 +33,10 @@ public:
     void watch(Flag flag, std::chrono::milliseconds grace = {});
     // Forgets every flag watched; tripped() starts afresh.
     void clear();
+    // The same flags and graces, as if none had been noticed yet: for a new connection
+    // that cleans up after this one was cut short, so that it gets a grace of its own and
+    // no more.
+    Interrupt afresh() const;
     // Whether a watched flag has been up for its grace.
     bool raised();
     // raised() has answered true since the last clear(): the connection was left out of

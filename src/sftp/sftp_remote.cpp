@@ -315,11 +315,18 @@ Status SftpRemote::move(const std::string& from, const std::string& to) {
     return replaced;
 }
 
+Result<std::unique_ptr<Remote>> SftpRemote::reopen() {
+    Interrupt cleanup = interrupt().afresh();
+    auto fresh = TRY(reopen_(&cleanup));
+    fresh->interrupt() = std::move(cleanup);
+    return fresh;
+}
+
 Status SftpRemote::move_back(const std::string& from, const std::string& to) {
     Status moved = move(from, to);
     if (moved || alive() || !reopen_) return moved;
     // This connection broke on the way: the original goes back over a new one.
-    auto fresh = reopen_();
+    auto fresh = reopen();
     if (!fresh) return moved;
     Status again = (*fresh)->rename(from, to);
     (*fresh)->close();
@@ -330,7 +337,7 @@ Status SftpRemote::discard(const std::string& path) {
     Status removed = delete_file(path);
     if (removed || alive() || !reopen_) return removed;
     // This connection broke on the way: the file goes over a new one.
-    auto fresh = reopen_();
+    auto fresh = reopen();
     if (!fresh) return removed;
     Status again = (*fresh)->delete_file(path);
     (*fresh)->close();

@@ -22,8 +22,9 @@ inline constexpr std::size_t kStraightToNameLimit = 1024 * 1024;
 // The SFTP implementation of Remote over one logged-in libssh2 session.
 class SftpRemote final : public Remote, private UploadSteps {
 public:
-    // A new connection to the same server, for removing what a broken one left.
-    using Reopen = std::function<Result<std::unique_ptr<Remote>>()>;
+    // A new connection to the same server, for removing what a broken one left; its
+    // connect ends once the interrupt given is raised.
+    using Reopen = std::function<Result<std::unique_ptr<Remote>>(Interrupt*)>;
 
     SftpRemote(SshConnection connection, std::optional<std::string> banner, Reopen reopen = {});
 
@@ -53,6 +54,9 @@ private:
     Result<std::string> real_path(const std::string& path);
     SftpHandlePtr open_handle(const std::string& path, unsigned long flags, long mode, int type);
     int stat(const std::string& path, int kind, LIBSSH2_SFTP_ATTRIBUTES& attrs);
+    // A new connection for cleaning up after this one broke, which a cancel or a
+    // disconnect cuts short as it did this one (each with its grace anew).
+    Result<std::unique_ptr<Remote>> reopen();
     // Closes the handle with our waits (a plain release waits as long as the session).
     int close_handle(SftpHandlePtr handle);
 

@@ -53,11 +53,13 @@ bool allows(const std::vector<std::string>& methods, std::string_view name) {
 }
 
 std::string key_file_login(LIBSSH2_SESSION* session, const std::string& user, const std::string& path,
-                           const std::string& password) {
-    int rc = libssh2_userauth_publickey_fromfile_ex(
-        session, user.data(), static_cast<unsigned>(user.size()), nullptr, path.c_str(),
-        password.empty() ? nullptr : password.c_str());
-    return rc == 0 ? std::string() : ssh_error(session, rc);
+                           const std::string& password, SshWaits& waits) {
+    int rc = waits.run([&] {
+        return libssh2_userauth_publickey_fromfile_ex(session, user.data(), static_cast<unsigned>(user.size()),
+                                                      nullptr, path.c_str(),
+                                                      password.empty() ? nullptr : password.c_str());
+    });
+    return rc == 0 ? std::string() : waits.text(rc, nullptr);
 }
 
 // libssh2 hands the responder only the session's abstract pointer; the password
@@ -86,31 +88,34 @@ void answer_prompts(const char*, int, const char*, int, int num_prompts,
 
 // Password, then keyboard-interactive, each only when the server allows it. The text
 // is that of the last method tried.
-std::string password_login(LIBSSH2_SESSION* session, const std::string& user,
-                           const std::string& password, const std::vector<std::string>& methods) {
+std::string password_login(LIBSSH2_SESSION* session, const std::string& user, const std::string& password,
+                           const std::vector<std::string>& methods, SshWaits& waits) {
     const bool password_allowed = allows(methods, "password");
     const bool interactive_allowed = allows(methods, "keyboard-interactive");
     if (!password_allowed && !interactive_allowed)
         return method_not_allowed_error("password or keyboard-interactive", methods);
     std::string why;
     if (password_allowed) {
-        int rc = libssh2_userauth_password_ex(session, user.data(), static_cast<unsigned>(user.size()),
-                                              password.data(), static_cast<unsigned>(password.size()),
-                                              nullptr);
+        int rc = waits.run([&] {
+            return libssh2_userauth_password_ex(session, user.data(), static_cast<unsigned>(user.size()),
+                                                password.data(), static_cast<unsigned>(password.size()), nullptr);
+        });
         if (rc == 0) return {};
-        why = ssh_error(session, rc);
+        why = waits.text(rc, nullptr);
     }
     if (!interactive_allowed) return why;
     void** abstract = libssh2_session_abstract(session);
     void* before = *abstract;
     *abstract = const_cast<std::string*>(&password);
-    int rc = libssh2_userauth_keyboard_interactive_ex(
-        session, user.data(), static_cast<unsigned>(user.size()), answer_prompts);
+    int rc = waits.run([&] {
+        return libssh2_userauth_keyboard_interactive_ex(session, user.data(), static_cast<unsigned>(user.size()),
+                                                        answer_prompts);
+    });
     *abstract = before;
-    return rc == 0 ? std::string() : ssh_error(session, rc);
+    return rc == 0 ? std::string() : waits.text(rc, nullptr);
 }
 
-std::string agent_login(LIBSSH2_SESSION* session, const std::string& user) {
+std::string agent_login(LIBSSH2_SESSION* session, const std::string& user, SshWaits& waits) {
     AgentPtr agent(libssh2_agent_init(session));
     if (!agent) return ssh_last_error(session);
     int rc = libssh2_agent_connect(agent.get());
@@ -122,14 +127,14 @@ std::string agent_login(LIBSSH2_SESSION* session, const std::string& user) {
     if (rc == 1 || !identity)
         return format_session_error(kSessionInvalid, "no identities found in the ssh agent");
     if (rc < 0) return ssh_error(session, rc);
-    rc = libssh2_agent_userauth(agent.get(), user.c_str(), identity);
-    return rc == 0 ? std::string() : ssh_error(session, rc);
+    rc = waits.run([&] { return libssh2_agent_userauth(agent.get(), user.c_str(), identity); });
+    return rc == 0 ? std::string() : waits.text(rc, nullptr);
 }
 
 }  // namespace
 
-Status ssh_authenticate(LIBSSH2_SESSION* session, const std::string& user,
-                        const ConnParams& params, const ConnectPaths& paths) {
+Status ssh_authenticate(LIBSSH2_SESSION* session, const std::string& user, const ConnParams& params,
+                        const ConnectPaths& paths, SshWaits& waits) {
     const std::optional<std::string> key = key_file_path(params.key_path, paths.home_dir);
     const bool by_password = !key && !params.password.empty();
     // Each way has its own text, whichever step of it failed.
@@ -148,9 +153,10 @@ Status ssh_authenticate(LIBSSH2_SESSION* session, const std::string& user,
     // The "none" request: which methods the server allows for this user, and the banner
     // it sends before its answer. A server that lets the user in without any method
     // answers with success and no list.
-    const char* list = libssh2_userauth_list(session, user.data(), static_cast<unsigned>(user.size()));
+    const char* list =
+        waits.run([&] { return libssh2_userauth_list(session, user.data(), static_cast<unsigned>(user.size())); });
     if (!list && !libssh2_userauth_authenticated(session)) {
-        std::string why = ssh_last_error(session);
+        std::string why = waits.last_text(nullptr);
         // Before it answers, a server sends only its banner: nothing else at this point
         // can exceed libssh2's packet limit, and the session cannot go on after it.
         if (libssh2_session_last_errno(session) == LIBSSH2_ERROR_OUT_OF_BOUNDARY)
@@ -162,12 +168,12 @@ Status ssh_authenticate(LIBSSH2_SESSION* session, const std::string& user,
         const std::vector<std::string> methods = auth_methods(list);
         std::string why;
         if (key)
-            why = allows(methods, "publickey") ? key_file_login(session, user, *key, params.password)
+            why = allows(methods, "publickey") ? key_file_login(session, user, *key, params.password, waits)
                                                : method_not_allowed_error("publickey", methods);
         else if (by_password)
-            why = password_login(session, user, params.password, methods);
+            why = password_login(session, user, params.password, methods, waits);
         else
-            why = allows(methods, "publickey") ? agent_login(session, user)
+            why = allows(methods, "publickey") ? agent_login(session, user, waits)
                                                : method_not_allowed_error("publickey", methods);
         if (!why.empty()) return failed(why);
     }

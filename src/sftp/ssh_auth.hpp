@@ -12,6 +12,7 @@
 
 #include "remote/conn_params.hpp"
 #include "remote/result.hpp"
+#include "ssh_waits.hpp"
 
 namespace tarrow {
 
@@ -30,7 +31,8 @@ std::vector<std::string> auth_methods(std::string_view list);
 // "[Session(-33)] the server does not allow <wanted> login; it allows: <allowed>".
 std::string method_not_allowed_error(std::string_view wanted, const std::vector<std::string>& allowed);
 
-Status ssh_authenticate(LIBSSH2_SESSION* session, const std::string& user,
-                        const ConnParams& params, const ConnectPaths& paths);
+// Every request to the server waits as `waits` lets it.
+Status ssh_authenticate(LIBSSH2_SESSION* session, const std::string& user, const ConnParams& params,
+                        const ConnectPaths& paths, SshWaits& waits);
 
 }  // namespace tarrow

@@ -52,7 +52,7 @@ Status set_preferences(LIBSSH2_SESSION* session, const MethodPrefs& prefs) {
 
 }  // namespace
 
-Status ssh_handshake(LIBSSH2_SESSION* session, const Socket& socket, const MethodPrefs& prefs) {
+Status ssh_handshake(LIBSSH2_SESSION* session, const Socket& socket, SshWaits& waits, const MethodPrefs& prefs) {
     TRY_VOID(set_preferences(session, prefs));
 
     void** abstract = libssh2_session_abstract(session);
@@ -61,14 +61,14 @@ Status ssh_handshake(LIBSSH2_SESSION* session, const Socket& socket, const Metho
     first.library_recv = reinterpret_cast<FirstBytes::RecvFn>(libssh2_session_callback_set2(
         session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<libssh2_cb_generic*>(&keep_first_bytes)));
     *abstract = &first;
-    int rc = libssh2_session_handshake(session, socket.get());
+    int rc = waits.run([&] { return libssh2_session_handshake(session, socket.get()); });
     // libssh2's own reader again, and the abstract pointer as it was.
     libssh2_session_callback_set2(session, LIBSSH2_CALLBACK_RECV,
                                   reinterpret_cast<libssh2_cb_generic*>(first.library_recv));
     *abstract = first.session_abstract;
     if (rc == 0) return {};
 
-    std::string text = "SSH handshake failed: " + ssh_error(session, rc);
+    std::string text = "SSH handshake failed: " + waits.text(rc, nullptr);
     if (auto offer = parse_kex_offer(first.bytes)) {
         std::string unmatched = unmatched_offer(*offer, prefs);
         if (!unmatched.empty())

@@ -6,14 +6,15 @@
 
 #include "remote/resolve_addr.hpp"
 #include "remote/result.hpp"
+#include "remote/wait_limits.hpp"
 #include "ssh_handles.hpp"
 
 namespace tarrow {
 
 // A blocking TCP socket connected to `addr`, or
 // "Could not connect to {host}:{port}: {system error}" ("connection timed out"
-// when nothing answers within `limit`).
+// when nothing answers within `limit`), or "Cancelled" once `interrupt` is raised.
 Result<Socket> connect_ssh_socket(const SocketAddr& addr, const std::string& host, std::uint16_t port,
-                                  std::chrono::milliseconds limit);
+                                  std::chrono::milliseconds limit, Interrupt* interrupt = nullptr);
 
 }  // namespace tarrow

@@ -22,7 +22,7 @@ Status fill_saved_password(ConnParams& params, const PasswordReader& read_passwo
 
 Result<OpenedConnection> connect_blocking(ConnParams params, ConnectPaths paths, const Opener& open) {
     OpenedConnection opened;
-    opened.remote = TRY(open(params, paths));
+    opened.remote = TRY(open(params, paths, nullptr));
     opened.welcome = opened.remote->welcome();
     opened.cwd = TRY(opened.remote->pwd());
     return opened;

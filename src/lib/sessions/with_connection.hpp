@@ -11,17 +11,17 @@
 
 namespace tarrow {
 
-// How a session opens its command connection; open_remote in the application.
-using Opener = std::function<Result<std::unique_ptr<Remote>>(const ConnParams&, const ConnectPaths&)>;
-
 // `op` may run twice. An exception from it leaves the conn lock poisoned for good.
-// A disconnect (the session's cut) ends the operation's waits once they have had
-// kDisconnectGrace: the operation fails with "Cancelled" and is not tried again.
+// A disconnect (the session's cut) ends the operation's waits, and a connect's, once they
+// have had kDisconnectGrace: the operation fails with "Cancelled" and is not tried again.
 template <class Op>
 auto with_connection(Session& session, const Opener& open, Op&& op) -> decltype(op(std::declval<Remote&>())) {
     auto conn = TRY(session.conn.lock());
     std::unique_ptr<Remote>& remote = *conn;
-    if (!remote) remote = TRY(open(session.params, session.paths));
+    // A disconnect cuts a connect short as it does the operation.
+    Interrupt opening;
+    opening.watch(session.cut, kDisconnectGrace);
+    if (!remote) remote = TRY(open(session.params, session.paths, &opening));
     auto watched = [&]() -> Remote& {
         remote->interrupt().clear();
         remote->interrupt().watch(session.cut, kDisconnectGrace);
@@ -32,7 +32,7 @@ auto with_connection(Session& session, const Opener& open, Op&& op) -> decltype(
     if (first || remote->interrupt().tripped() || remote->alive()) return first;
 
     // Dead: the replacement's own failure is the answer, and the dead one stays.
-    auto fresh = TRY(open(session.params, session.paths));
+    auto fresh = TRY(open(session.params, session.paths, &opening));
     remote = std::move(fresh);  // dropped without a logout
     return op(watched());
 }

@@ -208,7 +208,15 @@ private:
     Status work(const TransferJob& job, TransferProgress& progress) {
         // Refused before any connection or file is opened, for every kind of job.
         TRY_VOID(check_no_nul(job.local_path));
-        if (!conn_) conn_ = TRY(opener_(params_, paths_));
+        if (!conn_) {
+            // A server that takes the connection and then says nothing must not hold a
+            // cancelled transfer, or the workers' stop, for long either.
+            Interrupt connecting;
+            connecting.watch(job.cancel, kStopGrace);
+            connecting.watch(stop_, kStopGrace);
+            conn_ = TRY(opener_(params_, paths_, &connecting));
+            if (raised(job.cancel) || raised(stop_)) return fail(kCancelled);
+        }
         conn_->forget_folder_contents();
         // A stalled transfer sees neither flag through its progress; its waits do, and
         // end once the transfer has had its moment to stop on its own.

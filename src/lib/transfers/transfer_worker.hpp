@@ -13,9 +13,6 @@
 
 namespace tarrow {
 
-// How the worker connects; production passes open_remote.
-using Opener = std::function<Result<std::unique_ptr<Remote>>(const ConnParams&, const ConnectPaths&)>;
-
 // The thread body. Returns once the channel is closed and empty, after logging its
 // connection out. Once `stop` is raised, the running transfer stops as if cancelled and
 // every job after it ends cancelled.

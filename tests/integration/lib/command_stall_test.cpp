@@ -30,6 +30,20 @@ using Clock = std::chrono::steady_clock;
 
 const bool kSigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
 
+// Disconnects `session` while `command` is stuck on its server: disconnect answers
+// within two seconds, and the command a moment later, failing with `error`.
+template <class T>
+void expect_disconnect_cuts(const std::shared_ptr<Session>& session, std::future<T>& command,
+                            const std::string& error) {
+    const auto asked = Clock::now();
+    disconnect_blocking(session);
+    EXPECT_LT(Clock::now() - asked, 2s) << "disconnect answered within two seconds";
+    ASSERT_EQ(command.wait_for(2s), std::future_status::ready) << "the command answered too";
+    T result = command.get();
+    ASSERT_FALSE(result) << "the cut command fails";
+    EXPECT_EQ(result.error(), error);
+}
+
 // A listing whose server sends one line a second and never ends it, and a folder
 // creation the server never answers: each is cut by the session's disconnect, which
 // answers within two seconds (a stuck command gets half a second to end on its own).
@@ -95,13 +109,7 @@ TEST(CommandStall, DisconnectCutsACommandThatIsStuckOnTheServer) {
         ASSERT_TRUE(stuck_now);
         std::this_thread::sleep_for(1500ms);  // a few lines in: the listing goes on
 
-        const auto asked = Clock::now();
-        disconnect_blocking(session);
-        EXPECT_LT(Clock::now() - asked, 2s) << "disconnect answered within two seconds";
-        ASSERT_EQ(command.wait_for(2s), std::future_status::ready) << "the command answered too";
-        Status result = command.get();
-        ASSERT_FALSE(result) << "the cut command fails";
-        EXPECT_EQ(result.error(), "Cancelled");
+        expect_disconnect_cuts(session, command, "Cancelled");
         auto conn = session->conn.lock();
         ASSERT_TRUE(conn);
         EXPECT_FALSE(**conn) << "the connection went with the disconnect";
@@ -140,13 +148,27 @@ TEST(CommandStall, DisconnectCutsAnSftpListingOnASilentLink) {
     proxy.stall();
     auto listing = std::async(std::launch::async, [session] { return remote_list_blocking(session, "."); });
     std::this_thread::sleep_for(1500ms);
-    const auto asked = Clock::now();
-    disconnect_blocking(session);
-    EXPECT_LT(Clock::now() - asked, 2s) << "disconnect answered within two seconds";
-    ASSERT_EQ(listing.wait_for(2s), std::future_status::ready) << "the listing answered too";
-    auto result = listing.get();
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), ".: Cancelled");
+    expect_disconnect_cuts(session, listing, ".: Cancelled");
+}
+
+// A command that has to connect first, to a server that takes the TCP connection and
+// never says a word (no FTP greeting, no SSH banner): disconnect answers within two
+// seconds and the command fails "Cancelled" instead of waiting out the idle limit.
+TEST(CommandStall, DisconnectCutsAConnectToASilentServer) {
+    for (Protocol protocol : {Protocol::ftp, Protocol::sftp}) {
+        SCOPED_TRACE(protocol_text(protocol));
+        transfer_test::SilentServer server;
+        ASSERT_NE(server.port(), 0);
+        auto session = std::make_shared<Session>();
+        session->params.protocol = protocol;
+        session->params.host = "127.0.0.1";
+        session->params.port = server.port();
+        session->params.user = "user";
+        session->params.password = "secret";
+        auto command = std::async(std::launch::async, [session] { return remote_mkdir_blocking(session, "/new"); });
+        std::this_thread::sleep_for(1s);  // the connect waits on the server by now
+        expect_disconnect_cuts(session, command, "Cancelled");
+    }
 }
 
 // A server that stops answering (a link gone silent): the command fails after the idle
@@ -188,8 +210,8 @@ TEST(CommandStall, ASilentServerFailsTheCommandAndTheNextConnectionIsTried) {
         session->params.password = "secret";
         ftp::FtpTimeouts timeouts;
         timeouts.idle = 1s;
-        Opener open = [&](const ConnParams& params, const ConnectPaths&) -> Result<std::unique_ptr<Remote>> {
-            return std::unique_ptr<Remote>(TRY(ftp::connect_ftp_with(params, timeouts)));
+        Opener open = [&](const ConnParams& params, const ConnectPaths&, Interrupt* cut) -> Result<std::unique_ptr<Remote>> {
+            return std::unique_ptr<Remote>(TRY(ftp::connect_ftp_with(params, timeouts, cut)));
         };
         const auto started = Clock::now();
         Status made = remote_mkdir_blocking(session, "/new", open);

@@ -61,7 +61,9 @@ protected:
         RecordingShell shell;
         WorkerThreads workers;
         auto [sender, receiver] = TransferChannel::make();
-        Opener opener = [](const ConnParams& p, const ConnectPaths& paths) { return open_remote(p, paths); };
+        Opener opener = [](const ConnParams& p, const ConnectPaths& paths, Interrupt* cut) {
+            return open_remote(p, paths, cut);
+        };
         EXPECT_TRUE(start_transfer_worker(shell, params, ConnectPaths{}, std::move(receiver), opener, workers));
         EXPECT_TRUE(sender.send(make_job(1, TransferDirection::upload, src, remote, true)));
         EXPECT_TRUE(sender.send(make_job(2, TransferDirection::upload, src, remote, true)));

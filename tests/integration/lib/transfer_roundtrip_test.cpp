@@ -193,8 +193,9 @@ protected:
         auto watch = std::make_shared<WatchedRemote::Watch>();
         watch->on_upload_chunk = on_upload_chunk;
         watch->on_download_chunk = on_download_chunk;
-        Opener watched = [watch](const ConnParams& params, const ConnectPaths& paths) -> Result<std::unique_ptr<Remote>> {
-            auto remote = TRY(open_remote(params, paths));
+        Opener watched = [watch](const ConnParams& params, const ConnectPaths& paths,
+                                 Interrupt* cut) -> Result<std::unique_ptr<Remote>> {
+            auto remote = TRY(open_remote(params, paths, cut));
             std::lock_guard lock(watch->mutex);
             ++watch->opens;
             return std::unique_ptr<Remote>(std::make_unique<WatchedRemote>(std::move(remote), watch));

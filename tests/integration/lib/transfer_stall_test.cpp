@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,7 +20,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -110,6 +113,37 @@ bool moved_at_least(RecordingShell& shell, std::uint64_t bytes) {
     for (const Seen& seen : shell.events())
         if (seen.transferred >= bytes) return true;
     return false;
+}
+
+// The SSH server of scripts/test, with known hosts of the test's own in `tmp`; none
+// when it is not running.
+struct SshServer {
+    ConnParams params;
+    ConnectPaths paths;
+};
+std::optional<SshServer> ssh_server(const TempDir& tmp) {
+    auto port = env("TARROW_SSH_PORT");
+    auto user = env("TARROW_SSH_USER");
+    auto password = env("TARROW_SSH_PASSWORD");
+    if (!port || !user || !password) return std::nullopt;
+    SshServer server;
+    server.params.protocol = Protocol::sftp;
+    server.params.host = "127.0.0.1";
+    server.params.port = static_cast<std::uint16_t>(std::stoi(*port));
+    server.params.user = *user;
+    server.params.password = *password;
+    server.paths.known_hosts_path = tmp / "known_hosts";
+    server.paths.home_dir = tmp.path();
+    return server;
+}
+
+// Trusts the server's key once for each port; the worker's connects find it stored.
+Result<std::unique_ptr<Remote>> open_trusting(const ConnParams& params, const ConnectPaths& paths) {
+    auto remote = open_remote(params, paths);
+    if (remote || !remote.error().starts_with("HOSTKEY_UNKNOWN|")) return remote;
+    ConnParams trust = params;
+    trust.trust_host_key = remote.error().substr(remote.error().rfind('|') + 1);
+    return open_remote(trust, paths);
 }
 
 ConnParams fake_ftp_params(std::uint16_t port) {
@@ -232,8 +266,8 @@ TEST(TransferStall, AnFtpDownloadThatCarriesNothingFailsAfterTheIdleLimit) {
     { auto gone = std::move(sender); }
     ftp::FtpTimeouts timeouts;
     timeouts.idle = 2s;
-    Opener opener = [&](const ConnParams& params, const ConnectPaths&) -> Result<std::unique_ptr<Remote>> {
-        return std::unique_ptr<Remote>(TRY(ftp::connect_ftp_with(params, timeouts)));
+    Opener opener = [&](const ConnParams& params, const ConnectPaths&, Interrupt* cut) -> Result<std::unique_ptr<Remote>> {
+        return std::unique_ptr<Remote>(TRY(ftp::connect_ftp_with(params, timeouts, cut)));
     };
     const auto started = Clock::now();
     transfer_worker(shell, fake_ftp_params(server.port()), ConnectPaths{}, std::move(receiver), opener);
@@ -285,28 +319,12 @@ TEST(TransferStall, ClosingTheApplicationDuringAStalledDownloadLeavesNothingBehi
 // job "cancelled" within seconds, and a download leaves the local file it was to replace
 // as it was, with no temporary beside it. Needs the SSH server of scripts/test.
 TEST(TransferStall, AStalledSftpTransferEndsAtOnceWhenCancelledOrShutDown) {
-    auto port = env("TARROW_SSH_PORT");
-    auto user = env("TARROW_SSH_USER");
-    auto password = env("TARROW_SSH_PASSWORD");
-    if (!port || !user || !password) GTEST_SKIP() << "TARROW_SSH_* not set";
     TempDir tmp;
-    ConnParams direct;
-    direct.protocol = Protocol::sftp;
-    direct.host = "127.0.0.1";
-    direct.port = static_cast<std::uint16_t>(std::stoi(*port));
-    direct.user = *user;
-    direct.password = *password;
-    ConnectPaths paths;
-    paths.known_hosts_path = tmp / "known_hosts";
-    paths.home_dir = tmp.path();
-    // Trusts the server's key once for each port; the worker's connects find it stored.
-    auto trusting = [&](const ConnParams& params) {
-        auto remote = open_remote(params, paths);
-        if (remote || !remote.error().starts_with("HOSTKEY_UNKNOWN|")) return remote;
-        ConnParams trust = params;
-        trust.trust_host_key = remote.error().substr(remote.error().rfind('|') + 1);
-        return open_remote(trust, paths);
-    };
+    auto server = ssh_server(tmp);
+    if (!server) GTEST_SKIP() << "TARROW_SSH_* not set";
+    const ConnParams direct = server->params;
+    const ConnectPaths paths = server->paths;
+    auto trusting = [&](const ConnParams& params) { return open_trusting(params, paths); };
     auto first = trusting(direct);
     ASSERT_TRUE(first) << first.error();
     std::unique_ptr<Remote> control = std::move(*first);
@@ -368,6 +386,133 @@ TEST(TransferStall, AStalledSftpTransferEndsAtOnceWhenCancelledOrShutDown) {
         }
     }
     (void)control->remove_tree(dir);
+}
+
+// An SFTP upload stalled halfway, where the new connection that would remove its
+// temporary afterwards stalls in its handshake too: the cancel still ends the job within
+// seconds (the temporary stays on the server, as nothing reaches it). Needs the SSH
+// server of scripts/test.
+TEST(TransferStall, ACancelledSftpUploadDoesNotWaitOnACleanupConnectionThatStalls) {
+    TempDir tmp;
+    auto server = ssh_server(tmp);
+    if (!server) GTEST_SKIP() << "TARROW_SSH_* not set";
+    ConnParams params = server->params;
+    const ConnectPaths paths = server->paths;
+    auto control = open_trusting(params, paths);
+    ASSERT_TRUE(control) << control.error();
+    const std::string dir = entry_path(*(*control)->pwd(), "stall-cleanup-" + std::to_string(::getpid()));
+    ASSERT_TRUE((*control)->mkdir(dir));
+
+    StallingProxy proxy(params.port);
+    ASSERT_NE(proxy.port(), 0);
+    params.port = proxy.port();
+    auto through_proxy = open_trusting(params, paths);
+    ASSERT_TRUE(through_proxy) << through_proxy.error();
+    (*through_proxy)->close();
+    const fs::path local = fs::path(tmp / "local") / "source.bin";
+    write_file(local, std::string(16 * kMiB, 's'));
+    bool stalled = false;
+    StoppedRun run = run_and_stop(params, paths, make_job(1, TransferDirection::upload, local, entry_path(dir, "up.bin")),
+                                  Stop::cancel, [&](RecordingShell& shell) {
+                                      if (!stalled && moved_at_least(shell, 2 * kMiB)) {
+                                          proxy.stall();
+                                          proxy.stall_new_links_after(0);
+                                          stalled = true;
+                                      }
+                                      return stalled;
+                                  });
+    ASSERT_FALSE(run.events.empty());
+    EXPECT_EQ(run.events.back().state, "cancelled") << run.events.back().json;
+    EXPECT_TRUE(run.ended_after) << "the job did not end within the bound";
+    EXPECT_EQ(names_in(tmp / "local"), std::vector<std::string>{"source.bin"});
+    (void)(*control)->remove_tree(dir);
+}
+
+// Where a connect can stop for good: a server that takes the TCP connection and never
+// says a word, or a real server behind a proxy that passes only the first `passed` bytes
+// the client sends.
+struct ConnectStall {
+    const char* name;
+    Protocol protocol;
+    std::optional<std::size_t> passed;  // none: the silent server, no proxy
+};
+
+// A transfer whose connect waits on a server that stopped answering: a cancel, or the
+// application closing, ends the job "cancelled" within seconds with nothing left beside
+// the local file, for a download and an upload alike. The cases behind the proxy need
+// the SSH and FTP servers of scripts/test.
+TEST(TransferStall, AConnectThatStallsEndsAtOnceWhenCancelledOrShutDown) {
+    const ConnectStall stalls[] = {
+        {"an FTP server that sends no greeting", Protocol::ftp, std::nullopt},
+        {"an SSH server that sends no banner", Protocol::sftp, std::nullopt},
+        {"an FTP login that stops after the greeting", Protocol::ftp, 0},
+        {"an FTPS handshake that stops after AUTH TLS", Protocol::ftps, std::string_view("AUTH TLS\r\n").size()},
+        {"an SSH handshake that stops after the server's banner", Protocol::sftp, 0},
+        // What this client sends OpenSSH's server up to its password: the banner, the key
+        // exchange, the service request and the "none" login request.
+        {"an SSH login that stops before the password", Protocol::sftp, 24 + 816 + 48 + 16 + 44 + 68},
+    };
+    const std::pair<Stop, TransferDirection> stops[] = {{Stop::cancel, TransferDirection::download},
+                                                        {Stop::cancel, TransferDirection::upload},
+                                                        {Stop::shutdown, TransferDirection::download}};
+    for (const ConnectStall& stall : stalls) {
+        SCOPED_TRACE(stall.name);
+        const bool ssh = stall.protocol == Protocol::sftp;
+        ConnParams params;
+        params.protocol = stall.protocol;
+        params.host = "127.0.0.1";
+        params.user = "user";
+        params.password = "secret";
+        params.accept_invalid_certs = true;
+        std::optional<SilentServer> silent;
+        std::optional<StallingProxy> proxy;
+        if (!stall.passed) {
+            silent.emplace();
+            params.port = silent->port();
+        } else {
+            auto port = env(ssh ? "TARROW_SSH_PORT" : "TARROW_FTP_PORT");
+            auto user = env(ssh ? "TARROW_SSH_USER" : "TARROW_FTP_USER");
+            auto password = env(ssh ? "TARROW_SSH_PASSWORD" : "TARROW_FTP_PASSWORD");
+            if (!port || !user || !password) {
+                std::printf("skipped (its server is not running): %s\n", stall.name);
+                continue;
+            }
+            proxy.emplace(static_cast<std::uint16_t>(std::stoi(*port)));
+            params.port = proxy->port();
+            params.user = *user;
+            params.password = *password;
+        }
+        ASSERT_NE(params.port, 0);
+        TempDir tmp;
+        ConnectPaths paths;
+        paths.known_hosts_path = tmp / "known_hosts";
+        paths.home_dir = tmp.path();
+        if (proxy) {
+            // The host key is known, so that a connect that gets past the handshake goes on.
+            if (ssh) {
+                auto trusted = open_trusting(params, paths);
+                ASSERT_TRUE(trusted) << trusted.error();
+                (*trusted)->close();
+            }
+            proxy->stall_new_links_after(*stall.passed);
+        }
+        for (const auto& [stop, direction] : stops) {
+            const bool down = direction == TransferDirection::download;
+            SCOPED_TRACE(std::string(stop_name(stop)) + (down ? " download" : " upload"));
+            const fs::path local_dir = tmp / (std::string(stop_name(stop)) + (down ? "-down" : "-up"));
+            fs::create_directories(local_dir);
+            const fs::path local = local_dir / "target.bin";
+            write_file(local, "the user's own file");
+            // The connect starts once the job is active, and is stuck a moment later.
+            StoppedRun run = run_and_stop(params, paths, make_job(1, direction, local, "/stall-target.bin"), stop,
+                                          [](RecordingShell& shell) { return !shell.events_for(1).empty(); });
+            ASSERT_FALSE(run.events.empty());
+            EXPECT_EQ(run.events.back().state, "cancelled") << run.events.back().json;
+            EXPECT_TRUE(run.ended_after) << "the job did not end within the bound";
+            EXPECT_EQ(names_in(local_dir), std::vector<std::string>{"target.bin"}) << "nothing beside it";
+            EXPECT_EQ(file_text(local), "the user's own file");
+        }
+    }
 }
 
 }  // namespace

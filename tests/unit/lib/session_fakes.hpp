@@ -95,7 +95,7 @@ private:
 };
 
 inline Opener scripted_opener(std::shared_ptr<Script> script) {
-    return [script](const ConnParams& params, const ConnectPaths&) -> Result<std::unique_ptr<Remote>> {
+    return [script](const ConnParams& params, const ConnectPaths&, Interrupt*) -> Result<std::unique_ptr<Remote>> {
         script->note("open");
         std::optional<std::string> error;
         int id = 0;

@@ -211,7 +211,7 @@ private:
 };
 
 inline Opener fake_opener(std::shared_ptr<FakeServer> server) {
-    return [server](const ConnParams&, const ConnectPaths&) -> Result<std::unique_ptr<Remote>> {
+    return [server](const ConnParams&, const ConnectPaths&, Interrupt*) -> Result<std::unique_ptr<Remote>> {
         std::lock_guard lock(server->mutex);
         if (!server->connect_failures.empty()) {
             std::string text = server->connect_failures.front();

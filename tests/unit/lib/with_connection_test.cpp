@@ -25,7 +25,7 @@ struct Fixture {
         session->params.password = "secret";
         if (connected) {
             auto conn = session->conn.lock();
-            **conn = open(session->params, session->paths).value();
+            **conn = open(session->params, session->paths, nullptr).value();
             script->take_log();
         }
     }
