@@ -15,26 +15,37 @@ namespace tarrow {
 using Opener = std::function<Result<std::unique_ptr<Remote>>(const ConnParams&, const ConnectPaths&)>;
 
 // `op` may run twice. An exception from it leaves the conn lock poisoned for good.
-// A disconnect (the session's cut) ends the operation's waits once they have had
-// kDisconnectGrace: the operation fails with "Cancelled" and is not tried again.
+// A disconnect (the session's cut), or `given_up` raised (the one operation is no longer
+// wanted), ends the operation's waits once they have had kDisconnectGrace: the operation
+// fails with "Cancelled" and is not tried again, and its connection, left out of step, is
+// dropped so that the next command opens another. Given up before its turn, it fails at once.
 template <class Op>
-auto with_connection(Session& session, const Opener& open, Op&& op) -> decltype(op(std::declval<Remote&>())) {
+auto with_connection(Session& session, const Opener& open, Op&& op, Interrupt::Flag given_up = {})
+    -> decltype(op(std::declval<Remote&>())) {
     auto conn = TRY(session.conn.lock());
+    if (given_up && given_up->load()) return fail(kCancelled);
     std::unique_ptr<Remote>& remote = *conn;
     if (!remote) remote = TRY(open(session.params, session.paths));
     auto watched = [&]() -> Remote& {
         remote->interrupt().clear();
         remote->interrupt().watch(session.cut, kDisconnectGrace);
+        remote->interrupt().watch(given_up, kDisconnectGrace);
         return *remote;
     };
 
     auto first = op(watched());
-    if (first || remote->interrupt().tripped() || remote->alive()) return first;
+    if (remote->interrupt().tripped()) {
+        remote.reset();
+        return first;
+    }
+    if (first || remote->alive()) return first;
 
     // Dead: the replacement's own failure is the answer, and the dead one stays.
     auto fresh = TRY(open(session.params, session.paths));
     remote = std::move(fresh);  // dropped without a logout
-    return op(watched());
+    auto second = op(watched());
+    if (remote->interrupt().tripped()) remote.reset();
+    return second;
 }
 
 }  // namespace tarrow
