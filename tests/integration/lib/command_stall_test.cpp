@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "integration/ftp/fake_ftp_server.hpp"
+#include "integration/ftp/fake_listings.hpp"
 #include "lib/app_state.hpp"
 #include "lib/sessions/abandon_listings.hpp"
 #include "lib/sessions/connect_session.hpp"
@@ -24,7 +25,6 @@
 #include "ftp/ftp_remote.hpp"
 #include "integration/lib/stalling_proxy.hpp"
 #include "open_remote/open_remote.hpp"
-#include "remote/unique_fd.hpp"
 #include "unit/lib/transfer_fakes.hpp"
 
 namespace tarrow {
@@ -34,20 +34,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const bool kSigpipeIgnored = (::signal(SIGPIPE, SIG_IGN), true);
-
-// Answers LIST with a listing that never ends of itself: a line every 200 ms for two
-// minutes, until the client goes away. `dripping` goes up once the first line is out.
-void drip_listing(ftp_test::FakeSession& s, std::atomic<bool>& dripping) {
-    s.send("150 Here it comes\r\n");
-    UniqueFd data(s.accept_data());
-    dripping = true;
-    const std::string line = "-rw-r--r--   1 owner group        5 Jan 01  2020 drop.txt\r\n";
-    for (int i = 0; i < 600; ++i) {
-        if (::send(data.get(), line.data(), line.size(), MSG_NOSIGNAL) <= 0) break;
-        std::this_thread::sleep_for(200ms);
-    }
-    s.send("426 Aborted\r\n");
-}
 
 // A session whose command connection is open, as connect leaves it, or null; an SSH
 // server's key is trusted on first sight.
@@ -120,7 +106,7 @@ TEST(CommandStall, DisconnectCutsACommandThatIsStuckOnTheServer) {
                 } else if (c->starts_with("PASV")) {
                     s.answer_pasv();
                 } else if (c->starts_with("LIST")) {
-                    drip_listing(s, stuck_now);
+                    ftp_test::drip_listing(s, stuck_now);
                 } else if (c->starts_with("MKD")) {
                     stuck_now = true;
                     // No answer: the next thing heard is the client going away.
@@ -196,7 +182,7 @@ TEST(CommandStall, DisconnectCutsAnSftpListingOnASilentLink) {
 TEST(CommandStall, AListingThePageGivesUpStopsAndTheNextOneAnswers) {
     struct Case {
         const char* name;
-        const char* first;  // "/drip" never ends, "/slow" ends 100 ms after it starts
+        const char* first;  // a folder of folder_server
         bool given_up;      // else the second listing is sent at once, the first still running
         std::optional<std::string> first_error;
         int logins;
@@ -209,38 +195,7 @@ TEST(CommandStall, AListingThePageGivesUpStopsAndTheNextOneAnswers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::atomic<bool> first_running{false};
-        ftp_test::FakeFtpServer server([&](ftp_test::FakeSession& s) {
-            s.login();
-            std::string cwd = "/";
-            for (auto cmd = s.command(); cmd; cmd = s.command()) {
-                if (cmd->starts_with("CWD ")) {
-                    cwd = cmd->substr(4);
-                    s.send("250 OK\r\n");
-                } else if (cmd->starts_with("PWD")) {
-                    s.send("257 \"" + cwd + "\"\r\n");
-                } else if (cmd->starts_with("PASV")) {
-                    s.answer_pasv();
-                } else if (cmd->starts_with("LIST") && cwd == "/drip") {
-                    drip_listing(s, first_running);
-                } else if (cmd->starts_with("LIST")) {
-                    s.send("150 Here it comes\r\n");
-                    UniqueFd data(s.accept_data());
-                    ftp_test::send_all(data.get(), "-rw-r--r--   1 owner group        5 Jan 01  2020 " +
-                                                       cwd.substr(1) + ".txt\r\n");
-                    if (cwd == "/slow") {
-                        first_running = true;
-                        std::this_thread::sleep_for(100ms);
-                    }
-                    data = UniqueFd();
-                    s.send("226 Done\r\n");
-                } else if (cmd->starts_with("QUIT")) {
-                    s.send("221 Bye\r\n");
-                    return;
-                } else {
-                    s.send("250 OK\r\n");
-                }
-            }
-        });
+        ftp_test::FakeFtpServer server(ftp_test::folder_server(first_running));
         ASSERT_TRUE(server.listening());
         AppState state;
         auto session = connected_session(fake_ftp_params(server.port()));
