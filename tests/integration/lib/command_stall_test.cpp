@@ -55,32 +55,28 @@ std::shared_ptr<Session> connected_session(ConnParams params, ConnectPaths paths
     return session;
 }
 
-ConnParams fake_ftp_params(std::uint16_t port) {
-    ConnParams params;
-    params.protocol = Protocol::ftp;
-    params.host = "127.0.0.1";
-    params.port = port;
-    params.user = "user";
-    params.password = "secret";
-    return params;
-}
-
-ConnParams sftp_params(std::uint16_t port, const char* user, const char* password) {
-    ConnParams params;
-    params.protocol = Protocol::sftp;
-    params.host = "127.0.0.1";
-    params.port = port;
-    params.user = user;
-    params.password = password;
-    return params;
-}
-
-ConnectPaths temp_paths(const transfer_test::TempDir& tmp) {
-    ConnectPaths paths;
-    paths.known_hosts_path = tmp / "known_hosts";
-    paths.home_dir = tmp.path();
-    return paths;
-}
+// The SSH server of scripts/test behind a proxy whose link can be made to go silent, and a
+// session on it through the proxy (null when it could not be opened).
+struct ProxiedSftp {
+    static bool available() {
+        return std::getenv("TARROW_SSH_PORT") && std::getenv("TARROW_SSH_USER") && std::getenv("TARROW_SSH_PASSWORD");
+    }
+    ProxiedSftp() {
+        ConnParams params;
+        params.protocol = Protocol::sftp;
+        params.host = "127.0.0.1";
+        params.port = proxy.port();
+        params.user = std::getenv("TARROW_SSH_USER");
+        params.password = std::getenv("TARROW_SSH_PASSWORD");
+        ConnectPaths paths;
+        paths.known_hosts_path = tmp / "known_hosts";
+        paths.home_dir = tmp.path();
+        if (proxy.port() != 0) session = connected_session(std::move(params), std::move(paths));
+    }
+    transfer_test::StallingProxy proxy{static_cast<std::uint16_t>(std::atoi(std::getenv("TARROW_SSH_PORT")))};
+    transfer_test::TempDir tmp;
+    std::shared_ptr<Session> session;
+};
 
 // The names a listing holds, in its order.
 std::vector<std::string> names_in(const Listing& listing) {
@@ -154,16 +150,12 @@ TEST(CommandStall, DisconnectCutsACommandThatIsStuckOnTheServer) {
 // bytes): disconnect answers within two seconds and the listing fails. Needs the SSH
 // server of scripts/test.
 TEST(CommandStall, DisconnectCutsAnSftpListingOnASilentLink) {
-    const char* port = std::getenv("TARROW_SSH_PORT");
-    const char* user = std::getenv("TARROW_SSH_USER");
-    const char* password = std::getenv("TARROW_SSH_PASSWORD");
-    if (!port || !user || !password) GTEST_SKIP() << "TARROW_SSH_* not set";
-    transfer_test::StallingProxy proxy(static_cast<std::uint16_t>(std::atoi(port)));
-    ASSERT_NE(proxy.port(), 0);
-    transfer_test::TempDir tmp;
-    auto session = connected_session(sftp_params(proxy.port(), user, password), temp_paths(tmp));
+    if (!ProxiedSftp::available()) GTEST_SKIP() << "TARROW_SSH_* not set";
+    ProxiedSftp sftp;
+    ASSERT_NE(sftp.proxy.port(), 0);
+    auto session = sftp.session;
     ASSERT_TRUE(session);
-    proxy.stall();
+    sftp.proxy.stall();
     auto listing = std::async(std::launch::async, [session] { return remote_list_blocking(session, "."); });
     std::this_thread::sleep_for(1500ms);
     const auto asked = Clock::now();
@@ -240,21 +232,17 @@ TEST(CommandStall, AListingThePageGivesUpStopsAndTheNextOneAnswers) {
 // a proxy that stops passing bytes; connections made later pass). Needs the SSH server
 // of scripts/test.
 TEST(CommandStall, AnSftpListingThePageGivesUpOnASilentLinkStopsAndTheNextOneAnswers) {
-    const char* port = std::getenv("TARROW_SSH_PORT");
-    const char* user = std::getenv("TARROW_SSH_USER");
-    const char* password = std::getenv("TARROW_SSH_PASSWORD");
-    if (!port || !user || !password) GTEST_SKIP() << "TARROW_SSH_* not set";
-    transfer_test::StallingProxy proxy(static_cast<std::uint16_t>(std::atoi(port)));
-    ASSERT_NE(proxy.port(), 0);
-    transfer_test::TempDir tmp;
+    if (!ProxiedSftp::available()) GTEST_SKIP() << "TARROW_SSH_* not set";
+    ProxiedSftp sftp;
+    ASSERT_NE(sftp.proxy.port(), 0);
     AppState state;
-    auto session = connected_session(sftp_params(proxy.port(), user, password), temp_paths(tmp));
+    auto session = sftp.session;
     ASSERT_TRUE(session);
     (*state.sessions.lock())->emplace("s1", session);
     const std::string folder = "given-up-" + std::to_string(::getpid());
     ASSERT_TRUE(remote_mkdir_blocking(session, folder));
 
-    proxy.stall();
+    sftp.proxy.stall();
     auto list = [&] { return remote_list_blocking(session, ".", open_remote, listing_flag(*session).value()); };
     auto first = std::async(std::launch::async, list);
     std::this_thread::sleep_for(1500ms);

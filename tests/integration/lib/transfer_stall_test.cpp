@@ -112,16 +112,6 @@ bool moved_at_least(RecordingShell& shell, std::uint64_t bytes) {
     return false;
 }
 
-ConnParams fake_ftp_params(std::uint16_t port) {
-    ConnParams params;
-    params.protocol = Protocol::ftp;
-    params.host = "127.0.0.1";
-    params.port = port;
-    params.user = "user";
-    params.password = "secret";
-    return params;
-}
-
 constexpr std::size_t kMiB = 1024 * 1024;
 
 // A scripted FTP server's way with a transfer that stalls: it logs in, answers SIZE with
