@@ -15,8 +15,8 @@
 
 namespace tarrow {
 
-// A disconnect leaves the session's running command this long to end on its own before
-// its waits end.
+// A disconnect, or the page giving up a listing, leaves the session's running command
+// this long to end on its own before its waits end.
 inline constexpr std::chrono::milliseconds kDisconnectGrace{500};
 
 struct Session {
@@ -26,6 +26,9 @@ struct Session {
     PoisonableMutex<std::unique_ptr<Remote>> conn;  // the command connection; empty when none
     // Raised by disconnect: the running command's waits end (with_connection).
     Interrupt::Flag cut = std::make_shared<std::atomic<bool>>(false);
+    // Raised when the page gives up the listings it has asked for so far, then replaced
+    // by a fresh one; each listing watches the one in place when it starts.
+    PoisonableMutex<Interrupt::Flag> listings_given_up{std::make_shared<std::atomic<bool>>(false)};
 };
 
 struct AppState {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 
 #include "e2e/page_suite.hpp"
 #include "integration/ftp/fake_ftp_server.hpp"
+#include "integration/ftp/fake_listings.hpp"
 #include "lib/app_identity.hpp"
 #include "lib/commands/listing_json.hpp"
 #include "lib/local/local_files.hpp"
@@ -344,7 +346,7 @@ TEST_F(ShellE2E, EveryCommandIsAcceptedAndUnknownNamesAreNot) {
         "connect",       "disconnect", "remote_list", "remote_mkdir", "remote_delete",     "remote_rename",
         "local_home",    "local_list", "local_mkdir", "local_delete", "local_rename",      "local_join",
         "load_sites",    "save_sites", "set_site_password", "has_site_password", "enqueue_transfer",
-        "cancel_transfer"};
+        "cancel_transfer", "abandon_listings"};
     json calls = json::array();
     // Empty arguments: a command may refuse them, but it must be the command answering.
     for (const auto& c : commands) calls.push_back(json::array({c, json::object()}));
@@ -460,6 +462,41 @@ TEST_F(ShellE2E, TransferEventsFromTheWorkerReachThePage) {
     EXPECT_EQ(r["states"].front(), "queued");
     EXPECT_EQ(r["states"].back(), "done");
     EXPECT_EQ(r["last"]["transferred"], 6) << r.dump();
+}
+
+// A listing given up for a newer one, as the remote pane's loader gives it up: its call
+// aborted, abandon_listings, then the newer listing, in the order the page sends them.
+// The listing of /drip never ends; the newer one answers within seconds all the same,
+// and the one given up rejects as abandoned.
+TEST_F(ShellE2E, AListingGivenUpForANewerOneStopsAndTheNewerOneAnswers) {
+    std::atomic<bool> dripping{false};
+    ftp_test::FakeFtpServer server(ftp_test::folder_server(dripping));
+    ASSERT_TRUE(server.listening());
+    json params = {{"protocol", "ftp"}, {"host", "127.0.0.1"}, {"port", server.port()}, {"user", "u"},
+                   {"password", "p"}};
+    json r = js_async(R"JS(
+        (async () => {
+          const shell = window.__TARROW_SHELL__;
+          const { sessionId } = await shell.invoke("connect", { params: arguments[0] });
+          const given = new AbortController();
+          const first = shell.invoke("remote_list", { sessionId, path: "/drip" }, given.signal).then(
+            () => "answered", (e) => e);
+          await new Promise((r) => setTimeout(r, 1500));
+          const asked = performance.now();
+          given.abort();
+          shell.invoke("abandon_listings", { sessionId }).catch(() => {});
+          const second = await shell.invoke("remote_list", { sessionId, path: "/b" });
+          const took = performance.now() - asked;
+          const firstOutcome = await first;
+          await shell.invoke("disconnect", { sessionId });
+          done({ names: second.entries.map((e) => e.name), took, first: firstOutcome, abandoned: shell.abandoned });
+        })().catch((e) => done({ failure: String(e) }));
+    )JS", json::array({params}));
+    ASSERT_TRUE(r.contains("names")) << r.dump();
+    EXPECT_TRUE(dripping) << "the first listing was under way when it was given up";
+    EXPECT_EQ(r["names"], json::array({"b.txt"}));
+    EXPECT_LT(r["took"].get<double>(), 8000) << "the newer listing answered within seconds";
+    EXPECT_EQ(r["first"], r["abandoned"]);
 }
 
 TEST_F(ShellE2E, HomeAndListingCommandsAnswer) {

@@ -123,7 +123,9 @@
         return JSON.parse(text);
       },
       function (err) {
-        throw errorText(err);
+        // Given up, the call's failure is no answer either: the native side may have
+        // failed it because it was given up.
+        throw aborted(signal) ? ABANDONED : errorText(err);
       },
     );
   }

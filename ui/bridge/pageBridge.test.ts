@@ -204,15 +204,18 @@ describe("the bridge script", () => {
     expect(idle.messages).toEqual([]);
 
     // Given up while the native side answered: a reply waiting under its token is
-    // dropped, and a plain reply is not handed on either.
+    // dropped, and neither a plain reply nor a failure (the native side may fail a call
+    // because it was given up) is handed on.
     for (const [reply, fetched] of [
       [`${FRAMES_MARK}tok`, [`${BASE}drop/tok`]],
       ['{"a":1}', []],
+      [new Error("Cancelled"), []],
     ] as const) {
       const waiting = new AbortController();
       const answered = bridge(
         async () => {
           waiting.abort();
+          if (reply instanceof Error) throw reply;
           return reply;
         },
         () => ({ chunks: [] }),

@@ -47,6 +47,7 @@ describe("CommandClient", () => {
     ["connect", (c) => c.connect(params), "connect", { params }],
     ["disconnect", (c) => c.disconnect("s1"), "disconnect", { sessionId: "s1" }],
     ["remoteList", (c) => c.remoteList("s1", "/p"), "remote_list", { sessionId: "s1", path: "/p" }],
+    ["abandonListings", (c) => c.abandonListings("s1"), "abandon_listings", { sessionId: "s1" }],
     ["remoteMkdir", (c) => c.remoteMkdir("s1", "/p"), "remote_mkdir", { sessionId: "s1", path: "/p" }],
     [
       "remoteDelete",
@@ -74,7 +75,7 @@ describe("CommandClient", () => {
     ["hasSitePassword", (c) => c.hasSitePassword("id1"), "has_site_password", { id: "id1" }],
   ];
 
-  it("has the eighteen methods and onTransfer, nothing more", () => {
+  it("has the nineteen methods and onTransfer, nothing more", () => {
     const client = createCommandClient((() => Promise.resolve(null)) as never);
     expect(Object.keys(client).sort()).toEqual([...table.map(([m]) => m), "onTransfer"].sort());
   });

@@ -79,6 +79,9 @@ export interface CommandClient {
   disconnect(sessionId: string): Promise<null>;
   // A listing's `signal` gives it up (a newer one supersedes it): see `invoke`.
   remoteList(sessionId: string, path: string, signal?: AbortSignal): Promise<Listing>;
+  // Ends the session's listings asked for so far that still run or wait: each fails
+  // "Cancelled" (a newer listing of the pane took their place).
+  abandonListings(sessionId: string): Promise<null>;
   remoteMkdir(sessionId: string, path: string): Promise<null>;
   remoteDelete(sessionId: string, path: string, isDir: boolean): Promise<null>;
   remoteRename(sessionId: string, from: string, to: string): Promise<null>;
@@ -114,6 +117,7 @@ export function createCommandClient(call: CommandCall = invoke, subscribe: Event
     connect: (params) => call("connect", { params }),
     disconnect: (sessionId) => call("disconnect", { sessionId }),
     remoteList: (sessionId, path, signal) => call("remote_list", { sessionId, path }, signal),
+    abandonListings: (sessionId) => call("abandon_listings", { sessionId }),
     remoteMkdir: (sessionId, path) => call("remote_mkdir", { sessionId, path }),
     remoteDelete: (sessionId, path, isDir) => call("remote_delete", { sessionId, path, isDir }),
     remoteRename: (sessionId, from, to) => call("remote_rename", { sessionId, from, to }),

@@ -9,6 +9,7 @@ import { createLayoutStore, type LayoutStore } from "./stores/LayoutStore";
 import { createPaneStore, type PaneStore } from "./stores/PaneStore";
 import { createLog, type Log } from "./app/log";
 import { leftOutLogger } from "./app/leftOutLog";
+import { createRemoteLoader } from "./app/remoteLoader";
 import type { DialogSlot } from "./model/dialogRequest";
 import type { SiteManagerRequest } from "./model/siteForm";
 import { createTransfersStore, type TransfersStore } from "./stores/TransfersStore";
@@ -61,9 +62,8 @@ export function createShellState(
   const [sites, setSites] = createSignal<Site[]>([]);
   const [siteManagerRequest, setSiteManagerRequest] = createSignal<SiteManagerRequest | null>(null);
   const localPane = createPaneStore((path, signal) => commands.localList(path, signal));
-  // Without a session the remote pane fails at once, without asking the native side.
   const remotePane = createPaneStore(
-    (path, signal) => (sessionId === null ? Promise.reject("Not connected") : commands.remoteList(sessionId, path, signal)),
+    createRemoteLoader(commands, () => sessionId),
     leftOutLogger(log.addLog),
   );
   return {

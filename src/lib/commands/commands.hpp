@@ -80,5 +80,6 @@ Reply set_site_password_cmd(CommandContext ctx, SetPasswordArgs args);
 Reply has_site_password_cmd(CommandContext ctx, SiteIdArgs args);
 Reply enqueue_transfer_cmd(CommandContext ctx, EnqueueArgs args);
 Reply cancel_transfer_cmd(CommandContext ctx, TransferIdArgs args);
+Reply abandon_listings_cmd(CommandContext ctx, SessionArgs args);
 
 }  // namespace tarrow

@@ -103,6 +103,8 @@ constexpr std::array kCommands = {
     task_cmd<ConnectArgs,      decode_connect,        connect_cmd>          ("connect"),
     task_cmd<SessionArgs,      decode_session,        disconnect_cmd>       ("disconnect"),
     task_cmd<SessionPathArgs,  decode_session_path,   remote_list_cmd>      ("remote_list"),
+    // Inline, so that it has raised its flag before a listing asked for after it starts.
+    inline_cmd<SessionArgs,    decode_session,        abandon_listings_cmd> ("abandon_listings"),
     task_cmd<SessionPathArgs,  decode_session_path,   remote_mkdir_cmd>     ("remote_mkdir"),
     task_cmd<RemoteDeleteArgs, decode_remote_delete,  remote_delete_cmd>    ("remote_delete"),
     task_cmd<RemoteRenameArgs, decode_remote_rename,  remote_rename_cmd>    ("remote_rename"),

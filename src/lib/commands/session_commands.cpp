@@ -1,8 +1,9 @@
-// connect, disconnect and the four remote commands. Each task does its network work
-// through run_blocking; awaiters are named locals (g++ 12 destroys temporaries inside a
-// co_await expression twice).
+// connect, disconnect, the four remote commands and giving up listings. Each task does its
+// network work through run_blocking; awaiters are named locals (g++ 12 destroys
+// temporaries inside a co_await expression twice).
 #include "lib/commands/commands.hpp"
 #include "lib/commands/listing_json.hpp"
+#include "lib/sessions/abandon_listings.hpp"
 #include "lib/sessions/connect_session.hpp"
 #include "lib/sessions/find_session.hpp"
 #include "lib/sessions/remote_steps.hpp"
@@ -34,11 +35,16 @@ Async<Reply> disconnect_cmd(CommandContext ctx, SessionArgs args) {
 
 Async<Reply> remote_list_cmd(CommandContext ctx, SessionPathArgs args) {
     auto session = CO_TRY(find_session(ctx.state, args.session_id));
-    auto step = run_blocking([s = std::move(session), path = std::move(args.path)] {
-        return remote_list_blocking(s, path);
+    auto given_up = CO_TRY(listing_flag(*session));
+    auto step = run_blocking([s = std::move(session), path = std::move(args.path), given_up = std::move(given_up)] {
+        return remote_list_blocking(s, path, open_remote, given_up);
     });
     auto listing = co_await step;
     co_return listing_reply(CO_TRY(std::move(listing)));
+}
+
+Reply abandon_listings_cmd(CommandContext ctx, SessionArgs args) {
+    return null_or_error(abandon_listings(ctx.state, args.session_id));
 }
 
 Async<Reply> remote_mkdir_cmd(CommandContext ctx, SessionPathArgs args) {

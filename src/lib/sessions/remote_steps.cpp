@@ -3,8 +3,8 @@
 namespace tarrow {
 
 Result<Listing> remote_list_blocking(const std::shared_ptr<Session>& session, const std::string& path,
-                                     const Opener& open) {
-    return with_connection(*session, open, [&](Remote& remote) { return remote.list(path); });
+                                     const Opener& open, Interrupt::Flag given_up) {
+    return with_connection(*session, open, [&](Remote& remote) { return remote.list(path); }, std::move(given_up));
 }
 
 Status remote_mkdir_blocking(const std::shared_ptr<Session>& session, const std::string& path,

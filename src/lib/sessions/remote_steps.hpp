@@ -8,9 +8,10 @@
 
 namespace tarrow {
 
-// Paths go to the server as given.
+// Paths go to the server as given. `given_up` (listing_flag) ends a listing the page no
+// longer wants: it fails "Cancelled" and its connection is dropped.
 Result<Listing> remote_list_blocking(const std::shared_ptr<Session>& session, const std::string& path,
-                                     const Opener& open = open_remote);
+                                     const Opener& open = open_remote, Interrupt::Flag given_up = {});
 Status remote_mkdir_blocking(const std::shared_ptr<Session>& session, const std::string& path,
                              const Opener& open = open_remote);
 // `is_dir` alone picks remove_tree or delete_file, on the retry too.

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "remote/conn_params.hpp"
 #include "remote/resolve_addr.hpp"
 
 namespace ftp_test {
@@ -276,3 +277,18 @@ inline std::optional<std::string> FakeSession::until(std::string_view word) {
 }
 
 }  // namespace ftp_test
+
+namespace tarrow {
+
+// What logs in over plain FTP to a scripted server on `port` (its login takes anyone).
+inline ConnParams fake_ftp_params(std::uint16_t port) {
+    ConnParams params;
+    params.protocol = Protocol::ftp;
+    params.host = "127.0.0.1";
+    params.port = port;
+    params.user = "user";
+    params.password = "secret";
+    return params;
+}
+
+}  // namespace tarrow

@@ -1,7 +1,10 @@
 // A session's command stuck on a server that drips or says nothing: disconnect answers
-// within seconds, and the command answers with an error instead of hanging on.
+// within seconds, and the command answers with an error instead of hanging on; a listing
+// the page gives up stops the same way.
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -9,17 +12,20 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "integration/ftp/fake_ftp_server.hpp"
+#include "integration/ftp/fake_listings.hpp"
 #include "lib/app_state.hpp"
+#include "lib/sessions/abandon_listings.hpp"
 #include "lib/sessions/connect_session.hpp"
 #include "lib/sessions/remote_steps.hpp"
 #include "ftp/ftp_remote.hpp"
 #include "integration/lib/stalling_proxy.hpp"
+#include "integration/lib/trusting_connect.hpp"
 #include "open_remote/open_remote.hpp"
-#include "remote/unique_fd.hpp"
 #include "unit/lib/transfer_fakes.hpp"
 
 namespace tarrow {
@@ -44,6 +50,51 @@ void expect_disconnect_cuts(const std::shared_ptr<Session>& session, std::future
     EXPECT_EQ(result.error(), error);
 }
 
+// A session whose command connection is open, as connect leaves it, or null; an SSH
+// server's key is trusted on first sight.
+std::shared_ptr<Session> connected_session(ConnParams params, ConnectPaths paths = {}) {
+    auto session = std::make_shared<Session>();
+    session->params = std::move(params);
+    session->paths = std::move(paths);
+    auto opened = transfer_test::open_trusting(session->params, session->paths);
+    if (!opened) {
+        ADD_FAILURE() << opened.error();
+        return nullptr;
+    }
+    **session->conn.lock() = std::move(*opened);
+    return session;
+}
+
+// The SSH server of scripts/test behind a proxy whose link can be made to go silent, and a
+// session on it through the proxy (null when it could not be opened).
+struct ProxiedSftp {
+    static bool available() {
+        return std::getenv("TARROW_SSH_PORT") && std::getenv("TARROW_SSH_USER") && std::getenv("TARROW_SSH_PASSWORD");
+    }
+    ProxiedSftp() {
+        ConnParams params;
+        params.protocol = Protocol::sftp;
+        params.host = "127.0.0.1";
+        params.port = proxy.port();
+        params.user = std::getenv("TARROW_SSH_USER");
+        params.password = std::getenv("TARROW_SSH_PASSWORD");
+        ConnectPaths paths;
+        paths.known_hosts_path = tmp / "known_hosts";
+        paths.home_dir = tmp.path();
+        if (proxy.port() != 0) session = connected_session(std::move(params), std::move(paths));
+    }
+    transfer_test::StallingProxy proxy{static_cast<std::uint16_t>(std::atoi(std::getenv("TARROW_SSH_PORT")))};
+    transfer_test::TempDir tmp;
+    std::shared_ptr<Session> session;
+};
+
+// The names a listing holds, in its order.
+std::vector<std::string> names_in(const Listing& listing) {
+    std::vector<std::string> names;
+    for (const ListEntry& entry : listing.entries) names.push_back(entry.name);
+    return names;
+}
+
 // A listing whose server sends one line a second and never ends it, and a folder
 // creation the server never answers: each is cut by the session's disconnect, which
 // answers within two seconds (a stuck command gets half a second to end on its own).
@@ -61,15 +112,7 @@ TEST(CommandStall, DisconnectCutsACommandThatIsStuckOnTheServer) {
                 } else if (c->starts_with("PASV")) {
                     s.answer_pasv();
                 } else if (c->starts_with("LIST")) {
-                    s.send("150 Here it comes\r\n");
-                    UniqueFd data(s.accept_data());
-                    stuck_now = true;
-                    const std::string line = "-rw-r--r--   1 owner group        5 Jan 01  2020 drop.txt\r\n";
-                    for (int i = 0; i < 120; ++i) {
-                        if (::send(data.get(), line.data(), line.size(), MSG_NOSIGNAL) <= 0) break;
-                        std::this_thread::sleep_for(1s);
-                    }
-                    s.send("426 Aborted\r\n");
+                    ftp_test::drip_listing(s, stuck_now);
                 } else if (c->starts_with("MKD")) {
                     stuck_now = true;
                     // No answer: the next thing heard is the client going away.
@@ -85,17 +128,8 @@ TEST(CommandStall, DisconnectCutsACommandThatIsStuckOnTheServer) {
             }
         });
         ASSERT_TRUE(server.listening());
-        auto session = std::make_shared<Session>();
-        session->params.protocol = Protocol::ftp;
-        session->params.host = "127.0.0.1";
-        session->params.port = server.port();
-        session->params.user = "user";
-        session->params.password = "secret";
-        {
-            auto opened = open_remote(session->params, session->paths);
-            ASSERT_TRUE(opened) << opened.error();
-            **session->conn.lock() = std::move(*opened);
-        }
+        auto session = connected_session(fake_ftp_params(server.port()));
+        ASSERT_TRUE(session);
         auto command = std::async(std::launch::async, [session, listing]() -> Status {
             if (listing) {
                 auto got = remote_list_blocking(session, "/");
@@ -120,32 +154,12 @@ TEST(CommandStall, DisconnectCutsACommandThatIsStuckOnTheServer) {
 // bytes): disconnect answers within two seconds and the listing fails. Needs the SSH
 // server of scripts/test.
 TEST(CommandStall, DisconnectCutsAnSftpListingOnASilentLink) {
-    const char* port = std::getenv("TARROW_SSH_PORT");
-    const char* user = std::getenv("TARROW_SSH_USER");
-    const char* password = std::getenv("TARROW_SSH_PASSWORD");
-    if (!port || !user || !password) GTEST_SKIP() << "TARROW_SSH_* not set";
-    transfer_test::StallingProxy proxy(static_cast<std::uint16_t>(std::atoi(port)));
-    ASSERT_NE(proxy.port(), 0);
-    transfer_test::TempDir tmp;
-    auto session = std::make_shared<Session>();
-    session->params.protocol = Protocol::sftp;
-    session->params.host = "127.0.0.1";
-    session->params.port = proxy.port();
-    session->params.user = user;
-    session->params.password = password;
-    session->paths.known_hosts_path = tmp / "known_hosts";
-    session->paths.home_dir = tmp.path();
-    {
-        auto opened = open_remote(session->params, session->paths);
-        if (!opened && opened.error().starts_with("HOSTKEY_UNKNOWN|")) {
-            ConnParams trusting = session->params;
-            trusting.trust_host_key = opened.error().substr(opened.error().rfind('|') + 1);
-            opened = open_remote(trusting, session->paths);
-        }
-        ASSERT_TRUE(opened) << opened.error();
-        **session->conn.lock() = std::move(*opened);
-    }
-    proxy.stall();
+    if (!ProxiedSftp::available()) GTEST_SKIP() << "TARROW_SSH_* not set";
+    ProxiedSftp sftp;
+    ASSERT_NE(sftp.proxy.port(), 0);
+    auto session = sftp.session;
+    ASSERT_TRUE(session);
+    sftp.proxy.stall();
     auto listing = std::async(std::launch::async, [session] { return remote_list_blocking(session, "."); });
     std::this_thread::sleep_for(1500ms);
     expect_disconnect_cuts(session, listing, ".: Cancelled");
@@ -169,6 +183,100 @@ TEST(CommandStall, DisconnectCutsAConnectToASilentServer) {
         std::this_thread::sleep_for(1s);  // the connect waits on the server by now
         expect_disconnect_cuts(session, command, "Cancelled");
     }
+}
+
+// The page gives a listing up when a newer one of the pane takes its place: it sends
+// abandon_listings, then the newer listing. A listing that drips is cut (it fails
+// "Cancelled") and its connection dropped, so the newer one answers within seconds on a
+// new connection; one about to end is left to end; listings not given up are all answered.
+TEST(CommandStall, AListingThePageGivesUpStopsAndTheNextOneAnswers) {
+    struct Case {
+        const char* name;
+        const char* first;  // a folder of folder_server
+        bool given_up;      // else the second listing is sent at once, the first still running
+        std::optional<std::string> first_error;
+        int logins;
+    };
+    const Case cases[] = {
+        {"a dripping listing given up", "/drip", true, "Cancelled", 2},
+        {"a listing about to end given up", "/slow", true, std::nullopt, 1},
+        {"two listings at once, neither given up", "/slow", false, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> first_running{false};
+        ftp_test::FakeFtpServer server(ftp_test::folder_server(first_running));
+        ASSERT_TRUE(server.listening());
+        AppState state;
+        auto session = connected_session(fake_ftp_params(server.port()));
+        ASSERT_TRUE(session);
+        (*state.sessions.lock())->emplace("s1", session);
+
+        // As remote_list does: the flag in place when the listing is asked for.
+        auto list = [&](const std::string& path) {
+            return remote_list_blocking(session, path, open_remote, listing_flag(*session).value());
+        };
+        auto first = std::async(std::launch::async, [&] { return list(c.first); });
+        if (c.given_up) {
+            const auto give_up = Clock::now() + 10s;
+            while (!first_running && Clock::now() < give_up) std::this_thread::sleep_for(5ms);
+            ASSERT_TRUE(first_running);
+            ASSERT_TRUE(abandon_listings(state, "s1"));
+        }
+        const auto asked = Clock::now();
+        auto second = list("/b");
+        EXPECT_LT(Clock::now() - asked, 8s) << "the newer listing answered within seconds";
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_EQ(second->path, "/b");
+        EXPECT_EQ(names_in(*second), std::vector<std::string>{"b.txt"});
+
+        ASSERT_EQ(first.wait_for(5s), std::future_status::ready) << "the first listing answered too";
+        auto answered = first.get();
+        if (c.first_error) {
+            ASSERT_FALSE(answered);
+            EXPECT_EQ(answered.error(), *c.first_error);
+        } else {
+            ASSERT_TRUE(answered) << answered.error();
+            EXPECT_EQ(names_in(*answered), std::vector<std::string>{"slow.txt"});
+        }
+        int logins = 0;
+        for (const std::string& line : server.commands()) logins += line.starts_with("USER ");
+        EXPECT_EQ(logins, c.logins) << "a cut connection is replaced, a whole one kept";
+        EXPECT_FALSE(abandon_listings(state, "s2")) << "no such session";
+    }
+}
+
+// The same against the SSH server, the first listing on a link gone silent (sshd behind
+// a proxy that stops passing bytes; connections made later pass). Needs the SSH server
+// of scripts/test.
+TEST(CommandStall, AnSftpListingThePageGivesUpOnASilentLinkStopsAndTheNextOneAnswers) {
+    if (!ProxiedSftp::available()) GTEST_SKIP() << "TARROW_SSH_* not set";
+    ProxiedSftp sftp;
+    ASSERT_NE(sftp.proxy.port(), 0);
+    AppState state;
+    auto session = sftp.session;
+    ASSERT_TRUE(session);
+    (*state.sessions.lock())->emplace("s1", session);
+    const std::string folder = "given-up-" + std::to_string(::getpid());
+    ASSERT_TRUE(remote_mkdir_blocking(session, folder));
+
+    sftp.proxy.stall();
+    auto list = [&] { return remote_list_blocking(session, ".", open_remote, listing_flag(*session).value()); };
+    auto first = std::async(std::launch::async, list);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(abandon_listings(state, "s1"));
+    const auto asked = Clock::now();
+    auto second = list();
+    EXPECT_LT(Clock::now() - asked, 8s) << "the newer listing answered within seconds";
+    ASSERT_TRUE(second) << second.error();
+    auto names = names_in(*second);
+    EXPECT_NE(std::find(names.begin(), names.end(), folder), names.end()) << "the folder made before";
+
+    ASSERT_EQ(first.wait_for(5s), std::future_status::ready) << "the first listing answered too";
+    auto answered = first.get();
+    ASSERT_FALSE(answered);
+    EXPECT_EQ(answered.error(), ".: Cancelled");
+    EXPECT_TRUE(remote_delete_blocking(session, folder, true));
 }
 
 // A server that stops answering (a link gone silent): the command fails after the idle

@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "integration/lib/trusting_connect.hpp"
 #include "lib/transfers/transfer_worker.hpp"
 #include "open_remote/open_remote.hpp"
 #include "remote/unique_fd.hpp"
@@ -72,16 +73,6 @@ std::optional<Server> server_for(Protocol protocol, const TempDir& tmp) {
     server.paths.known_hosts_path = tmp / "known_hosts";
     server.paths.home_dir = tmp.path();
     return server;
-}
-
-// Connects, trusting an unknown SSH host key once (stored in our known-hosts file,
-// so the worker's own connects find it there).
-Result<std::unique_ptr<Remote>> connect_trusting(const Server& server) {
-    auto remote = open_remote(server.params, server.paths);
-    if (remote || !remote.error().starts_with("HOSTKEY_UNKNOWN|")) return remote;
-    ConnParams trusting = server.params;
-    trusting.trust_host_key = remote.error().substr(remote.error().rfind('|') + 1);
-    return open_remote(trusting, server.paths);
 }
 
 // Passes everything to the real connection and tells when the worker has logged it out.
@@ -154,7 +145,7 @@ protected:
         auto found = server_for(GetParam(), tmp_);
         if (!found) GTEST_SKIP() << "no " << protocol_text(GetParam()) << " test server (fixture variables unset)";
         server_ = *found;
-        auto remote = connect_trusting(server_);
+        auto remote = open_trusting(server_.params, server_.paths);
         ASSERT_TRUE(remote) << remote.error();
         control_ = std::move(*remote);
         auto home = control_->pwd();
@@ -229,7 +220,7 @@ protected:
     // first (a proxy's port is another host to the known-hosts file).
     void worker_params(const ConnParams& params) {
         server_.params = params;
-        auto remote = connect_trusting(server_);
+        auto remote = open_trusting(server_.params, server_.paths);
         ASSERT_TRUE(remote) << remote.error();
         (*remote)->close();
     }

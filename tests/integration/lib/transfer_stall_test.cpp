@@ -34,6 +34,7 @@
 #include "open_remote/open_remote.hpp"
 #include "remote/unique_fd.hpp"
 #include "integration/lib/stalling_proxy.hpp"
+#include "integration/lib/trusting_connect.hpp"
 #include "unit/lib/transfer_fakes.hpp"
 
 namespace tarrow::transfer_test {
@@ -135,25 +136,6 @@ std::optional<SshServer> ssh_server(const TempDir& tmp) {
     server.paths.known_hosts_path = tmp / "known_hosts";
     server.paths.home_dir = tmp.path();
     return server;
-}
-
-// Trusts the server's key once for each port; the worker's connects find it stored.
-Result<std::unique_ptr<Remote>> open_trusting(const ConnParams& params, const ConnectPaths& paths) {
-    auto remote = open_remote(params, paths);
-    if (remote || !remote.error().starts_with("HOSTKEY_UNKNOWN|")) return remote;
-    ConnParams trust = params;
-    trust.trust_host_key = remote.error().substr(remote.error().rfind('|') + 1);
-    return open_remote(trust, paths);
-}
-
-ConnParams fake_ftp_params(std::uint16_t port) {
-    ConnParams params;
-    params.protocol = Protocol::ftp;
-    params.host = "127.0.0.1";
-    params.port = port;
-    params.user = "user";
-    params.password = "secret";
-    return params;
 }
 
 constexpr std::size_t kMiB = 1024 * 1024;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lib/sessions/abandon_listings.hpp"
 #include "lib/sessions/find_session.hpp"
 #include "lib/sessions/remote_steps.hpp"
 #include "lib/sessions/with_connection.hpp"
@@ -158,6 +159,23 @@ TEST(WithConnection, CommandsOnOneSessionRunOneAtATime) {
         threads.emplace_back([&] { EXPECT_TRUE(remote_list_blocking(f.session, "/", f.open)); });
     for (auto& t : threads) t.join();
     EXPECT_EQ(most.load(), 1);
+}
+
+// A listing the page gave up while it waited its turn (behind a slow command) is of no
+// use any more: it fails at once, without a word to the server, and the connection stays.
+// Only the listings asked for before the give-up are ended.
+TEST(WithConnection, AListingGivenUpBeforeItsTurnFailsWithoutTouchingTheConnection) {
+    Fixture f(true);
+    AppState state;
+    (*state.sessions.lock())->emplace("s1", f.session);
+    auto given_up = listing_flag(*f.session).value();
+    ASSERT_TRUE(abandon_listings(state, "s1"));
+    auto result = remote_list_blocking(f.session, "/a", f.open, given_up);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Cancelled");
+    EXPECT_TRUE(remote_list_blocking(f.session, "/b", f.open, listing_flag(*f.session).value()));
+    EXPECT_EQ(f.script->take_log(), (Log{"list#1 /b"}));
+    EXPECT_EQ(f.conn_id(), 1);
 }
 
 TEST(FindSession, AnswersTheSharedSessionOrNotConnected) {
