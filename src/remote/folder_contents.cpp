@@ -1,8 +1,10 @@
 #include "folder_contents.hpp"
 
-#include "remote/name_bytes.hpp"
+#include <utility>
 
-namespace tarrow::ftp {
+#include "name_bytes.hpp"
+
+namespace tarrow {
 
 PathParts split_path(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -11,25 +13,31 @@ PathParts split_path(const std::string& path) {
 }
 
 void FolderContents::remember(const std::string& folder, const std::vector<ListEntry>& entries, bool whole) {
-    Folder known;
-    known.whole = whole;
-    for (const ListEntry& entry : entries) known.names[entry_system_name(entry)] = entry.kind;
-    folders_[folder] = std::move(known);
+    std::map<std::string, ListedName> names;
+    for (const ListEntry& entry : entries) names[entry_system_name(entry)] = ListedName{entry.kind, std::nullopt};
+    remember(folder, std::move(names), whole);
+}
+
+void FolderContents::remember(const std::string& folder, std::map<std::string, ListedName> names, bool whole) {
+    folders_[folder] = Folder{std::move(names), whole};
 }
 
 FolderContents::Lookup FolderContents::find(const std::string& path) const {
     PathParts parts = split_path(path);
     auto folder = folders_.find(parts.folder);
     if (folder == folders_.end()) return {};
-    Lookup found{true, folder->second.whole, std::nullopt};
-    if (auto name = folder->second.names.find(parts.name); name != folder->second.names.end())
-        found.kind = name->second;
+    Lookup found{true, folder->second.whole, std::nullopt, std::nullopt};
+    if (auto name = folder->second.names.find(parts.name); name != folder->second.names.end()) {
+        found.kind = name->second.kind;
+        found.permissions = name->second.permissions;
+    }
     return found;
 }
 
 void FolderContents::added(const std::string& path, EntryKind kind) {
     PathParts parts = split_path(path);
-    if (auto folder = folders_.find(parts.folder); folder != folders_.end()) folder->second.names[parts.name] = kind;
+    if (auto folder = folders_.find(parts.folder); folder != folders_.end())
+        folder->second.names[parts.name] = ListedName{kind, std::nullopt};
 }
 
 void FolderContents::removed(const std::string& path) {
@@ -46,4 +54,4 @@ void FolderContents::made_folder(const std::string& path) {
 
 void FolderContents::forget(const std::string& path) { folders_.erase(split_path(path).folder); }
 
-}  // namespace tarrow::ftp
+}  // namespace tarrow
