@@ -45,6 +45,16 @@ void FolderContents::removed(const std::string& path) {
     if (auto folder = folders_.find(parts.folder); folder != folders_.end()) folder->second.names.erase(parts.name);
 }
 
+void FolderContents::moved(const std::string& from, const std::string& to, bool done) {
+    if (!done) {
+        forget(from);
+        forget(to);
+        return;
+    }
+    removed(from);
+    added(to, EntryKind::file);
+}
+
 void FolderContents::made_folder(const std::string& path) {
     std::string bare = path;
     while (bare.size() > 1 && bare.back() == '/') bare.pop_back();

@@ -49,6 +49,9 @@ public:
     // This connection made `path` (a file or a folder), or removed it.
     void added(const std::string& path, EntryKind kind);
     void removed(const std::string& path);
+    // This connection renamed the file `from` to `to`; where that failed (`done` false),
+    // what either folder holds now is not known.
+    void moved(const std::string& from, const std::string& to, bool done);
     // This connection made the folder `path`: it is there, and empty.
     void made_folder(const std::string& path);
     // What happened to `path`'s folder is not known: it is listed again when asked.

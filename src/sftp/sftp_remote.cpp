@@ -374,13 +374,7 @@ SendOutcome SftpRemote::write_through(SftpHandlePtr file, const Reader& reader, 
 
 Status SftpRemote::move(const std::string& from, const std::string& to) {
     Status moved = replacing_rename(from, to);
-    if (moved) {
-        contents_.removed(from);
-        contents_.added(to, EntryKind::file);
-    } else {
-        contents_.forget(from);
-        contents_.forget(to);
-    }
+    contents_.moved(from, to, moved.has_value());
     return moved;
 }
 
