@@ -471,13 +471,7 @@ SendOutcome FtpRemote::send(const Reader& reader, const std::string& path, const
 
 Status FtpRemote::move(const std::string& from, const std::string& to) {
     Status moved = rename_over(from, to);
-    if (moved) {
-        contents_.removed(from);
-        contents_.added(to, EntryKind::file);
-    } else {
-        contents_.forget(from);
-        contents_.forget(to);
-    }
+    contents_.moved(from, to, moved.has_value());
     return moved;
 }
 

@@ -3,10 +3,10 @@
 #include <memory>
 
 #include "data_channel.hpp"
-#include "folder_contents.hpp"
 #include "ftp_control.hpp"
 #include "list_line.hpp"
 #include "remote/conn_params.hpp"
+#include "remote/folder_contents.hpp"
 #include "remote/remote.hpp"
 #include "remote/replacing_upload.hpp"
 

@@ -28,7 +28,7 @@ struct ListEntry {
     bool name_repaired = false;
     // Where a link leads, as the server's bytes, where its listing tells (a relative
     // target is relative to the link's folder).
-    std::optional<std::string> link_target;
+    std::optional<std::string> link_target{};
 };
 
 struct Listing {

@@ -165,22 +165,88 @@ Status SftpRemote::upload(const Reader& reader, const std::string& remote_path, 
                           const Rewind& rewind) {
     if (has_nul(remote_path)) return fail(remote_path + ": " + nul_in_path_error());
     ReadAhead ahead = TRY(ReadAhead::read(reader, kStraightToNameLimit));
-    const std::string folder = remote_path.substr(0, remote_path.rfind('/') + 1);
-    // Where the last file was already there (a folder sent again), the next one most
-    // likely is too: it goes the replacing way without the create that would be refused.
-    if (ahead.whole() && folder != replacing_in_) {
+    const std::string folder = split_path(remote_path).folder;
+    learn_folder(folder);
+    const FolderContents::Lookup found = contents_.find(remote_path);
+    // A listed name is there: the create would be refused. Without a listing, where the
+    // last file was already there (a folder sent again), the next one most likely is too.
+    const bool maybe_free = found.listed ? !found.kind : folder != replacing_in_;
+    if (ahead.whole() && maybe_free) {
         // A small file goes straight to its name when nothing is there: the exclusive
-        // create proves it. Whatever was there (a file, a folder, a link), or a folder
-        // that refuses the name, is left to the replacing upload.
+        // create proves it, whatever a listing said. Whatever was there (a file, a folder,
+        // a link), or a folder that refuses the name, is left to the replacing upload.
         SftpHandlePtr file = open_handle(remote_path, LIBSSH2_FXF_WRITE | LIBSSH2_FXF_CREAT | LIBSSH2_FXF_EXCL,
                                          0644, LIBSSH2_SFTP_OPENFILE);
-        if (file) return finish_new(write_through(std::move(file), ahead.reader(), progress, std::nullopt), remote_path);
+        if (file) {
+            Status done = finish_new(write_through(std::move(file), ahead.reader(), progress, std::nullopt), remote_path);
+            if (done) contents_.added(remote_path, EntryKind::file);
+            else contents_.forget(remote_path);
+            return done;
+        }
         if (!refused()) return fail(remote_path + ": " + last_error());
     }
     Status sent = uploads_.run(*this, ahead.reader(), remote_path, progress, ahead.rewind(rewind));
     const bool replaced = probed_file_ && probed_file_->path == remote_path;
     replacing_in_ = replaced ? std::optional<std::string>(folder) : std::nullopt;
     return sent;
+}
+
+void SftpRemote::forget_folder_contents() {
+    contents_.forget_all();
+    job_folders_.clear();
+    in_job_ = true;
+}
+
+void SftpRemote::learn_folder(const std::string& folder) {
+    if (!in_job_) return;
+    // A single file costs one look at its name; a listing costs at least four round trips.
+    auto [seen, first] = job_folders_.try_emplace(folder, false);
+    if (first || seen->second) return;
+    seen->second = true;
+    // A folder that cannot be read leaves each name to be looked at on its own.
+    // Only what a listing shows is taken from it, never that a name is absent, so a
+    // listing cut short at the limit still answers for the names it holds.
+    std::size_t read = 0;
+    if (auto names = read_names(folder, read)) contents_.remember(folder, std::move(*names), read < kListedNamesLimit);
+}
+
+std::optional<std::map<std::string, ListedName>> SftpRemote::read_names(const std::string& folder,
+                                                                        std::size_t& read) {
+    const std::string path = folder.empty() ? std::string(".") : folder;
+    if (has_nul(path)) return std::nullopt;
+    SftpHandlePtr dir = open_handle(path, LIBSSH2_FXF_READ, 0, LIBSSH2_SFTP_OPENDIR);
+    if (!dir) return std::nullopt;
+    std::map<std::string, ListedName> names;
+    std::vector<char> name(64 * 1024);
+    for (;;) {
+        LIBSSH2_SFTP_ATTRIBUTES attrs{};
+        int n = waits_.run(
+            [&] { return libssh2_sftp_readdir_ex(dir.get(), name.data(), name.size(), nullptr, 0, &attrs); });
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        // A job that sends a few files into a huge folder would pay far more round trips
+        // for its listing than the looks it saves.
+        if (++read == kListedNamesLimit) break;
+        // A name without its type is looked at when it is uploaded.
+        if (!(attrs.flags & LIBSSH2_SFTP_ATTR_PERMISSIONS)) continue;
+        ListedName listed;
+        switch (attrs.permissions & LIBSSH2_SFTP_S_IFMT) {
+            case LIBSSH2_SFTP_S_IFDIR:
+                listed.kind = EntryKind::dir;
+                break;
+            case LIBSSH2_SFTP_S_IFLNK:
+                listed.kind = EntryKind::link;
+                break;
+            case LIBSSH2_SFTP_S_IFREG:
+                listed.permissions = static_cast<std::uint32_t>(attrs.permissions & 07777);
+                break;
+            default:  // a device, a pipe: a file without permissions is looked at anew
+                break;
+        }
+        names.emplace(std::string(name.data(), static_cast<std::size_t>(n)), listed);
+    }
+    if (close_handle(std::move(dir)) != 0) return std::nullopt;
+    return names;
 }
 
 Status SftpRemote::finish_new(SendOutcome sent, const std::string& path) {
@@ -197,6 +263,22 @@ bool SftpRemote::refused() const {
 }
 
 TargetKind SftpRemote::probe(const std::string& path) {
+    // The job's listing answers for a folder and for a file with its permissions. It
+    // never tells absence (an exclusive create or a look now proves that), nor where a
+    // link leads.
+    const FolderContents::Lookup found = contents_.find(path);
+    if (found.kind == EntryKind::dir) {
+        probed_file_.reset();
+        return TargetKind::folder;
+    }
+    if (found.kind == EntryKind::file && found.permissions) {
+        probed_file_ = ProbedFile{path, *found.permissions};
+        return TargetKind::file;
+    }
+    return look_at(path);
+}
+
+TargetKind SftpRemote::look_at(const std::string& path) {
     probed_file_.reset();
     LIBSSH2_SFTP_ATTRIBUTES attrs{};
     int rc = stat(path, LIBSSH2_SFTP_LSTAT, attrs);
@@ -255,7 +337,11 @@ SendOutcome SftpRemote::send(const Reader& reader, const std::string& path, cons
         return {refused() ? SendEnd::refused : SendEnd::failed, path + ": " + last_error()};
     }
     if (permissions && created_as_asked(file.get(), path, *permissions)) permissions.reset();
-    return write_through(std::move(file), reader, progress, permissions);
+    SendOutcome sent = write_through(std::move(file), reader, progress, permissions);
+    // A file cut short on the way may be there or not.
+    if (sent.end == SendEnd::done) contents_.added(path, EntryKind::file);
+    else contents_.forget(path);
+    return sent;
 }
 
 bool SftpRemote::created_as_asked(LIBSSH2_SFTP_HANDLE* file, const std::string& path, unsigned long permissions) {
@@ -294,6 +380,12 @@ SendOutcome SftpRemote::write_through(SftpHandlePtr file, const Reader& reader, 
 }
 
 Status SftpRemote::move(const std::string& from, const std::string& to) {
+    Status moved = replacing_rename(from, to);
+    contents_.moved(from, to, moved.has_value());
+    return moved;
+}
+
+Status SftpRemote::replacing_rename(const std::string& from, const std::string& to) {
     if (has_nul(from) || has_nul(to)) return fail(nul_in_path_error());
     if (posix_rename_unsupported_) return plain_rename(from, to);
     int rc = waits_.run(
@@ -335,7 +427,12 @@ Status SftpRemote::move_back(const std::string& from, const std::string& to) {
 
 Status SftpRemote::discard(const std::string& path) {
     Status removed = delete_file(path);
-    if (removed || alive() || !reopen_) return removed;
+    if (removed) {
+        contents_.removed(path);
+        return removed;
+    }
+    contents_.forget(path);
+    if (alive() || !reopen_) return removed;
     // This connection broke on the way: the file goes over a new one.
     auto fresh = reopen();
     if (!fresh) return removed;

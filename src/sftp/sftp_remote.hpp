@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "link_rate.hpp"
+#include "remote/folder_contents.hpp"
 #include "remote/remote.hpp"
 #include "remote/replacing_upload.hpp"
 #include "ssh_handles.hpp"
@@ -43,6 +44,7 @@ public:
     void close() override;
     std::optional<std::string> welcome() override;
     std::optional<std::string> take_upload_note() override { return uploads_.take_note(); }
+    void forget_folder_contents() override;
 
 private:
     // The protocol's rename, which OpenSSH's server never lets replace an entry.
@@ -73,12 +75,26 @@ private:
     SendOutcome write_through(SftpHandlePtr file, const Reader& reader, const Progress& progress,
                               std::optional<unsigned long> permissions);
 
+    // At a job's second upload into `folder`, its names are read once: later uploads
+    // there skip the look at their name.
+    void learn_folder(const std::string& folder);
+    // The names in `folder` with what their attributes say, or none when it cannot be read.
+    // At most kListedNamesLimit entries are read (about forty round trips on OpenSSH's
+    // server); `read` tells how many were.
+    std::optional<std::map<std::string, ListedName>> read_names(const std::string& folder, std::size_t& read);
+    static constexpr std::size_t kListedNamesLimit = 4096;
+    // What is at `path` now, asked of the server.
+    TargetKind look_at(const std::string& path);
+
     // The steps of a replacing upload.
     TargetKind probe(const std::string& path) override;
+    TargetKind probe_afresh(const std::string& path) override { return look_at(path); }
     std::string destination(const std::string& path) override;
     SendOutcome send(const Reader& reader, const std::string& path, const Progress& progress,
                      const std::string* replaces, bool fresh) override;
     Status move(const std::string& from, const std::string& to) override;
+    // The rename that replaces a file at `to`, where the server has one.
+    Status replacing_rename(const std::string& from, const std::string& to);
     Status move_back(const std::string& from, const std::string& to) override;
     Status discard(const std::string& path) override;
 
@@ -105,6 +121,13 @@ private:
     // The folder whose last upload found a regular file at its name, if that was the
     // last upload.
     std::optional<std::string> replacing_in_;
+    // Set once the connection carries transfer jobs (forget_folder_contents): only then
+    // is a folder's listing kept, since a job's start is what drops it.
+    bool in_job_ = false;
+    // What this job's uploads know of their folders, and the folders it uploaded into
+    // (true once listed: a folder is read once per job).
+    FolderContents contents_;
+    std::map<std::string, bool> job_folders_;
     // Folders and modes asked for at a create: whether the file came out with exactly
     // that mode.
     std::map<std::pair<std::string, unsigned long>, bool> created_modes_;

@@ -2,12 +2,14 @@
 // create is refused for (a file, a folder or a link there, no permission) takes the
 // replacing upload's way. Checked on a server that refuses every renaming: there a
 // file that went by a temporary name cannot arrive without being sent again, so
-// which way a file took shows in the result.
+// which way a file took shows in the result. Within a transfer job, a folder's names
+// are read once and answer for the files uploaded there, never for a name's absence.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 #include "sftp/connect_sftp.hpp"
@@ -185,6 +187,108 @@ TEST_F(NewFileUpload, ALargerNewFileKeepsTheTemporaryName) {
     EXPECT_EQ(read_text(dir_ / "at-limit"), at_limit.bytes);
     EXPECT_EQ(read_text(dir_ / "past"), past.bytes);
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{"at-limit", "past"}));
+}
+
+// A folder sent again within one job, where the listing answers for its names: files
+// keep their modes, a link's file is replaced through the link, a folder is refused,
+// new names are made. A file someone else makes after the listing is not written over
+// blindly: the exclusive create (small) or a look at the name (large) finds it, and it
+// is replaced whole keeping its mode. On the server with the replacing rename and on
+// the one without it (where the original steps aside).
+TEST_F(NewFileUpload, AFolderListedOncePerJobDecidesNoAbsence) {
+    const char* noposix = std::getenv("TARROW_SSH_NOPOSIX_PORT");
+    std::vector<std::pair<const char*, std::uint16_t>> servers{{"posix-rename", env_.port}};
+    if (noposix && *noposix) servers.emplace_back("no posix-rename", static_cast<std::uint16_t>(std::stoi(noposix)));
+    enum class There { nothing, file, link_to_file, folder, made_after_listing };
+    struct Case {
+        const char* name;
+        There there;
+        unsigned mode;  // of the file there, or of what the link leads to
+        std::size_t size;
+    };
+    const std::size_t large = kStraightToNameLimit + 1;
+    // In upload order: the listing is read at the second upload ("kept-0640").
+    const Case cases[] = {
+        {"new-1", There::nothing, 0644, 10},
+        {"kept-0640", There::file, 0640, 10},
+        {"link", There::link_to_file, 0604, 10},
+        {"folder", There::folder, 0, 10},
+        {"late-small", There::made_after_listing, 0600, 10},
+        {"new-2", There::nothing, 0644, 10},
+        {"kept-0666", There::file, 0666, 10},
+        {"late-large", There::made_after_listing, 0600, large},
+        {"new-large", There::nothing, 0644, large},
+        {"kept-large", There::file, 0606, large},
+    };
+    for (const auto& [server, port] : servers) {
+        SCOPED_TRACE(server);
+        std::unique_ptr<Remote> remote = connect(port);
+        ASSERT_TRUE(remote);
+        const fs::path dir = dir_ / (std::string("job-") + std::to_string(port));
+        fs::create_directory(dir);
+        own_by(env_, dir);
+        auto plant = [&](const fs::path& path, unsigned mode) {
+            write_text(path, "theirs");
+            own_by(env_, path);
+            ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        };
+        std::map<std::string, ino_t> inodes;
+        for (const Case& c : cases) {
+            const fs::path target = dir / c.name;
+            switch (c.there) {
+                case There::file:
+                    plant(target, c.mode);
+                    break;
+                case There::link_to_file:
+                    plant(dir / "linked", c.mode);
+                    fs::create_symlink("linked", target);
+                    own_by(env_, target);
+                    break;
+                case There::folder:
+                    fs::create_directory(target);
+                    own_by(env_, target);
+                    break;
+                case There::nothing:
+                case There::made_after_listing:
+                    break;
+            }
+        }
+        remote->forget_folder_contents();  // a job begins
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(c.name);
+            const fs::path target = dir / c.name;
+            if (c.there == There::made_after_listing) {
+                plant(target, c.mode);
+                struct stat st{};
+                ASSERT_EQ(::stat(target.c_str(), &st), 0);
+                inodes[c.name] = st.st_ino;
+            }
+            Source source{std::string(c.size, static_cast<char>('a' + i))};
+            Status sent = send(*remote, source, target);
+            const fs::path file = c.there == There::link_to_file ? dir / "linked" : target;
+            if (c.there == There::folder) {
+                ASSERT_FALSE(sent);
+                EXPECT_EQ(sent.error(), target.string() + ": is a folder; nothing was uploaded");
+                EXPECT_TRUE(fs::is_directory(fs::symlink_status(target)));
+                continue;
+            }
+            ASSERT_TRUE(sent) << sent.error();
+            EXPECT_EQ(read_text(file), source.bytes);
+            struct stat st{};
+            ASSERT_EQ(::stat(file.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+            // Replaced whole by a file of its own, not written into.
+            if (auto was = inodes.find(c.name); was != inodes.end()) {
+                EXPECT_NE(st.st_ino, was->second);
+            }
+        }
+        EXPECT_EQ(fs::read_symlink(dir / "link"), "linked");
+        EXPECT_EQ(names_in(dir), (std::vector<std::string>{"folder", "kept-0640", "kept-0666", "kept-large",
+                                                            "late-large", "late-small", "link", "linked", "new-1",
+                                                            "new-2", "new-large"}))
+            << "no temporary or aside file is left";
+    }
 }
 
 // A folder the user may not write to: the create's refusal takes the replacing way,

@@ -1,8 +1,10 @@
 #include "folder_contents.hpp"
 
-#include "remote/name_bytes.hpp"
+#include <utility>
 
-namespace tarrow::ftp {
+#include "name_bytes.hpp"
+
+namespace tarrow {
 
 PathParts split_path(const std::string& path) {
     const std::size_t slash = path.rfind('/');
@@ -39,11 +41,15 @@ std::string link_destination(const std::string& path, const std::string& target)
 
 void FolderContents::remember(const std::string& folder, const std::vector<ListEntry>& entries, bool whole,
                               bool targets_asked) {
-    Folder known;
-    known.whole = whole;
-    known.targets_asked = targets_asked;
-    for (const ListEntry& entry : entries) known.names[entry_system_name(entry)] = {entry.kind, entry.link_target};
-    folders_[folder] = std::move(known);
+    std::map<std::string, ListedName> names;
+    for (const ListEntry& entry : entries)
+        names[entry_system_name(entry)] = ListedName{entry.kind, std::nullopt, entry.link_target};
+    remember(folder, std::move(names), whole, targets_asked);
+}
+
+void FolderContents::remember(const std::string& folder, std::map<std::string, ListedName> names, bool whole,
+                              bool targets_asked) {
+    folders_[folder] = Folder{std::move(names), whole, targets_asked};
 }
 
 void FolderContents::remember_targets(const std::string& folder, const std::vector<ListEntry>& entries) {
@@ -62,10 +68,11 @@ FolderContents::Lookup FolderContents::find(const std::string& path) const {
     PathParts parts = split_path(path);
     auto folder = folders_.find(parts.folder);
     if (folder == folders_.end()) return {};
-    Lookup found{true, folder->second.whole, std::nullopt, std::nullopt, folder->second.targets_asked};
+    Lookup found{true, folder->second.whole, std::nullopt, std::nullopt, folder->second.targets_asked, std::nullopt};
     if (auto name = folder->second.names.find(parts.name); name != folder->second.names.end()) {
         found.kind = name->second.kind;
         found.link_target = name->second.link_target;
+        found.permissions = name->second.permissions;
     }
     return found;
 }
@@ -73,7 +80,7 @@ FolderContents::Lookup FolderContents::find(const std::string& path) const {
 void FolderContents::added(const std::string& path, EntryKind kind) {
     PathParts parts = split_path(path);
     if (auto folder = folders_.find(parts.folder); folder != folders_.end())
-        folder->second.names[parts.name] = {kind, std::nullopt};
+        folder->second.names[parts.name] = ListedName{kind, std::nullopt, std::nullopt};
 }
 
 void FolderContents::removed(const std::string& path) {
@@ -81,13 +88,23 @@ void FolderContents::removed(const std::string& path) {
     if (auto folder = folders_.find(parts.folder); folder != folders_.end()) folder->second.names.erase(parts.name);
 }
 
+void FolderContents::moved(const std::string& from, const std::string& to, bool done) {
+    if (!done) {
+        forget(from);
+        forget(to);
+        return;
+    }
+    removed(from);
+    added(to, EntryKind::file);
+}
+
 void FolderContents::made_folder(const std::string& path) {
     std::string bare = path;
     while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
     added(bare, EntryKind::dir);
-    folders_[bare + "/"] = Folder{{}, true};
+    folders_[bare + "/"] = Folder{{}, true, true};
 }
 
 void FolderContents::forget(const std::string& path) { folders_.erase(split_path(path).folder); }
 
-}  // namespace tarrow::ftp
+}  // namespace tarrow
