@@ -23,7 +23,7 @@
 #include "lib/sessions/connect_session.hpp"
 #include "lib/sessions/remote_steps.hpp"
 #include "ftp/ftp_remote.hpp"
-#include "integration/lib/stalling_proxy.hpp"
+#include "integration/lib/faulty_link_proxy.hpp"
 #include "integration/lib/trusting_connect.hpp"
 #include "open_remote/open_remote.hpp"
 #include "unit/lib/transfer_fakes.hpp"
@@ -83,7 +83,7 @@ struct ProxiedSftp {
         paths.home_dir = tmp.path();
         if (proxy.port() != 0) session = connected_session(std::move(params), std::move(paths));
     }
-    transfer_test::StallingProxy proxy{static_cast<std::uint16_t>(std::atoi(std::getenv("TARROW_SSH_PORT")))};
+    transfer_test::FaultyLinkProxy proxy{static_cast<std::uint16_t>(std::atoi(std::getenv("TARROW_SSH_PORT")))};
     transfer_test::TempDir tmp;
     std::shared_ptr<Session> session;
 };

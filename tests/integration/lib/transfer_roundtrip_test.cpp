@@ -29,6 +29,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "integration/lib/faulty_link_proxy.hpp"
 #include "integration/lib/trusting_connect.hpp"
 #include "lib/transfers/transfer_worker.hpp"
 #include "open_remote/open_remote.hpp"
@@ -457,87 +458,6 @@ TEST_P(TransferRoundTrip, AFolderHoldingANamedPipeIsRefusedBeforeAnythingIsSent)
     EXPECT_TRUE(listing->entries.empty()) << "no folder and no file was made on the server";
 }
 
-// Passes TCP connections on to a server on 127.0.0.1 and cuts them all on cue, as a
-// network that fails mid-way would; connections made after the cut pass again.
-class CuttingProxy {
-public:
-    explicit CuttingProxy(std::uint16_t target) : target_(target) {
-        listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (::bind(listener_.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_.get(), 8) != 0 ||
-            ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-            return;
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~CuttingProxy() {
-        ::shutdown(listener_.get(), SHUT_RDWR);
-        if (thread_.joinable()) thread_.join();
-        cut();
-        for (std::thread& pump : pumps_) pump.join();
-        for (int fd : open_) ::close(fd);
-    }
-    std::uint16_t port() const { return port_; }
-    void cut() {
-        std::lock_guard lock(mutex_);
-        for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
-    }
-
-private:
-    void serve() {
-        for (;;) {
-            int client = ::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) return;
-            int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in addr{};
-            addr.sin_family = AF_INET;
-            addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            addr.sin_port = htons(target_);
-            if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-                ::close(client);
-                ::close(server);
-                continue;
-            }
-            std::lock_guard lock(mutex_);
-            open_.push_back(client);
-            open_.push_back(server);
-            pumps_.emplace_back([client, server] { pump(client, server); });
-        }
-    }
-    // Both descriptors stay open until the proxy goes, so cut() never meets a reused one.
-    static void pump(int a, int b) {
-        char buf[65536];
-        pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-        for (;;) {
-            if (::poll(fds, 2, -1) < 0) return;
-            for (int i = 0; i < 2; ++i) {
-                if (!fds[i].revents) continue;
-                ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
-                if (n <= 0) {
-                    ::shutdown(fds[1 - i].fd, SHUT_RDWR);
-                    return;
-                }
-                for (ssize_t at = 0; at < n;) {
-                    ssize_t sent = ::send(fds[1 - i].fd, buf + at, static_cast<std::size_t>(n - at), MSG_NOSIGNAL);
-                    if (sent <= 0) return;
-                    at += sent;
-                }
-            }
-        }
-    }
-
-    std::uint16_t target_;
-    UniqueFd listener_;
-    std::uint16_t port_ = 0;
-    std::thread thread_;
-    std::mutex mutex_;
-    std::vector<int> open_;
-    std::vector<std::thread> pumps_;
-};
-
 // An upload that replaces a file and does not finish (cancelled, the connection cut,
 // the application closing) leaves the file as it was, byte for byte, and no temporary
 // file beside it; for a single file and for a file of a folder upload alike.
@@ -557,7 +477,7 @@ TEST_P(TransferRoundTrip, AnUploadThatStopsLeavesTheFileItReplacesWhole) {
         {"cut", Stop::cut, false},            {"cut-folder", Stop::cut, true},
         {"shutdown", Stop::shutdown, false},  // last: the workers stay stopped
     };
-    CuttingProxy proxy(server_.params.port);
+    FaultyLinkProxy proxy(server_.params.port);
     ASSERT_NE(proxy.port(), 0);
     const ConnParams direct = server_.params;
     for (const Case& c : cases) {
@@ -598,7 +518,7 @@ TEST_P(TransferRoundTrip, ADownloadThatStopsLeavesTheFileItReplacesWhole) {
         Stop stop;
     };
     const Case cases[] = {{"cancel", Stop::cancel}, {"cut", Stop::cut}, {"shutdown", Stop::shutdown}};
-    CuttingProxy proxy(server_.params.port);
+    FaultyLinkProxy proxy(server_.params.port);
     ASSERT_NE(proxy.port(), 0);
     const ConnParams direct = server_.params;
     for (const Case& c : cases) {

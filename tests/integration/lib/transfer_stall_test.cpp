@@ -33,7 +33,7 @@
 #include "lib/transfers/transfer_worker.hpp"
 #include "open_remote/open_remote.hpp"
 #include "remote/unique_fd.hpp"
-#include "integration/lib/stalling_proxy.hpp"
+#include "integration/lib/faulty_link_proxy.hpp"
 #include "integration/lib/trusting_connect.hpp"
 #include "unit/lib/transfer_fakes.hpp"
 
@@ -327,7 +327,7 @@ TEST(TransferStall, AStalledSftpTransferEndsAtOnceWhenCancelledOrShutDown) {
         ASSERT_TRUE(control->upload(reader, entry_path(dir, "remote.bin"), [](std::uint64_t) { return true; }));
     }
 
-    StallingProxy proxy(direct.port);
+    FaultyLinkProxy proxy(direct.port);
     ASSERT_NE(proxy.port(), 0);
     ConnParams params = direct;
     params.port = proxy.port();
@@ -385,7 +385,7 @@ TEST(TransferStall, ACancelledSftpUploadDoesNotWaitOnACleanupConnectionThatStall
     const std::string dir = entry_path(*(*control)->pwd(), "stall-cleanup-" + std::to_string(::getpid()));
     ASSERT_TRUE((*control)->mkdir(dir));
 
-    StallingProxy proxy(params.port);
+    FaultyLinkProxy proxy(params.port);
     ASSERT_NE(proxy.port(), 0);
     params.port = proxy.port();
     auto through_proxy = open_trusting(params, paths);
@@ -447,7 +447,7 @@ TEST(TransferStall, AConnectThatStallsEndsAtOnceWhenCancelledOrShutDown) {
         params.password = "secret";
         params.accept_invalid_certs = true;
         std::optional<SilentServer> silent;
-        std::optional<StallingProxy> proxy;
+        std::optional<FaultyLinkProxy> proxy;
         if (!stall.passed) {
             silent.emplace();
             params.port = silent->port();

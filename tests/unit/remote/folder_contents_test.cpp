@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "ftp/folder_contents.hpp"
+#include "remote/folder_contents.hpp"
 
-using namespace tarrow::ftp;
+using namespace tarrow;
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
-// A TCP proxy for the tests whose link goes silent halfway, and a server that never
-// says a word.
+// A TCP proxy for the tests whose links go silent or are cut halfway, and a server that
+// never says a word.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -33,16 +33,17 @@ inline std::uint16_t listen_on_loopback(UniqueFd& listener) {
     return ntohs(addr.sin_port);
 }
 
-// Passes TCP connections on to a server on 127.0.0.1; stall() makes every connection
+// Passes TCP connections on to a server on 127.0.0.1. stall() makes every connection
 // open at the time stop passing bytes either way, without closing it, as a link that
-// died without a word would. Connections made later pass again.
-class StallingProxy {
+// died without a word would; cut() ends each of them at once, as a reset link does.
+// Connections made later pass again.
+class FaultyLinkProxy {
 public:
-    explicit StallingProxy(std::uint16_t target) : target_(target) {
+    explicit FaultyLinkProxy(std::uint16_t target) : target_(target) {
         port_ = listen_on_loopback(listener_);
         if (port_ != 0) thread_ = std::thread([this] { serve(); });
     }
-    ~StallingProxy() {
+    ~FaultyLinkProxy() {
         ending_ = true;
         ::shutdown(listener_.get(), SHUT_RDWR);
         if (thread_.joinable()) thread_.join();
@@ -53,6 +54,13 @@ public:
     void stall() {
         std::lock_guard lock(mutex_);
         for (auto& link : links_) link->stalled = true;
+    }
+    void cut() {
+        std::lock_guard lock(mutex_);
+        for (auto& link : links_) {
+            ::shutdown(link->client.get(), SHUT_RDWR);
+            ::shutdown(link->server.get(), SHUT_RDWR);
+        }
     }
     // Connections made from now on pass all the server sends, but only the first
     // `client_bytes` of the client's: its next byte stalls the connection as stall()
