@@ -54,7 +54,7 @@ Status log_in(ControlConnection& control, const ConnParams& params) {
 
 Result<std::unique_ptr<FtpRemote>> connect_ftp_with(const ConnParams& params, const FtpTimeouts& timeouts,
                                                     Interrupt* interrupt) {
-    SocketAddr addr = TRY(resolve_addr(params.host, params.port));
+    SocketAddr addr = TRY(resolve_addr(params.host, params.port, interrupt));
     auto fd = connect_tcp(addr, timeouts.connect, interrupt);
     if (!fd) return fail(connect_step_failed(connection_error(""), fd.error()));
     ControlConnection control{NetStream(std::move(*fd))};

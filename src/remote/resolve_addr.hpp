@@ -5,6 +5,7 @@
 #include <string>
 
 #include "result.hpp"
+#include "wait_limits.hpp"
 
 namespace tarrow {
 
@@ -22,7 +23,10 @@ struct SocketAddr {
 };
 
 // Address literals are taken as they are; anything else goes to getaddrinfo and
-// the first IPv4/IPv6 answer wins.
-Result<SocketAddr> resolve_addr(const std::string& host, std::uint16_t port);
+// the first IPv4/IPv6 answer wins. A name lookup can take the resolver's own time-outs
+// (many seconds with a DNS server that does not answer): with `interrupt` it runs on a
+// thread of its own and the wait for it ends with "Cancelled" once a flag is raised,
+// the lookup finishing on its own later.
+Result<SocketAddr> resolve_addr(const std::string& host, std::uint16_t port, Interrupt* interrupt = nullptr);
 
 }  // namespace tarrow

@@ -26,7 +26,7 @@ Result<std::unique_ptr<Remote>> connect_sftp(const ConnParams& params, const Con
 
     Interrupt unwatched;
     Interrupt& watched = interrupt ? *interrupt : unwatched;
-    SocketAddr addr = TRY(resolve_addr(params.host, params.port));
+    SocketAddr addr = TRY(resolve_addr(params.host, params.port, interrupt));
     SshConnection conn;
     conn.socket = TRY(connect_ssh_socket(addr, params.host, params.port, kConnectLimit, &watched));
 

@@ -34,6 +34,27 @@ TEST(ResolveAddr, Errors) {
     EXPECT_TRUE(bad.error().starts_with("Could not resolve no-such-host.invalid: ")) << bad.error();
 }
 
+// A name looked up on the lookup's own thread gives the same answer and errors as one
+// looked up in place; a raised flag ends the wait at once, whatever the lookup does.
+TEST(ResolveAddr, ALookupThatCanBeCutShort) {
+    Interrupt watching;
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    watching.watch(flag);
+    auto found = resolve_addr("localhost", 21, &watching);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->port(), 21);
+    auto bad = resolve_addr("no-such-host.invalid", 21, &watching);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("Could not resolve no-such-host.invalid: ")) << bad.error();
+
+    flag->store(true);
+    auto cut = resolve_addr("localhost", 21, &watching);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error(), kCancelled);
+    // An address literal needs no lookup, so nothing waits to be cut short.
+    EXPECT_TRUE(resolve_addr("127.0.0.1", 21, &watching));
+}
+
 TEST(ResolveAddr, SetPortKeepsTheAddress) {
     for (const char* host : {"127.0.0.1", "::1"}) {
         auto addr = resolve_addr(host, 21);
