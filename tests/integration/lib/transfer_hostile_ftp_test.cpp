@@ -17,24 +17,12 @@
 
 #include "lib/transfers/transfer_file.hpp"
 #include "lib/transfers/transfer_worker.hpp"
+#include "integration/lib/faulty_link_proxy.hpp"
 #include "open_remote/open_remote.hpp"
 #include "unit/lib/transfer_fakes.hpp"
 
 namespace tarrow::transfer_test {
 namespace {
-
-UniqueFd listen_local(std::uint16_t& port) {
-    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd.get(), 4) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-        return UniqueFd();
-    port = ntohs(addr.sin_port);
-    return fd;
-}
 
 void send_all(int fd, const std::string& text) {
     std::size_t at = 0;
@@ -52,7 +40,7 @@ class ScriptedFtpServer {
 public:
     explicit ScriptedFtpServer(std::vector<std::string> list_lines, std::vector<std::string> file_parts = {})
         : lines_(std::move(list_lines)), parts_(std::move(file_parts)) {
-        listener_ = listen_local(port_);
+        port_ = listen_on_loopback(listener_);
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedFtpServer() {
@@ -93,8 +81,7 @@ private:
             else if (verb == "PWD") send_all(fd, fmt::format("257 \"{}\"\r\n", cwd));
             else if (verb == "QUIT") return send_all(fd, "221 bye\r\n");
             else if (verb == "PASV") {
-                std::uint16_t port = 0;
-                data_listener = listen_local(port);
+                const std::uint16_t port = listen_on_loopback(data_listener);
                 send_all(fd, fmt::format("227 Entering Passive Mode (127,0,0,1,{},{})\r\n", port >> 8, port & 0xff));
             } else if (verb == "LIST" && data_listener) {
                 send_all(fd, "150 here it comes\r\n");
