@@ -162,9 +162,14 @@ protected:
         return done();
     }
 
+    // Returns once the page has painted what it shows now.
+    static void settle() {
+        js_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 50)));");
+    }
+
     // A picture of the screen once the page has painted what it shows now.
     static void screenshot(const std::string& name) {
-        js_async("requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 50)));");
+        settle();
         EXPECT_TRUE(capture_display(output_ / name)) << name;
     }
 
@@ -282,6 +287,10 @@ TEST_F(KeysQueueE2E, ArrowKeysKeepTheRowTheyReachInViewAndTabDoesNotScroll) {
         js("$('.list-view', pane('local')).scrollTop = arguments[0];", json::array({top}));
         ASSERT_TRUE(wait_for("return $('.list-view', pane('local')).scrollTop === arguments[0];", json::array({top})));
         js("$('.col-menu-btn', pane('local')).focus();");
+        // The rows for the new position drawn first: the browser's own reveal of a focused
+        // element waits for a layout still to come, and on a busy machine came later than
+        // the frame in which the list puts its position back.
+        settle();
         press_keys(kTab);
         ASSERT_TRUE(wait_for("return document.activeElement === $('.list', pane('local'));"));
         std::this_thread::sleep_for(300ms);
