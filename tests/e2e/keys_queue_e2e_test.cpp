@@ -2,10 +2,12 @@
 // against the sshd of the fixtures: a key press never answers the question it opened,
 // the arrow keys keep the row they reach in view, a selection's finished uploads list
 // their destination a few times rather than once per file, and a disconnect stops a
-// selection's queueing at once with one line.
+// selection's queueing at once with one line, and a remote folder left while it still
+// loads gives way to the next one at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 
 #include "e2e/display_capture.hpp"
 #include "e2e/page_suite.hpp"
+#include "integration/ftp/fake_ftp_server.hpp"
+#include "integration/ftp/fake_listings.hpp"
 
 namespace tarrow::e2e {
 namespace {
@@ -358,6 +362,62 @@ TEST_F(KeysQueueE2E, DisconnectWhileASelectionIsQueuedStopsItWithOneLine) {
     screenshot("queue-stopped-by-disconnect.png");
     // The transfers queued before the disconnect still run; let them land.
     wait_for("return $('.queue .queue-sub') === null || !$('.queue .queue-sub').textContent.startsWith('Flying');", {}, 120000);
+}
+
+// Leaving a remote folder whose listing is still coming in (a server that drips it), from
+// the keyboard alone: the next folder shows within seconds instead of after the listing
+// left behind, nothing is logged for the one given up, and the focus stays in the path
+// field throughout; in a light and a dark theme.
+TEST_F(KeysQueueE2E, ARemoteFolderLeftWhileItStillLoadsGivesWayToTheNextOne) {
+    std::atomic<bool> dripping{false};
+    ftp_test::FakeFtpServer server(ftp_test::folder_server(dripping));
+    ASSERT_TRUE(server.listening());
+    if (js("return $('.connect-bar button.primary').textContent === 'Disconnect';").get<bool>()) {
+        click(".connect-bar button.primary");
+        ASSERT_TRUE(wait_for("return $('.connect-bar button.primary').textContent === 'Connect';"));
+    }
+    js(R"JS(
+        const set = (sel, value) => { const f = $(".connect-bar " + sel); f.value = value; f.dispatchEvent(new Event(f.tagName === "SELECT" ? "change" : "input", { bubbles: true })); };
+        set("select.protocol", "ftp");
+        set("input.host", "127.0.0.1");
+        set("input.port", arguments[0]);
+        set("input.user", "u");
+        set("input.pass", "p");
+    )JS",
+       json::array({std::to_string(server.port())}));
+    click(".connect-bar button.primary");
+    ASSERT_TRUE(wait_for("return $('.connect-bar button.primary').textContent === 'Disconnect';", {}, 20000))
+        << new_log_lines().dump(1);
+    log_mark_ = js("return logLines().length;").get<int>();
+    const char* in_path_field = "return document.activeElement === $('input.path', pane('remote'));";
+
+    for (const char* theme : {"light", "dark"}) {
+        SCOPED_TRACE(theme);
+        const std::string next = std::string("/") + theme;
+        js("document.documentElement.setAttribute('data-theme', arguments[0]);", json::array({theme}));
+        dripping = false;
+        js("const f = $('input.path', pane('remote')); f.focus(); f.select();");
+        press_keys("/drip" + kReturn);
+        for (int waited = 0; !dripping && waited < 10000; waited += 50) std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(dripping) << "the listing of /drip is under way";
+        EXPECT_TRUE(js(in_path_field).get<bool>());
+        screenshot(std::string("remote-folder-loading-") + theme + ".png");
+
+        press_keys("a", kControl);
+        press_keys(next + kReturn);
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(wait_for("return $('input.path', pane('remote')).value === arguments[0] && settled('remote') && "
+                             "$$('.list .name', pane('remote')).some((n) => n.textContent === arguments[1]);",
+                             json::array({next, std::string(theme) + ".txt"}), 10000))
+            << new_log_lines().dump(1);
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 8s) << "the next folder did not wait for the one left";
+        EXPECT_TRUE(js(in_path_field).get<bool>());
+        screenshot(std::string("remote-folder-next-") + theme + ".png");
+    }
+    EXPECT_EQ(new_log_lines(), json::array()) << "a listing given up is no error";
+    js("document.documentElement.removeAttribute('data-theme');");
+    click(".connect-bar button.primary");
+    ASSERT_TRUE(wait_for("return $('.connect-bar button.primary').textContent === 'Connect';"));
 }
 
 }  // namespace
