@@ -311,11 +311,7 @@ TEST(CommandStall, ASilentServerFailsTheCommandAndTheNextConnectionIsTried) {
         });
         ASSERT_TRUE(server.listening());
         auto session = std::make_shared<Session>();
-        session->params.protocol = Protocol::ftp;
-        session->params.host = "127.0.0.1";
-        session->params.port = server.port();
-        session->params.user = "user";
-        session->params.password = "secret";
+        session->params = fake_ftp_params(server.port());
         ftp::FtpTimeouts timeouts;
         timeouts.idle = 1s;
         Opener open = [&](const ConnParams& params, const ConnectPaths&, Interrupt* cut) -> Result<std::unique_ptr<Remote>> {

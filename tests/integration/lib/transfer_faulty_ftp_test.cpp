@@ -159,21 +159,12 @@ private:
     FakeFtpServer server_;  // last: its thread stops before the files go
 };
 
-ConnParams params_for(std::uint16_t port) {
-    ConnParams params;
-    params.host = "127.0.0.1";
-    params.port = port;
-    params.user = "user";
-    params.password = "secret";
-    return params;
-}
-
 std::vector<Seen> run_job(MemoryFtp& server, const TransferJob& job) {
     RecordingShell shell;
     auto [sender, receiver] = TransferChannel::make();
     EXPECT_TRUE(sender.send(job));
     { auto gone = std::move(sender); }
-    transfer_worker(shell, params_for(server.port()), ConnectPaths{}, std::move(receiver), open_remote);
+    transfer_worker(shell, fake_ftp_params(server.port()), ConnectPaths{}, std::move(receiver), open_remote);
     return shell.events_for(job.id);
 }
 
@@ -338,7 +329,7 @@ TEST(TransferFaultyFtp, WithoutSizeTransfersGoOnAndSizeIsAskedOnce) {
     EXPECT_TRUE(sender.send(make_job(2, TransferDirection::download, tmp / "b.bin", "/d/b.bin")));
     EXPECT_TRUE(sender.send(make_job(3, TransferDirection::upload, tmp / "up.bin", "/d/up.bin")));
     { auto gone = std::move(sender); }
-    transfer_worker(shell, params_for(server.port()), ConnectPaths{}, std::move(receiver), open_remote);
+    transfer_worker(shell, fake_ftp_params(server.port()), ConnectPaths{}, std::move(receiver), open_remote);
     for (std::uint64_t id : {1, 2, 3}) EXPECT_EQ(shell.events_for(id).back().state, "done") << shell.events_for(id).back().json;
     EXPECT_EQ(read_file(tmp / "b.bin"), "remote b");
     EXPECT_EQ(server.files()["/d/up.bin"], "local");

@@ -17,6 +17,7 @@
 
 #include "lib/transfers/transfer_file.hpp"
 #include "lib/transfers/transfer_worker.hpp"
+#include "integration/ftp/fake_ftp_server.hpp"
 #include "integration/lib/faulty_link_proxy.hpp"
 #include "open_remote/open_remote.hpp"
 #include "unit/lib/transfer_fakes.hpp"
@@ -148,11 +149,7 @@ TEST(TransferHostileFtp, AFolderWhoseListingLeftLinesOutIsNotCalledDone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server(c.lines);
-        ConnParams params;
-        params.host = "127.0.0.1";
-        params.port = server.port();
-        params.user = "user";
-        params.password = "secret";
+        ConnParams params = fake_ftp_params(server.port());
         ConnectPaths paths;
         if (auto probe = open_remote(params, paths); !probe && probe.error().find("not available") != std::string::npos)
             GTEST_SKIP() << probe.error();
@@ -181,11 +178,7 @@ TEST(TransferHostileFtp, AFolderWhoseListingLeftLinesOutIsNotCalledDone) {
 // while the bytes moved still count up.
 TEST(TransferHostileFtp, ADownloadOfUnknownSizeReportsNoTotalWhileActive) {
     ScriptedFtpServer server({}, {std::string(1000, 'a'), std::string(2000, 'b')});
-    ConnParams params;
-    params.host = "127.0.0.1";
-    params.port = server.port();
-    params.user = "user";
-    params.password = "secret";
+    ConnParams params = fake_ftp_params(server.port());
     ConnectPaths paths;
 
     TempDir tmp;
